@@ -1,0 +1,114 @@
+// The board model: the STM32F407VG's peripherals and the core's system
+// peripherals behind one 32-bit bus, a simulated clock, and what a person on
+// the bench can see and do (LEDs, the serial line, the analogue inputs).
+// Every front end (the host runner, the emulator) drives this one model.
+//
+// API contract shared by the front ends; the peripheral classes live in
+// headers of their own under board/.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "board/clock_tree.h"
+#include "board/sim_clock.h"
+#include "board/tick.h"
+
+namespace board {
+
+// Volts at a pin as a function of device seconds since reset.
+using Signal = std::function<double(double seconds)>;
+
+struct BoardConfig {
+    bool crystal_fitted = true;   // without it HSERDY never sets
+    Signal pa1 = [](double) { return 0.0; };
+    Signal pa2 = [](double) { return 0.0; };
+};
+
+struct BusResult {
+    bool ok;         // false: no register there (the core takes a bus fault)
+    std::uint32_t value;
+};
+
+struct Access {      // one bus access, for tests that check order and values
+    Tick at;
+    std::uint32_t address;
+    unsigned size;
+    std::uint32_t value;  // written, or returned by the read
+    bool write;
+};
+
+struct LineByte {    // a character on a serial line
+    std::uint8_t value;
+    Tick start;      // start bit begins
+    Tick end;        // stop bit ends
+};
+
+struct PinChange {   // output data register of a port after a change
+    Tick at;
+    std::uint16_t odr;
+};
+
+class Exceptions;    // the interrupt controller and the core's exception state
+class Rcc;
+class Gpio;
+class Adc;
+class AdcCommon;
+class Timer;
+class Usart;
+class SysTick;
+class Scb;
+
+class Board {
+public:
+    explicit Board(BoardConfig config = {});
+    ~Board();
+    Board(const Board&) = delete;
+    Board& operator=(const Board&) = delete;
+
+    // One access of 1, 2 or 4 bytes at the current time, with the chip's side
+    // effects; also updates the interrupt lines.
+    BusResult read(std::uint32_t address, unsigned size);
+    bool write(std::uint32_t address, unsigned size, std::uint32_t value);
+
+    // Time.
+    SimClock& clock();
+    Tick now() const;
+    void advance(Tick cycles);          // fires peripheral events on the way
+    void advance_to(Tick t);
+    Tick next_event() const;
+    double seconds() const;             // device seconds since reset
+    const ClockTree& clocks() const;
+
+    // The core's exception state (pending, enabled, active, priorities).
+    Exceptions& exceptions();
+
+    // Bench: serial line, LEDs, analogue inputs.
+    const std::vector<LineByte>& usart3_sent() const;   // every byte that left PC10
+    void usart3_host_send(std::uint8_t byte);           // host starts a byte on PC11 now; queued bytes follow back to back
+    bool pin_high(char port, int pin) const;            // output level of a pin ('A'..'E', 'H')
+    const std::vector<PinChange>& pin_history(char port) const;
+    void set_signal(int pa_pin, Signal signal);         // PA1 or PA2
+
+    // Optional record of every bus access.
+    void record_accesses(bool on);
+    const std::vector<Access>& accesses() const;
+
+    // Peripheral models, for tests that look at one closely.
+    Rcc& rcc();
+    Gpio& gpio(char port);
+    Adc& adc(int n);                    // 1, 2, 3
+    AdcCommon& adc_common();
+    Timer& tim5();
+    Usart& usart3();
+    SysTick& systick();
+    Scb& scb();
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace board

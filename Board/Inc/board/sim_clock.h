@@ -1,0 +1,50 @@
+// The simulated clock and its event queue. Peripherals own event slots and
+// (re)schedule them; advancing time fires due events in time order, ties in
+// slot order, so a run is the same every time.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <vector>
+
+#include "board/tick.h"
+
+namespace board {
+
+class SimClock {
+public:
+    using Slot = std::size_t;
+    using Handler = std::function<void(Tick at)>;
+
+    Slot add_slot(Handler handler);
+    void schedule(Slot slot, Tick at);  // replaces an earlier time of the slot
+    void cancel(Slot slot);
+    bool scheduled(Slot slot) const;
+
+    Tick now() const { return now_; }
+    Tick next_event() const;
+
+    // Fires every event due at or before `until`, each with now() at its own
+    // time, then leaves now() at `until`. Time never goes back.
+    void run_until(Tick until);
+
+    // Device seconds: HCLK changes at the clock switch, so seconds are kept
+    // piecewise from the frequency in force over each stretch of cycles.
+    void set_hclk(std::uint32_t hz);
+    std::uint32_t hclk_hz() const { return hclk_hz_; }
+    double seconds() const { return seconds_at(now_); }
+    double seconds_at(Tick t) const;
+
+private:
+    struct Entry {
+        Handler handler;
+        Tick at = kNever;
+    };
+    std::vector<Entry> slots_;
+    Tick now_ = 0;
+    std::uint32_t hclk_hz_ = 16000000;
+    Tick base_tick_ = 0;
+    double base_seconds_ = 0.0;
+};
+
+}  // namespace board

@@ -1,0 +1,84 @@
+// Runs the application's own C++ code on the host against the board model.
+//
+// Every register access of the application and the platform layer reaches
+// the board through the register seam and costs simulated cycles. Pending
+// interrupts are served at access boundaries, as the core takes them between
+// instructions: never one inside another of the same priority, the lower
+// number first. `main` runs on a stack of its own, so a scenario can stop it
+// at a deadline and carry on later, exactly where it was.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+#include "board/board.h"
+
+namespace host {
+
+struct RunnerConfig {
+    // Cycles of code between two register accesses: a register access is
+    // about one instruction, with a few more around it.
+    board::Tick cycles_per_access = 20;
+    board::Tick exception_entry_cycles = 12;  // the core's stacking latency
+    board::Tick exception_return_cycles = 10;
+};
+
+class Runner {
+public:
+    // Power-up: the application's static data gets its reset values and the
+    // runner becomes the one the register seam talks to.
+    explicit Runner(board::Board& board, RunnerConfig config = {});
+    ~Runner();
+    Runner(const Runner&) = delete;
+    Runner& operator=(const Runner&) = delete;
+
+    board::Board& board() { return board_; }
+
+    // Reset entry: SystemInit, then main, which runs from the next run call on.
+    void boot();
+    bool booted() const { return booted_; }
+
+    // Let the core run until the tick: main if booted, otherwise thread mode
+    // idles as in a wait for interrupt. Interrupts are served all along.
+    void run_until(board::Tick t);
+    void run_for(board::Tick cycles) { run_until(board_.now() + cycles); }
+    void run_until_seconds(double device_seconds);
+    void run_for_seconds(double seconds) { run_until_seconds(board_.seconds() + seconds); }
+
+    // Runs until `condition` holds at an access boundary or the limit passes;
+    // true when the condition stopped the run.
+    bool run_until(const std::function<bool()>& condition, board::Tick limit);
+
+    // Serves whatever the core would take now.
+    void serve_pending();
+
+    // A fault or an unserved interrupt leaves the core in an endless handler
+    // loop: the exception number, or 0 while the core runs normally.
+    int stuck_in() const { return stuck_in_; }
+
+    // Called by the register seam.
+    std::uint32_t bus_read(std::uint32_t address, unsigned size);
+    void bus_write(std::uint32_t address, unsigned size, std::uint32_t value);
+
+private:
+    struct Context;
+    void after_access();
+    void take(int exception);
+    void yield_to_controller();
+    void resume_firmware();
+    void idle_until(board::Tick t);
+    static void firmware_entry();
+
+    board::Board& board_;
+    RunnerConfig config_;
+    std::unique_ptr<Context> context_;
+    bool booted_ = false;
+    bool in_firmware_ = false;
+    int stuck_in_ = 0;
+    board::Tick deadline_ = 0;
+    const std::function<bool()>* condition_ = nullptr;
+    bool condition_met_ = false;
+};
+
+}  // namespace host
