@@ -12,21 +12,31 @@ SimClock::Slot SimClock::add_slot(Handler handler) {
 void SimClock::schedule(Slot slot, Tick at) {
     if (at < now_) throw std::logic_error("event scheduled in the past");
     slots_.at(slot).at = at;
+    if (at < earliest_) earliest_ = at;
 }
 
 void SimClock::cancel(Slot slot) { slots_.at(slot).at = kNever; }
 
 bool SimClock::scheduled(Slot slot) const { return slots_.at(slot).at != kNever; }
 
+void SimClock::set_observer(std::function<void()> after_each_event) {
+    observer_ = std::move(after_each_event);
+}
+
 Tick SimClock::next_event() const {
     Tick next = kNever;
     for (const Entry& e : slots_)
         if (e.at < next) next = e.at;
+    earliest_ = next;
     return next;
 }
 
 void SimClock::run_until(Tick until) {
     if (until < now_) throw std::logic_error("time cannot go back");
+    if (until < earliest_) {
+        now_ = until;
+        return;
+    }
     for (;;) {
         Slot due = slots_.size();
         Tick at = kNever;
@@ -35,10 +45,14 @@ void SimClock::run_until(Tick until) {
                 at = slots_[s].at;
                 due = s;
             }
-        if (due == slots_.size() || at > until) break;
+        if (due == slots_.size() || at > until) {
+            earliest_ = at;
+            break;
+        }
         now_ = at;
         slots_[due].at = kNever;  // the handler may schedule it again
         slots_[due].handler(at);
+        if (observer_) observer_();
     }
     now_ = until;
 }

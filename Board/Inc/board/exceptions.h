@@ -5,7 +5,8 @@
 //
 // Device lines are levels: while a peripheral holds its line high and the
 // interrupt is not active, it is pending; when its handler returns with the
-// line still high, it is pending again.
+// line still high, it is pending again. A line that drops before its handler
+// is entered leaves the interrupt pending, as on the chip.
 #pragma once
 
 #include <array>
@@ -18,49 +19,74 @@ namespace board {
 inline constexpr int kDeviceInterrupts = 82;
 inline constexpr int kExceptionCount = 16 + kDeviceInterrupts;
 inline constexpr int kNoException = 0;
+inline constexpr int kPriorityBits = 4;   // implemented bits of a priority byte (the top ones)
 
 class Exceptions : public RegisterBlock {
 public:
     // NVIC registers, offsets from 0xE000E100 (ISER .. IP, STIR at 0xE00).
     std::uint32_t read(std::uint32_t offset) override;
     void write(std::uint32_t offset, std::uint32_t value) override;
+    void write_part(std::uint32_t offset, std::uint32_t value, std::uint32_t mask) override;
 
     // Set by the board from the peripherals' interrupt outputs.
     void set_line(int irq, bool high);
+    bool line(int irq) const;
 
     // Core exceptions raised by the core or by software (NMI, HardFault,
     // PendSV, SysTick); device interrupts pend through their lines or ISPR.
+    // A configurable fault (4..6) that is not enabled in SHCSR escalates to
+    // HardFault.
     void pend(int exception);
     void unpend(int exception);
 
     // The exception the core takes now, or kNoException: the most urgent
     // pending and enabled one whose group priority is above the execution
-    // priority; among equals the lower number.
+    // priority; among equals the lower number. PRIMASK leaves only NMI and
+    // HardFault.
     int next_to_take(bool primask_set = false) const;
     void enter(int exception);   // pending -> active
     void leave(int exception);   // active cleared; a line still high pends again
 
     int execution_priority() const;   // 256 in thread mode with nothing active
+    int current() const;              // the exception last entered and not left, or 0
+    int active_count() const { return depth_; }
+    int highest_pending() const;      // most urgent pending and enabled one, or 0
+    bool any_device_pending() const;
     bool active(int exception) const;
     bool pending(int exception) const;
     bool enabled(int irq) const;
     std::uint8_t priority_byte(int irq) const;
+    int priority(int exception) const;   // -3, -2, -1 or the byte
 
     // Priority grouping and system exception priorities live in the SCB;
     // the board gives the controller the view it needs.
     void set_prigroup(unsigned prigroup) { prigroup_ = prigroup & 7u; }
+    unsigned prigroup() const { return prigroup_; }
     void set_system_priority(int exception, std::uint8_t byte);
+    std::uint8_t system_priority(int exception) const;
+    void set_fault_enabled(int exception, bool on);   // MemManage, BusFault, UsageFault
+    bool fault_enabled(int exception) const;
 
 private:
-    int priority_of(int exception) const;     // -3, -2, -1 or the byte
-    int group_priority(int priority) const;
+    static constexpr int kWords = (kExceptionCount + 31) / 32;
+    using Bits = std::array<std::uint32_t, kWords>;
+    static bool get(const Bits& b, int n) { return (b[n >> 5] >> (n & 31)) & 1u; }
+    static void put(Bits& b, int n, bool v) {
+        if (v) b[n >> 5] |= 1u << (n & 31);
+        else b[n >> 5] &= ~(1u << (n & 31));
+    }
 
-    std::array<bool, kExceptionCount> pending_{};
-    std::array<bool, kExceptionCount> active_{};
-    std::array<bool, kDeviceInterrupts> enabled_{};
-    std::array<bool, kDeviceInterrupts> line_{};
-    std::array<std::uint8_t, 240> ip_{};
-    std::array<std::uint8_t, 16> system_priority_{};
+    int group_priority(int priority) const;
+    bool takeable(int exception) const;            // enabled, or always on
+    std::uint32_t device_word(const Bits& b, int word) const;
+
+    Bits pending_{};
+    Bits active_{};
+    Bits enabled_{};         // exception-numbered; device ones from ISER
+    Bits line_{};            // exception-numbered
+    std::array<int, kExceptionCount> stack_{};   // active ones in order of entry
+    int depth_ = 0;
+    std::array<std::uint8_t, kExceptionCount> priority_{};   // bytes for 4..97
     unsigned prigroup_ = 0;
 };
 

@@ -24,6 +24,9 @@ public:
     Tick now() const { return now_; }
     Tick next_event() const;
 
+    // Called after every fired event, e.g. to sample interrupt lines.
+    void set_observer(std::function<void()> after_each_event);
+
     // Fires every event due at or before `until`, each with now() at its own
     // time, then leaves now() at `until`. Time never goes back.
     void run_until(Tick until);
@@ -41,6 +44,10 @@ private:
         Tick at = kNever;
     };
     std::vector<Entry> slots_;
+    std::function<void()> observer_;
+    // No event is due before this; lets run_until skip the scan when the
+    // front end advances by a few hundred cycles at a time.
+    mutable Tick earliest_ = kNever;
     Tick now_ = 0;
     std::uint32_t hclk_hz_ = 16000000;
     Tick base_tick_ = 0;

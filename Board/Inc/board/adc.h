@@ -1,0 +1,110 @@
+// The three converters ADC1..ADC3 and their common block. A regular
+// conversion samples its pin at the start, takes the sampling time plus the
+// resolution's cycles of the ADC clock (PCLK2 / ADCPRE), then leaves its
+// result in DR and raises EOC. In dual or triple regular simultaneous mode
+// the master's start also starts the slaves, which never start on their own.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "board/board.h"
+#include "board/clock_tree.h"
+#include "board/register_block.h"
+#include "board/sim_clock.h"
+#include "board/tick.h"
+
+namespace board {
+
+// EXTSEL codes of the regular group that some timer of the board can drive.
+inline constexpr unsigned kExtselTim5Cc1 = 0b1010;
+
+class AdcCommon;
+
+class Adc : public RegisterBlock {
+public:
+    Adc(int number, SimClock& clock, const ClockTree& clocks, AdcCommon& common);
+    Adc(const Adc&) = delete;
+    Adc& operator=(const Adc&) = delete;
+
+    static constexpr std::uint32_t kSpan = 0x50;   // SR 0x00 .. DR 0x4C
+
+    std::uint32_t read(std::uint32_t offset) override;
+    void write(std::uint32_t offset, std::uint32_t value) override;
+
+    bool irq() const;                // this converter's share of ADC_IRQn
+
+    int number() const { return number_; }
+    std::uint32_t status() const { return sr_; }
+    std::uint32_t data() const { return dr_; }   // DR without the read's side effect
+    bool converting() const { return converting_; }
+
+private:
+    friend class AdcCommon;
+    bool on() const;
+    bool listens(unsigned extsel, bool rising) const;
+    bool start_regular(Tick at);     // false: off, or busy (a trigger then is lost)
+    void begin_conversion(Tick at);
+    void end_conversion(Tick at);
+    unsigned sequence_length() const;
+    unsigned sequence_channel(unsigned rank) const;   // rank from 0
+    unsigned sampling_cycles(unsigned channel) const;
+    unsigned resolution_bits() const;
+
+    int number_;
+    SimClock& clock_;
+    const ClockTree& clocks_;
+    AdcCommon& common_;
+    SimClock::Slot slot_;
+
+    std::uint32_t sr_ = 0, cr1_ = 0, cr2_ = 0, smpr1_ = 0, smpr2_ = 0;
+    std::array<std::uint32_t, 4> jofr_{};
+    std::uint32_t htr_ = 0xFFF, ltr_ = 0;
+    std::uint32_t sqr1_ = 0, sqr2_ = 0, sqr3_ = 0, jsqr_ = 0;
+    std::array<std::uint32_t, 4> jdr_{};
+    std::uint32_t dr_ = 0;
+
+    bool converting_ = false;
+    unsigned rank_ = 0;              // position in the regular sequence
+    std::uint32_t pending_ = 0;      // result of the conversion under way
+    unsigned pending_channel_ = 0;
+};
+
+class AdcCommon : public RegisterBlock {
+public:
+    AdcCommon(SimClock& clock, const ClockTree& clocks);
+    AdcCommon(const AdcCommon&) = delete;
+    AdcCommon& operator=(const AdcCommon&) = delete;
+
+    static constexpr std::uint32_t kSpan = 0x0C;   // CSR 0x00, CCR 0x04, CDR 0x08
+
+    std::uint32_t read(std::uint32_t offset) override;
+    void write(std::uint32_t offset, std::uint32_t value) override;
+
+    Adc& adc(int number);            // 1, 2, 3
+
+    // Volts on PA0..PA7 (converter channels 0..7; ADC3 has only PA0..PA3).
+    // Pins without a signal read 0 V.
+    void set_signal(int pa_pin, Signal signal);
+
+    // An edge of an external trigger source (an EXTSEL code) at `at`.
+    void external_edge(unsigned extsel, Tick at, bool rising);
+
+    bool irq() const;                // ADC_IRQn: any converter's request
+
+private:
+    friend class Adc;
+    bool is_slave(int number) const;
+    bool regular_simultaneous() const;
+    void master_started(Tick at);    // ADC1 started: start the slaves with it
+    double volts(int adc_number, unsigned channel, Tick at) const;
+    Tick cycles_per_adc_clock() const;
+
+    SimClock& clock_;
+    const ClockTree& clocks_;
+    std::uint32_t ccr_ = 0;
+    std::array<Signal, 8> pa_{};
+    Adc adc1_, adc2_, adc3_;
+};
+
+}  // namespace board

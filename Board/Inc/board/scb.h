@@ -1,0 +1,56 @@
+// The core's system control block at 0xE000ED00, with the floating-point
+// unit's control registers (0xE000EF34..0xE000EF47, offsets 0x234..0x247
+// from the same base). Priority grouping, system priorities, fault enables
+// and pending bits live in the Exceptions model; this block is their
+// register view.
+#pragma once
+
+#include <cstdint>
+
+#include "board/register_block.h"
+
+namespace board {
+
+class Exceptions;
+
+class Scb : public RegisterBlock {
+public:
+    // Offsets from 0xE000ED00.
+    static constexpr std::uint32_t kCpuid = 0x00, kIcsr = 0x04, kVtor = 0x08, kAircr = 0x0C,
+                                   kScr = 0x10, kCcr = 0x14, kShpr1 = 0x18, kShpr2 = 0x1C,
+                                   kShpr3 = 0x20, kShcsr = 0x24, kCfsr = 0x28, kHfsr = 0x2C,
+                                   kDfsr = 0x30, kMmfar = 0x34, kBfar = 0x38, kAfsr = 0x3C,
+                                   kCpacr = 0x88, kFpccr = 0x234, kFpcar = 0x238,
+                                   kFpdscr = 0x23C, kMvfr0 = 0x240, kMvfr1 = 0x244;
+    static constexpr std::uint32_t kCpuidValue = 0x410FC241;   // Cortex-M4 r0p1
+    static constexpr std::uint32_t kVectKey = 0x05FA;           // AIRCR writes need it in 31..16
+
+    explicit Scb(Exceptions& exceptions);
+
+    std::uint32_t read(std::uint32_t offset) override;
+    void write(std::uint32_t offset, std::uint32_t value) override;
+    void write_part(std::uint32_t offset, std::uint32_t value, std::uint32_t mask) override;
+
+    std::uint32_t vtor() const { return vtor_; }
+    std::uint32_t cpacr() const { return cpacr_; }
+    bool reset_requested() const { return reset_requested_; }   // AIRCR SYSRESETREQ written
+
+    // For the emulator: fault status as the core records it (CFSR/HFSR bits
+    // are ORed in; an address goes to MMFAR or BFAR with its valid bit).
+    void record_fault(std::uint32_t cfsr_bits, std::uint32_t hfsr_bits);
+    void record_fault_address(bool bus_fault, std::uint32_t address);
+
+private:
+    Exceptions& exceptions_;
+    std::uint32_t vtor_ = 0;
+    std::uint32_t scr_ = 0;
+    std::uint32_t ccr_ = 0x00000200;   // STKALIGN
+    std::uint32_t shcsr_enables_ = 0;
+    std::uint32_t cfsr_ = 0, hfsr_ = 0, dfsr_ = 0, mmfar_ = 0, bfar_ = 0;
+    std::uint32_t cpacr_ = 0;
+    std::uint32_t fpccr_ = 0xC0000000;   // ASPEN, LSPEN
+    std::uint32_t fpcar_ = 0, fpdscr_ = 0;
+    bool reset_requested_ = false;
+};
+
+}  // namespace board

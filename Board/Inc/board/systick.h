@@ -1,0 +1,56 @@
+// The core's system tick timer at 0xE000E010. The count is not stepped cycle
+// by cycle: it is worked out from the clock when read, and an event is
+// planned for the next wrap only while the tick interrupt is enabled.
+#pragma once
+
+#include <cstdint>
+
+#include "board/register_block.h"
+#include "board/sim_clock.h"
+
+namespace board {
+
+class Exceptions;
+
+class SysTick : public RegisterBlock {
+public:
+    // Offsets from 0xE000E010.
+    static constexpr std::uint32_t kCtrl = 0x0, kLoad = 0x4, kVal = 0x8, kCalib = 0xC;
+    static constexpr std::uint32_t kEnable = 1u << 0, kTickInt = 1u << 1, kClkSource = 1u << 2,
+                                   kCountFlag = 1u << 16;
+    // 1 ms of the 21 MHz reference (HCLK/8 at 168 MHz).
+    static constexpr std::uint32_t kCalibValue = 21000;
+
+    SysTick(SimClock& clock, Exceptions& exceptions);
+
+    std::uint32_t read(std::uint32_t offset) override;
+    void write(std::uint32_t offset, std::uint32_t value) override;
+    void write_part(std::uint32_t offset, std::uint32_t value, std::uint32_t mask) override;
+
+    // Register contents now, without the side effects of a read.
+    std::uint32_t peek(std::uint32_t offset) const;
+
+private:
+    struct State {
+        std::uint32_t val;
+        bool counted_to_zero;   // COUNTFLAG raised since the anchor
+        Tick anchor;            // time of the last settled state, on an edge
+    };
+    Tick divider() const { return (ctrl_ & kClkSource) ? 1 : 8; }   // the reference is HCLK/8
+    bool running() const { return (ctrl_ & kEnable) != 0; }
+    State at(Tick t) const;      // the counter as it stands at t
+    void settle();               // fold the elapsed edges into val_ and the flag
+    void plan();                 // next wrap event, while TICKINT is on
+    void wrap(Tick at);
+
+    SimClock& clock_;
+    Exceptions& exceptions_;
+    SimClock::Slot slot_;
+    std::uint32_t ctrl_ = 0;     // ENABLE, TICKINT, CLKSOURCE; COUNTFLAG kept apart
+    std::uint32_t load_ = 0;
+    std::uint32_t val_ = 0;
+    bool count_flag_ = false;
+    Tick anchor_ = 0;
+};
+
+}  // namespace board

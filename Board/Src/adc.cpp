@@ -1,0 +1,263 @@
+#include "board/adc.h"
+
+#include <cmath>
+#include <stdexcept>
+#include <string>
+
+namespace board {
+
+namespace {
+
+constexpr std::uint32_t kSrAwd = 1u << 0;
+constexpr std::uint32_t kSrEoc = 1u << 1;
+constexpr std::uint32_t kSrJeoc = 1u << 2;
+constexpr std::uint32_t kSrStrt = 1u << 4;
+constexpr std::uint32_t kSrOvr = 1u << 5;
+constexpr std::uint32_t kSrMask = 0x3F;
+
+constexpr std::uint32_t kCr1EocIe = 1u << 5;
+constexpr std::uint32_t kCr1AwdIe = 1u << 6;
+constexpr std::uint32_t kCr1JeocIe = 1u << 7;
+constexpr std::uint32_t kCr1Scan = 1u << 8;
+constexpr std::uint32_t kCr1AwdSgl = 1u << 9;
+constexpr std::uint32_t kCr1AwdEn = 1u << 23;
+constexpr std::uint32_t kCr1OvrIe = 1u << 26;
+constexpr std::uint32_t kCr1Mask = 0x07C0FFFF;
+
+constexpr std::uint32_t kCr2Adon = 1u << 0;
+constexpr std::uint32_t kCr2Cont = 1u << 1;
+constexpr std::uint32_t kCr2Dma = 1u << 8;
+constexpr std::uint32_t kCr2Eocs = 1u << 10;
+constexpr std::uint32_t kCr2Align = 1u << 11;
+constexpr std::uint32_t kCr2SwStart = 1u << 30;
+constexpr std::uint32_t kCr2Mask = 0x3F3F0F03;   // SWSTART and JSWSTART read as 0
+
+constexpr unsigned kSamplingCycles[8] = {3, 15, 28, 56, 84, 112, 144, 480};
+
+constexpr double kVref = 3.3;
+
+}  // namespace
+
+Adc::Adc(int number, SimClock& clock, const ClockTree& clocks, AdcCommon& common)
+    : number_(number),
+      clock_(clock),
+      clocks_(clocks),
+      common_(common),
+      slot_(clock.add_slot([this](Tick at) { end_conversion(at); })) {}
+
+bool Adc::on() const { return (cr2_ & kCr2Adon) != 0; }
+
+bool Adc::irq() const {
+    return ((sr_ & kSrEoc) && (cr1_ & kCr1EocIe)) || ((sr_ & kSrOvr) && (cr1_ & kCr1OvrIe)) ||
+           ((sr_ & kSrJeoc) && (cr1_ & kCr1JeocIe)) || ((sr_ & kSrAwd) && (cr1_ & kCr1AwdIe));
+}
+
+bool Adc::listens(unsigned extsel, bool rising) const {
+    if (!on() || ((cr2_ >> 24) & 0xFu) != extsel) return false;
+    const unsigned exten = (cr2_ >> 28) & 3u;
+    return rising ? (exten & 1u) != 0 : (exten & 2u) != 0;
+}
+
+unsigned Adc::sequence_length() const {
+    return (cr1_ & kCr1Scan) != 0 ? ((sqr1_ >> 20) & 0xFu) + 1 : 1;
+}
+
+unsigned Adc::sequence_channel(unsigned rank) const {
+    const std::uint32_t sqr = rank < 6 ? sqr3_ : rank < 12 ? sqr2_ : sqr1_;
+    return (sqr >> (5 * (rank % 6))) & 0x1Fu;
+}
+
+unsigned Adc::sampling_cycles(unsigned channel) const {
+    if (channel > 18) return kSamplingCycles[0];
+    const std::uint32_t smpr = channel < 10 ? smpr2_ : smpr1_;
+    return kSamplingCycles[(smpr >> (3 * (channel % 10))) & 7u];
+}
+
+unsigned Adc::resolution_bits() const { return 12 - 2 * ((cr1_ >> 24) & 3u); }
+
+bool Adc::start_regular(Tick at) {
+    if (!on() || converting_) return false;
+    converting_ = true;
+    rank_ = 0;
+    sr_ |= kSrStrt;
+    begin_conversion(at);
+    return true;
+}
+
+// The input is held at the start; the result appears after the sampling
+// time and the conversion proper.
+void Adc::begin_conversion(Tick at) {
+    const unsigned channel = sequence_channel(rank_);
+    const unsigned bits = resolution_bits();
+    const double code = std::floor(common_.volts(number_, channel, at) / kVref * 4096.0);
+    std::uint32_t value = 0;
+    if (code >= 4095.0) value = 4095;
+    else if (code > 0.0) value = static_cast<std::uint32_t>(code);
+    value >>= 12 - bits;
+    pending_ = value;
+    pending_channel_ = channel;
+    const Tick adc_cycles = sampling_cycles(channel) + bits;
+    clock_.schedule(slot_, at + adc_cycles * common_.cycles_per_adc_clock());
+}
+
+void Adc::end_conversion(Tick at) {
+    const unsigned bits = resolution_bits();
+    const bool last = rank_ + 1 >= sequence_length();
+    const bool eocs = (cr2_ & kCr2Eocs) != 0;
+
+    if ((cr1_ & kCr1AwdEn) != 0 &&
+        ((cr1_ & kCr1AwdSgl) == 0 || (cr1_ & 0x1Fu) == pending_channel_)) {
+        const std::uint32_t scaled = pending_ << (12 - bits);
+        if (scaled < ltr_ || scaled > htr_) sr_ |= kSrAwd;
+    }
+
+    std::uint32_t value = pending_;
+    if ((cr2_ & kCr2Align) != 0) value <<= bits == 6 ? 2 : 16 - bits;
+    const bool unread = (sr_ & kSrEoc) != 0;
+    dr_ = value;
+    if (unread && (eocs || (cr2_ & kCr2Dma) != 0)) sr_ |= kSrOvr;
+    if (eocs || last) sr_ |= kSrEoc;
+
+    if (!last) {
+        ++rank_;
+        begin_conversion(at);
+    } else if ((cr2_ & kCr2Cont) != 0) {
+        rank_ = 0;
+        begin_conversion(at);
+    } else {
+        converting_ = false;
+    }
+}
+
+std::uint32_t Adc::read(std::uint32_t offset) {
+    switch (offset) {
+        case 0x00: return sr_;
+        case 0x04: return cr1_;
+        case 0x08: return cr2_;
+        case 0x0C: return smpr1_;
+        case 0x10: return smpr2_;
+        case 0x14:
+        case 0x18:
+        case 0x1C:
+        case 0x20: return jofr_[(offset - 0x14) / 4];
+        case 0x24: return htr_;
+        case 0x28: return ltr_;
+        case 0x2C: return sqr1_;
+        case 0x30: return sqr2_;
+        case 0x34: return sqr3_;
+        case 0x38: return jsqr_;
+        case 0x3C:
+        case 0x40:
+        case 0x44:
+        case 0x48: return jdr_[(offset - 0x3C) / 4];
+        case 0x4C:
+            sr_ &= ~kSrEoc;
+            return dr_;
+        default: return 0;
+    }
+}
+
+void Adc::write(std::uint32_t offset, std::uint32_t value) {
+    switch (offset) {
+        case 0x00: sr_ &= (value | ~kSrMask); break;   // rc_w0
+        case 0x04: cr1_ = value & kCr1Mask; break;
+        case 0x08: {
+            cr2_ = value & kCr2Mask;
+            if (!on()) {
+                clock_.cancel(slot_);
+                converting_ = false;
+            } else if ((value & kCr2SwStart) != 0 && !common_.is_slave(number_)) {
+                const Tick now = clock_.now();
+                if (start_regular(now) && number_ == 1) common_.master_started(now);
+            }
+            break;
+        }
+        case 0x0C: smpr1_ = value & 0x07FFFFFF; break;
+        case 0x10: smpr2_ = value & 0x3FFFFFFF; break;
+        case 0x14:
+        case 0x18:
+        case 0x1C:
+        case 0x20: jofr_[(offset - 0x14) / 4] = value & 0xFFF; break;
+        case 0x24: htr_ = value & 0xFFF; break;
+        case 0x28: ltr_ = value & 0xFFF; break;
+        case 0x2C: sqr1_ = value & 0x00FFFFFF; break;
+        case 0x30: sqr2_ = value & 0x3FFFFFFF; break;
+        case 0x34: sqr3_ = value & 0x3FFFFFFF; break;
+        case 0x38: jsqr_ = value & 0x003FFFFF; break;
+        default: break;   // DR and JDRx are read-only
+    }
+}
+
+AdcCommon::AdcCommon(SimClock& clock, const ClockTree& clocks)
+    : clock_(clock),
+      clocks_(clocks),
+      adc1_(1, clock, clocks, *this),
+      adc2_(2, clock, clocks, *this),
+      adc3_(3, clock, clocks, *this) {}
+
+Adc& AdcCommon::adc(int number) {
+    switch (number) {
+        case 1: return adc1_;
+        case 2: return adc2_;
+        case 3: return adc3_;
+        default: throw std::out_of_range("there is no ADC" + std::to_string(number));
+    }
+}
+
+void AdcCommon::set_signal(int pa_pin, Signal signal) {
+    if (pa_pin < 0 || pa_pin > 7) throw std::out_of_range("no converter channel on PA" + std::to_string(pa_pin));
+    pa_[pa_pin] = std::move(signal);
+}
+
+// Dual modes (MULTI 00xxx) pair ADC2 with ADC1 and leave ADC3 alone; triple
+// modes (1xxxx) take both.
+bool AdcCommon::is_slave(int number) const {
+    const std::uint32_t multi = ccr_ & 0x1Fu;
+    if (number == 2) return multi != 0;
+    if (number == 3) return (multi & 0x10u) != 0;
+    return false;
+}
+
+bool AdcCommon::regular_simultaneous() const {
+    const std::uint32_t mode = ccr_ & 0x0Fu;
+    return mode == 0b0001 || mode == 0b0010 || mode == 0b0110;
+}
+
+void AdcCommon::master_started(Tick at) {
+    if (!regular_simultaneous()) return;
+    if (is_slave(2)) adc2_.start_regular(at);
+    if (is_slave(3)) adc3_.start_regular(at);
+}
+
+void AdcCommon::external_edge(unsigned extsel, Tick at, bool rising) {
+    if (adc1_.listens(extsel, rising) && adc1_.start_regular(at)) master_started(at);
+    if (!is_slave(2) && adc2_.listens(extsel, rising)) adc2_.start_regular(at);
+    if (!is_slave(3) && adc3_.listens(extsel, rising)) adc3_.start_regular(at);
+}
+
+double AdcCommon::volts(int adc_number, unsigned channel, Tick at) const {
+    const unsigned pins = adc_number == 3 ? 4 : 8;   // ADC3's channels 4..7 are on port F
+    if (channel >= pins || !pa_[channel]) return 0.0;
+    return pa_[channel](clock_.seconds_at(at));
+}
+
+Tick AdcCommon::cycles_per_adc_clock() const {
+    return clocks_.cycles_per_pclk2() * 2 * (((ccr_ >> 16) & 3u) + 1);
+}
+
+bool AdcCommon::irq() const { return adc1_.irq() || adc2_.irq() || adc3_.irq(); }
+
+std::uint32_t AdcCommon::read(std::uint32_t offset) {
+    switch (offset) {
+        case 0x00: return adc1_.sr_ | (adc2_.sr_ << 8) | (adc3_.sr_ << 16);
+        case 0x04: return ccr_;
+        case 0x08: return (adc2_.dr_ << 16) | (adc1_.dr_ & 0xFFFFu);
+        default: return 0;
+    }
+}
+
+void AdcCommon::write(std::uint32_t offset, std::uint32_t value) {
+    if (offset == 0x04) ccr_ = value & 0x00C3EF1Fu;
+}
+
+}  // namespace board

@@ -1,0 +1,237 @@
+#include "board/exceptions.h"
+
+#include <bit>
+
+namespace board {
+namespace {
+
+constexpr int kNmi = 2;
+constexpr int kHardFault = 3;
+constexpr int kMemManage = 4;
+constexpr int kUsageFault = 6;
+constexpr int kFirstDevice = 16;
+constexpr int kMissingIrq = 79;   // the device has no interrupt 79
+constexpr std::uint8_t kPriorityMask = static_cast<std::uint8_t>(0xFF << (8 - kPriorityBits));
+
+// NVIC register groups, offsets from 0xE000E100.
+constexpr std::uint32_t kIser = 0x000;
+constexpr std::uint32_t kIcer = 0x080;
+constexpr std::uint32_t kIspr = 0x100;
+constexpr std::uint32_t kIcpr = 0x180;
+constexpr std::uint32_t kIabr = 0x200;
+constexpr std::uint32_t kIp = 0x300;
+constexpr std::uint32_t kIpEnd = 0x3F0;
+constexpr std::uint32_t kStir = 0xE00;
+
+bool implemented_irq(int irq) { return irq >= 0 && irq < kDeviceInterrupts && irq != kMissingIrq; }
+
+bool system_exception(int e) {
+    // 7..10 and 13 are reserved numbers.
+    return e >= kNmi && e < kFirstDevice && !(e >= 7 && e <= 10) && e != 13;
+}
+
+template <typename F>
+void for_each_bit(std::uint32_t v, F f) {
+    while (v) {
+        int b = std::countr_zero(v);
+        f(b);
+        v &= v - 1;
+    }
+}
+
+}  // namespace
+
+std::uint32_t Exceptions::device_word(const Bits& b, int word) const {
+    // Device interrupt 32*word + k is exception 16 + 32*word + k.
+    std::uint32_t v = b[word] >> 16;
+    if (word + 1 < kWords) v |= b[word + 1] << 16;
+    std::uint32_t implemented = 0;
+    for (int k = 0; k < 32; ++k)
+        if (implemented_irq(32 * word + k)) implemented |= 1u << k;
+    return v & implemented;
+}
+
+std::uint32_t Exceptions::read(std::uint32_t offset) {
+    auto word_of = [&](std::uint32_t base) { return static_cast<int>((offset - base) / 4); };
+    if (offset < kIser + 0x20) return word_of(kIser) < 3 ? device_word(enabled_, word_of(kIser)) : 0;
+    if (offset >= kIcer && offset < kIcer + 0x20)
+        return word_of(kIcer) < 3 ? device_word(enabled_, word_of(kIcer)) : 0;
+    if (offset >= kIspr && offset < kIspr + 0x20)
+        return word_of(kIspr) < 3 ? device_word(pending_, word_of(kIspr)) : 0;
+    if (offset >= kIcpr && offset < kIcpr + 0x20)
+        return word_of(kIcpr) < 3 ? device_word(pending_, word_of(kIcpr)) : 0;
+    if (offset >= kIabr && offset < kIabr + 0x20)
+        return word_of(kIabr) < 3 ? device_word(active_, word_of(kIabr)) : 0;
+    if (offset >= kIp && offset < kIpEnd) {
+        std::uint32_t v = 0;
+        for (int k = 0; k < 4; ++k) v |= std::uint32_t{priority_byte(static_cast<int>(offset - kIp) + k)} << (8 * k);
+        return v;
+    }
+    return 0;  // STIR is write-only; the rest is reserved
+}
+
+void Exceptions::write(std::uint32_t offset, std::uint32_t value) {
+    auto irqs = [&](std::uint32_t base, auto f) {
+        int first = static_cast<int>((offset - base) / 4) * 32;
+        for_each_bit(value, [&](int b) {
+            if (implemented_irq(first + b)) f(first + b);
+        });
+    };
+    if (offset < kIser + 0x20) {
+        irqs(kIser, [&](int irq) { put(enabled_, kFirstDevice + irq, true); });
+    } else if (offset >= kIcer && offset < kIcer + 0x20) {
+        irqs(kIcer, [&](int irq) { put(enabled_, kFirstDevice + irq, false); });
+    } else if (offset >= kIspr && offset < kIspr + 0x20) {
+        irqs(kIspr, [&](int irq) { put(pending_, kFirstDevice + irq, true); });
+    } else if (offset >= kIcpr && offset < kIcpr + 0x20) {
+        // A line still held high pends again at the next sampling.
+        irqs(kIcpr, [&](int irq) { put(pending_, kFirstDevice + irq, false); });
+    } else if (offset >= kIp && offset < kIpEnd) {
+        for (int k = 0; k < 4; ++k) {
+            int irq = static_cast<int>(offset - kIp) + k;
+            if (implemented_irq(irq))
+                priority_[kFirstDevice + irq] = static_cast<std::uint8_t>((value >> (8 * k)) & kPriorityMask);
+        }
+    } else if (offset == kStir) {
+        int irq = static_cast<int>(value & 0x1FF);
+        if (implemented_irq(irq)) put(pending_, kFirstDevice + irq, true);
+    }
+}
+
+void Exceptions::write_part(std::uint32_t offset, std::uint32_t value, std::uint32_t mask) {
+    // Priority bytes are storage; everywhere else a written one acts, so the
+    // bytes not written must carry no ones.
+    if (offset >= kIp && offset < kIpEnd) {
+        RegisterBlock::write_part(offset, value, mask);
+    } else {
+        write(offset, value & mask);
+    }
+}
+
+void Exceptions::set_line(int irq, bool high) {
+    if (irq < 0 || irq >= kDeviceInterrupts) return;
+    int e = kFirstDevice + irq;
+    put(line_, e, high);
+    if (high && !get(active_, e)) put(pending_, e, true);
+}
+
+bool Exceptions::line(int irq) const {
+    return irq >= 0 && irq < kDeviceInterrupts && get(line_, kFirstDevice + irq);
+}
+
+void Exceptions::pend(int exception) {
+    if (exception >= kMemManage && exception <= kUsageFault && !fault_enabled(exception))
+        exception = kHardFault;
+    if (exception >= kFirstDevice ? implemented_irq(exception - kFirstDevice) : system_exception(exception))
+        put(pending_, exception, true);
+}
+
+void Exceptions::unpend(int exception) {
+    if (exception > 0 && exception < kExceptionCount) put(pending_, exception, false);
+}
+
+bool Exceptions::takeable(int e) const {
+    if (e >= kFirstDevice) return get(enabled_, e);
+    if (e >= kMemManage && e <= kUsageFault) return fault_enabled(e);
+    return true;
+}
+
+int Exceptions::priority(int exception) const {
+    switch (exception) {
+        case 1: return -3;
+        case kNmi: return -2;
+        case kHardFault: return -1;
+        default: return (exception > 0 && exception < kExceptionCount) ? priority_[exception] : 256;
+    }
+}
+
+int Exceptions::group_priority(int p) const {
+    if (p < 0 || p > 255) return p;
+    // PRIGROUP g splits the byte after bit g: bits 7..g+1 are the group.
+    return p & ~((2 << prigroup_) - 1) & 0xFF;
+}
+
+int Exceptions::highest_pending() const {
+    int best = kNoException;
+    int best_priority = 1 << 10;
+    for (int w = 0; w < kWords; ++w)
+        for_each_bit(pending_[w], [&](int b) {
+            int e = 32 * w + b;
+            if (!takeable(e)) return;
+            int p = priority(e);
+            if (p < best_priority) {   // ascending scan: ties keep the lower number
+                best_priority = p;
+                best = e;
+            }
+        });
+    return best;
+}
+
+int Exceptions::next_to_take(bool primask_set) const {
+    int e = highest_pending();
+    if (e == kNoException) return kNoException;
+    int running = execution_priority();
+    if (primask_set && running > 0) running = 0;
+    return group_priority(priority(e)) < running ? e : kNoException;
+}
+
+void Exceptions::enter(int exception) {
+    if (exception <= 0 || exception >= kExceptionCount || get(active_, exception)) return;
+    put(pending_, exception, false);
+    put(active_, exception, true);
+    stack_[static_cast<std::size_t>(depth_++)] = exception;
+}
+
+void Exceptions::leave(int exception) {
+    if (exception <= 0 || exception >= kExceptionCount || !get(active_, exception)) return;
+    put(active_, exception, false);
+    int k = 0;
+    while (stack_[static_cast<std::size_t>(k)] != exception) ++k;
+    for (; k + 1 < depth_; ++k) stack_[static_cast<std::size_t>(k)] = stack_[static_cast<std::size_t>(k + 1)];
+    --depth_;
+    if (get(line_, exception)) put(pending_, exception, true);
+}
+
+int Exceptions::execution_priority() const {
+    int running = 256;
+    for (int k = 0; k < depth_; ++k) {
+        int p = group_priority(priority(stack_[static_cast<std::size_t>(k)]));
+        if (p < running) running = p;
+    }
+    return running;
+}
+
+int Exceptions::current() const { return depth_ ? stack_[static_cast<std::size_t>(depth_ - 1)] : kNoException; }
+
+bool Exceptions::any_device_pending() const {
+    for (int w = 0; w < 3; ++w)
+        if (device_word(pending_, w)) return true;
+    return false;
+}
+
+bool Exceptions::active(int e) const { return e > 0 && e < kExceptionCount && get(active_, e); }
+bool Exceptions::pending(int e) const { return e > 0 && e < kExceptionCount && get(pending_, e); }
+bool Exceptions::enabled(int irq) const { return implemented_irq(irq) && get(enabled_, kFirstDevice + irq); }
+
+std::uint8_t Exceptions::priority_byte(int irq) const {
+    return implemented_irq(irq) ? priority_[static_cast<std::size_t>(kFirstDevice + irq)] : 0;
+}
+
+void Exceptions::set_system_priority(int exception, std::uint8_t byte) {
+    if (exception >= kMemManage && exception < kFirstDevice && system_exception(exception))
+        priority_[static_cast<std::size_t>(exception)] = byte & kPriorityMask;
+}
+
+std::uint8_t Exceptions::system_priority(int exception) const {
+    return (exception >= kMemManage && exception < kFirstDevice) ? priority_[static_cast<std::size_t>(exception)] : 0;
+}
+
+void Exceptions::set_fault_enabled(int exception, bool on) {
+    if (exception >= kMemManage && exception <= kUsageFault) put(enabled_, exception, on);
+}
+
+bool Exceptions::fault_enabled(int exception) const {
+    return exception >= kMemManage && exception <= kUsageFault && get(enabled_, exception);
+}
+
+}  // namespace board

@@ -1,0 +1,221 @@
+#include "board/rcc.h"
+
+#include <cmath>
+
+namespace board {
+namespace {
+
+struct Field {
+    std::uint32_t offset;
+    std::uint32_t reset;
+    std::uint32_t writable;
+};
+
+// Reset values and the bits software can write, per register. CR is handled
+// apart (ready flags and interlocks); offsets not listed are reserved.
+constexpr Field kFields[] = {
+    {Rcc::kCr, 0x00000083, 0},             // HSION, HSIRDY, HSITRIM 16
+    {Rcc::kPllcfgr, 0x24003010, 0x0F437FFF},
+    {Rcc::kCfgr, 0x00000000, 0xFFFFFCF3},  // SWS is read-only
+    {Rcc::kCir, 0x00000000, 0x00003F00},   // ready interrupt enables; no flag is ever raised
+    {Rcc::kAhb1rstr, 0, 0x22E011FF},
+    {Rcc::kAhb2rstr, 0, 0x000000F1},
+    {Rcc::kAhb3rstr, 0, 0x00000001},
+    {Rcc::kApb1rstr, 0, 0x36FEC9FF},
+    {Rcc::kApb2rstr, 0, 0x00075933},
+    {Rcc::kAhb1enr, 0x00100000, 0x7E7411FF},   // CCMDATARAMEN on at reset
+    {Rcc::kAhb2enr, 0, 0x000000F1},
+    {Rcc::kAhb3enr, 0, 0x00000001},
+    {Rcc::kApb1enr, 0, 0x36FEC9FF},
+    {Rcc::kApb2enr, 0, 0x00075F33},
+    {Rcc::kAhb1lpenr, 0x7E6791FF, 0x7E6791FF},
+    {Rcc::kAhb2lpenr, 0x000000F1, 0x000000F1},
+    {Rcc::kAhb3lpenr, 0x00000001, 0x00000001},
+    {Rcc::kApb1lpenr, 0x36FEC9FF, 0x36FEC9FF},
+    {Rcc::kApb2lpenr, 0x00075F33, 0x00075F33},
+    {Rcc::kBdcr, 0, 0x00018305},
+    {Rcc::kCsr, 0x0E000000, 0x00000001},   // POR, PIN and BOR reset flags
+    {Rcc::kSscgr, 0, 0xCFFFFFFF},
+    {Rcc::kPlli2scfgr, 0x20003000, 0x70007FC0},
+};
+
+constexpr std::uint32_t kCrWritable = 0x050D00F9;   // HSION, HSITRIM, HSEON, HSEBYP, CSSON, PLLON, PLLI2SON
+constexpr std::uint32_t kPllSrcHse = 1u << 22;
+constexpr std::uint32_t kSwHsi = 0, kSwHse = 1, kSwPll = 2;
+constexpr std::uint32_t kLsiOn = 1u << 0, kLsiRdy = 1u << 1, kRmvf = 1u << 24;
+
+const Field* field(std::uint32_t offset) {
+    for (const Field& f : kFields)
+        if (f.offset == offset) return &f;
+    return nullptr;
+}
+
+std::uint32_t ahb_divider(std::uint32_t hpre) {
+    static constexpr std::uint32_t kDiv[] = {2, 4, 8, 16, 64, 128, 256, 512};
+    return hpre < 8 ? 1 : kDiv[hpre - 8];
+}
+
+std::uint32_t apb_divider(std::uint32_t ppre) { return ppre < 4 ? 1 : 2u << (ppre - 4); }
+
+}  // namespace
+
+Rcc::Rcc(SimClock& clock, ClockTree& tree, bool crystal_fitted)
+    : clock_(clock), tree_(tree), crystal_fitted_(crystal_fitted) {
+    for (const Field& f : kFields) reg(f.offset) = f.reset;
+    hsi_slot_ = clock_.add_slot([this](Tick) {
+        reg(kCr) |= kHsiRdy;
+        update_pll();
+        update_switch();
+    });
+    hse_slot_ = clock_.add_slot([this](Tick) {
+        reg(kCr) |= kHseRdy;
+        update_pll();
+        update_switch();
+    });
+    pll_slot_ = clock_.add_slot([this](Tick) {
+        reg(kCr) |= kPllRdy;
+        update_switch();
+    });
+    switch_slot_ = clock_.add_slot([this](Tick) {
+        std::uint32_t sw = peek(kCfgr) & 3;
+        if (sw == 3 || !source_ready(sw)) return;
+        reg(kCfgr) = (reg(kCfgr) & ~0xCu) | (sw << 2);
+        update_tree();
+    });
+    update_tree();
+}
+
+Tick Rcc::ticks_for(double seconds) const {
+    return static_cast<Tick>(std::ceil(seconds * tree_.hclk_hz));
+}
+
+std::uint32_t Rcc::pll_output_hz(std::uint32_t pllcfgr, std::uint32_t source_hz) {
+    std::uint32_t m = pllcfgr & 0x3F;
+    std::uint32_t n = (pllcfgr >> 6) & 0x1FF;
+    std::uint32_t p = 2 * (((pllcfgr >> 16) & 3) + 1);
+    if (m < 2 || n < 50 || n > 432) return 0;
+    double vco_in = static_cast<double>(source_hz) / m;
+    double vco_out = vco_in * n;
+    if (vco_in < 0.95e6 || vco_in > 2.1e6 || vco_out < 100e6 || vco_out > 432e6) return 0;
+    return static_cast<std::uint32_t>(std::uint64_t{source_hz} * n / (std::uint64_t{m} * p));
+}
+
+bool Rcc::source_ready(std::uint32_t sw) const {
+    switch (sw) {
+        case kSwHsi: return set(kCr, kHsiRdy);
+        case kSwHse: return set(kCr, kHseRdy);
+        case kSwPll: return set(kCr, kPllRdy);
+        default: return false;
+    }
+}
+
+bool Rcc::pll_locks() const {
+    std::uint32_t cfg = peek(kPllcfgr);
+    bool hse = cfg & kPllSrcHse;
+    if (!set(kCr, hse ? kHseRdy : kHsiRdy)) return false;
+    return pll_output_hz(cfg, hse ? kHseHz : kHsiHz) != 0;
+}
+
+void Rcc::write(std::uint32_t offset, std::uint32_t value) {
+    if (offset == kCr) {
+        write_cr(value);
+        return;
+    }
+    const Field* f = field(offset);
+    if (!f) return;
+    if (offset == kPllcfgr && set(kCr, kPllOn)) return;   // fixed while the PLL runs
+    std::uint32_t& r = reg(offset);
+    r = (r & ~f->writable) | (value & f->writable);
+    if (offset == kCsr) {
+        if (r & kLsiOn) r |= kLsiRdy;
+        else r &= ~kLsiRdy;
+        if (value & kRmvf) r &= 0x00FFFFFF;
+    }
+    if (offset == kPllcfgr) update_pll();
+    if (offset == kCfgr) {
+        update_switch();
+        update_tree();   // the bus dividers act at once
+    }
+}
+
+void Rcc::write_cr(std::uint32_t value) {
+    std::uint32_t& cr = reg(kCr);
+    const std::uint32_t old = cr;
+    std::uint32_t next = (old & ~kCrWritable) | (value & kCrWritable);
+
+    // An oscillator or PLL that feeds the system clock cannot be stopped.
+    const std::uint32_t sws = sysclk_source();
+    const bool pll_src_hse = peek(kPllcfgr) & kPllSrcHse;
+    if (sws == kSwHsi || (sws == kSwPll && !pll_src_hse)) next |= kHsiOn;
+    if (sws == kSwHse || (sws == kSwPll && pll_src_hse)) next |= kHseOn;
+    if (sws == kSwPll) next |= kPllOn;
+    // The bypass is chosen while the oscillator is off.
+    if (old & kHseOn) next = (next & ~kHseByp) | (old & kHseByp);
+    cr = next;
+
+    if (!(next & kHsiOn)) {
+        cr &= ~kHsiRdy;
+        clock_.cancel(hsi_slot_);
+    } else if (!(old & kHsiOn)) {
+        clock_.schedule(hsi_slot_, clock_.now() + ticks_for(kHsiStartup));
+    }
+    if (!(next & kHseOn)) {
+        cr &= ~kHseRdy;
+        clock_.cancel(hse_slot_);
+    } else if (!(old & kHseOn) && crystal_fitted_ && !(next & kHseByp)) {
+        // A crystal does not oscillate in bypass mode, and without one nothing starts.
+        clock_.schedule(hse_slot_, clock_.now() + ticks_for(kHseStartup));
+    }
+    update_pll();
+    update_switch();
+}
+
+void Rcc::update_pll() {
+    std::uint32_t& cr = reg(kCr);
+    if (!(cr & kPllOn) || !pll_locks()) {
+        cr &= ~kPllRdy;
+        clock_.cancel(pll_slot_);
+    } else if (!(cr & kPllRdy) && !clock_.scheduled(pll_slot_)) {
+        clock_.schedule(pll_slot_, clock_.now() + ticks_for(kPllLock));
+    }
+}
+
+void Rcc::update_switch() {
+    std::uint32_t sw = peek(kCfgr) & 3;
+    if (sw == sysclk_source() || !source_ready(sw)) {
+        clock_.cancel(switch_slot_);
+    } else if (!clock_.scheduled(switch_slot_)) {
+        clock_.schedule(switch_slot_, clock_.now() + kSwitchCycles);
+    }
+}
+
+void Rcc::update_tree() {
+    ClockTree t;
+    const std::uint32_t cfg = peek(kPllcfgr);
+    switch (sysclk_source()) {
+        case kSwHse: t.sysclk_hz = kHseHz; break;
+        case kSwPll: t.sysclk_hz = pll_output_hz(cfg, (cfg & kPllSrcHse) ? kHseHz : kHsiHz); break;
+        default: t.sysclk_hz = kHsiHz; break;
+    }
+    const std::uint32_t cfgr = peek(kCfgr);
+    const std::uint32_t apb1 = apb_divider((cfgr >> 10) & 7);
+    const std::uint32_t apb2 = apb_divider((cfgr >> 13) & 7);
+    t.hclk_hz = t.sysclk_hz / ahb_divider((cfgr >> 4) & 0xF);
+    t.pclk1_hz = t.hclk_hz / apb1;
+    t.pclk2_hz = t.hclk_hz / apb2;
+    // Timers on a divided bus run at twice its clock.
+    t.apb1_timer_hz = apb1 == 1 ? t.pclk1_hz : 2 * t.pclk1_hz;
+    t.apb2_timer_hz = apb2 == 1 ? t.pclk2_hz : 2 * t.pclk2_hz;
+
+    const bool changed = t.sysclk_hz != tree_.sysclk_hz || t.hclk_hz != tree_.hclk_hz ||
+                         t.pclk1_hz != tree_.pclk1_hz || t.pclk2_hz != tree_.pclk2_hz ||
+                         t.apb1_timer_hz != tree_.apb1_timer_hz ||
+                         t.apb2_timer_hz != tree_.apb2_timer_hz;
+    if (!changed) return;
+    const bool hclk_changed = t.hclk_hz != tree_.hclk_hz;
+    tree_ = t;
+    if (hclk_changed) clock_.set_hclk(t.hclk_hz);
+    if (clocks_changed_) clocks_changed_();
+}
+
+}  // namespace board

@@ -1,0 +1,332 @@
+#include "board/timer.h"
+
+#include <algorithm>
+
+namespace board {
+
+namespace {
+
+constexpr std::uint32_t kCr1Cen = 1u << 0;
+constexpr std::uint32_t kCr1Udis = 1u << 1;
+constexpr std::uint32_t kCr1Urs = 1u << 2;
+constexpr std::uint32_t kCr1Opm = 1u << 3;
+constexpr std::uint32_t kCr1Dir = 1u << 4;
+constexpr std::uint32_t kCr1Arpe = 1u << 7;
+
+constexpr std::uint32_t kSrUif = 1u << 0;
+constexpr std::uint32_t kSrTif = 1u << 6;
+constexpr std::uint32_t kSrMask = 0x1E5F;     // UIF, CC1IF..CC4IF, TIF, CC1OF..CC4OF
+constexpr std::uint32_t kDierMask = 0x5F5F;
+constexpr std::uint32_t kIrqFlags = 0x5F;     // flags with an interrupt enable at the same bit
+
+constexpr std::uint32_t kEgrUg = 1u << 0;
+constexpr std::uint32_t kEgrTg = 1u << 6;
+
+constexpr std::uint32_t cc_flag(int ch) { return 1u << (1 + ch); }
+
+enum : unsigned {
+    kFrozen = 0,
+    kActiveOnMatch = 1,
+    kInactiveOnMatch = 2,
+    kToggle = 3,
+    kForceInactive = 4,
+    kForceActive = 5,
+    kPwm1 = 6,
+    kPwm2 = 7,
+};
+
+}  // namespace
+
+Timer::Timer(SimClock& clock, const ClockTree& clocks, Width width)
+    : clock_(clock),
+      clocks_(clocks),
+      slot_(clock.add_slot([this](Tick at) { on_event(at); })),
+      width_mask_(width == Width::Bits32 ? 0xFFFFFFFFu : 0xFFFFu),
+      arr_(width_mask_),
+      arr_active_(width_mask_) {}
+
+bool Timer::counting_up() const { return (cr1_ & kCr1Dir) == 0; }
+
+std::uint32_t Timer::top() const { return width_mask_; }
+
+unsigned Timer::oc_mode(int ch) const {
+    const std::uint32_t ccmr = ch < 2 ? ccmr1_ : ccmr2_;
+    return (ccmr >> (4 + 8 * (ch % 2))) & 7u;
+}
+
+bool Timer::oc_is_output(int ch) const {
+    const std::uint32_t ccmr = ch < 2 ? ccmr1_ : ccmr2_;
+    return ((ccmr >> (8 * (ch % 2))) & 3u) == 0;
+}
+
+bool Timer::pwm_ref(int ch, std::uint32_t cnt) const {
+    const std::uint32_t ccr = ccr_active_[ch];
+    const bool active = counting_up() ? cnt < ccr : cnt <= ccr;
+    return oc_mode(ch) == kPwm1 ? active : !active;
+}
+
+bool Timer::output1_level() const {
+    if ((ccer_ & 1u) == 0 || !oc_is_output(0)) return false;
+    const bool inverted = (ccer_ & 2u) != 0;
+    return ref_[0] != inverted;
+}
+
+Timer::Position Timer::position_at(Tick t) const {
+    if (!running_ || t <= anchor_) return {cnt_, pc_, anchor_};
+    const Tick clocks = (t - anchor_) / cycles_per_tick_;
+    const std::uint64_t total = pc_ + clocks;
+    const std::uint64_t per_count = std::uint64_t{psc_active_} + 1;
+    const std::uint64_t counts = total / per_count;
+    const auto pc = static_cast<std::uint32_t>(total % per_count);
+    // The wrap is an event, so between events the count stays within its run.
+    const auto cnt = counting_up() ? static_cast<std::uint32_t>(cnt_ + counts)
+                                   : static_cast<std::uint32_t>(cnt_ - counts);
+    return {cnt & width_mask_, pc, anchor_ + clocks * cycles_per_tick_};
+}
+
+void Timer::sync(Tick t) {
+    const Position p = position_at(t);
+    cnt_ = p.cnt;
+    pc_ = p.pc;
+    anchor_ = p.edge;
+}
+
+void Timer::catch_up(Tick t) {
+    while (next_at_ <= t) on_event(next_at_);
+}
+
+std::uint32_t Timer::counter() const { return position_at(clock_.now()).cnt; }
+
+std::uint32_t Timer::compare_active(int channel) const { return ccr_active_.at(channel - 1); }
+
+bool Timer::oc1_output() const { return output1_level(); }
+
+bool Timer::irq() const { return (sr_ & dier_ & kIrqFlags) != 0; }
+
+void Timer::clocks_changed() {
+    const Tick now = clock_.now();
+    catch_up(now);
+    sync(now);
+    anchor_ = now;
+    cycles_per_tick_ = clocks_.cycles_per_apb1_timer_tick();
+    plan();
+}
+
+void Timer::set_clocked(bool clocked) {
+    const Tick now = clock_.now();
+    catch_up(now);
+    sync(now);
+    clocked_ = clocked;
+    apply_run_state(now);
+    plan();
+}
+
+// Counting starts with the first timer clock after CEN (and the bus clock).
+void Timer::apply_run_state(Tick now) {
+    const bool was_running = running_;
+    running_ = clocked_ && (cr1_ & kCr1Cen) != 0;
+    if (running_ && !was_running) {
+        anchor_ = now;
+        cycles_per_tick_ = clocks_.cycles_per_apb1_timer_tick();
+    }
+}
+
+// The counter reached the end of its run: overflow (up, at ARR), underflow
+// (down, at 0), or the roll-over of an up-counter left above a lowered ARR.
+void Timer::wrap() {
+    if (counting_up() && cnt_ > arr_active_) {
+        cnt_ = 0;
+        pc_ = 0;
+        return;
+    }
+    update_event(true);
+    reinit_counter();
+    if ((cr1_ & kCr1Opm) != 0 && (cr1_ & kCr1Udis) == 0) {
+        cr1_ &= ~kCr1Cen;
+        running_ = false;
+    }
+}
+
+void Timer::update_event(bool from_counter) {
+    if ((cr1_ & kCr1Udis) != 0) return;
+    psc_active_ = psc_;
+    if ((cr1_ & kCr1Arpe) != 0) arr_active_ = arr_;
+    for (int ch = 0; ch < 4; ++ch) {
+        const std::uint32_t ccmr = ch < 2 ? ccmr1_ : ccmr2_;
+        const bool preload = ((ccmr >> (3 + 8 * (ch % 2))) & 1u) != 0;
+        if (preload) ccr_active_[ch] = ccr_[ch];
+    }
+    if (from_counter || (cr1_ & kCr1Urs) == 0) sr_ |= kSrUif;
+}
+
+void Timer::reinit_counter() {
+    cnt_ = counting_up() ? 0 : arr_active_;
+    pc_ = 0;
+}
+
+// The counter has just arrived at cnt_: compare matches happen now.
+void Timer::matches_at_arrival() {
+    for (int ch = 0; ch < 4; ++ch) {
+        if (!oc_is_output(ch) || cnt_ != ccr_active_[ch]) continue;
+        sr_ |= cc_flag(ch);
+        switch (oc_mode(ch)) {
+            case kActiveOnMatch: ref_[ch] = true; break;
+            case kInactiveOnMatch: ref_[ch] = false; break;
+            case kToggle: ref_[ch] = !ref_[ch]; break;
+            default: break;
+        }
+    }
+}
+
+void Timer::refresh_outputs(Tick at) {
+    for (int ch = 0; ch < 4; ++ch) {
+        switch (oc_mode(ch)) {
+            case kForceInactive: ref_[ch] = false; break;
+            case kForceActive: ref_[ch] = true; break;
+            case kPwm1:
+            case kPwm2: ref_[ch] = pwm_ref(ch, cnt_); break;
+            default: break;   // frozen and on-match modes hold their level
+        }
+    }
+    const bool level = output1_level();
+    if (level != out1_) {
+        out1_ = level;
+        if (on_cc1_edge) on_cc1_edge(at, level);
+    }
+}
+
+void Timer::on_event(Tick at) {
+    next_at_ = kNever;
+    const Tick clocks = (at - anchor_) / cycles_per_tick_;
+    const std::uint64_t total = pc_ + clocks;
+    const std::uint64_t per_count = std::uint64_t{psc_active_} + 1;
+    const std::uint64_t counts = total / per_count;
+    const std::uint32_t end = counting_up() ? (cnt_ <= arr_active_ ? arr_active_ : top()) : 0;
+    const std::uint64_t run = counting_up() ? std::uint64_t{end} - cnt_ + 1 : std::uint64_t{cnt_} + 1;
+    anchor_ += clocks * cycles_per_tick_;
+    if (counts >= run) {
+        wrap();
+    } else {
+        cnt_ = counting_up() ? cnt_ + static_cast<std::uint32_t>(counts)
+                             : cnt_ - static_cast<std::uint32_t>(counts);
+        pc_ = static_cast<std::uint32_t>(total % per_count);
+    }
+    matches_at_arrival();
+    refresh_outputs(at);
+    plan();
+}
+
+bool Timer::needs_match_event(int ch) const {
+    if (!oc_is_output(ch)) return false;
+    if ((sr_ & cc_flag(ch)) == 0) return true;
+    const unsigned mode = oc_mode(ch);
+    if (mode == kActiveOnMatch || mode == kInactiveOnMatch || mode == kToggle) return true;
+    return ch == 0 && (mode == kPwm1 || mode == kPwm2) && (ccer_ & 1u) != 0 && on_cc1_edge;
+}
+
+// Schedules the next moment at which the counter wraps or reaches a compare
+// value that matters; nothing in between needs the clock.
+void Timer::plan() {
+    if (!running_) {
+        next_at_ = kNever;
+        clock_.cancel(slot_);
+        return;
+    }
+    const std::uint64_t per_count = std::uint64_t{psc_active_} + 1;
+    const bool up = counting_up();
+    const std::uint32_t end = up ? (cnt_ <= arr_active_ ? arr_active_ : top()) : 0;
+    const std::uint64_t run = up ? std::uint64_t{end} - cnt_ + 1 : std::uint64_t{cnt_} + 1;
+    auto at_counts = [&](std::uint64_t counts) {
+        return anchor_ + (counts * per_count - pc_) * cycles_per_tick_;
+    };
+    Tick next = at_counts(run);
+    for (int ch = 0; ch < 4; ++ch) {
+        if (!needs_match_event(ch)) continue;
+        const std::uint32_t ccr = ccr_active_[ch];
+        std::uint64_t counts = 0;
+        if (up && ccr > cnt_ && ccr <= end) counts = ccr - cnt_;
+        if (!up && ccr < cnt_) counts = cnt_ - ccr;
+        if (counts != 0) next = std::min(next, at_counts(counts));
+    }
+    next_at_ = next;
+    clock_.schedule(slot_, next);
+}
+
+std::uint32_t Timer::read(std::uint32_t offset) {
+    const Tick now = clock_.now();
+    catch_up(now);
+    switch (offset) {
+        case 0x00: return cr1_;
+        case 0x04: return cr2_;
+        case 0x08: return smcr_;
+        case 0x0C: return dier_;
+        case 0x10: return sr_;
+        case 0x14: return 0;   // EGR is write-only
+        case 0x18: return ccmr1_;
+        case 0x1C: return ccmr2_;
+        case 0x20: return ccer_;
+        case 0x24: return position_at(now).cnt;
+        case 0x28: return psc_;
+        case 0x2C: return arr_;
+        case 0x34: return ccr_[0];
+        case 0x38: return ccr_[1];
+        case 0x3C: return ccr_[2];
+        case 0x40: return ccr_[3];
+        case 0x48: return dcr_;
+        case 0x4C: return dmar_;
+        case 0x50: return or_;
+        default: return 0;
+    }
+}
+
+void Timer::write(std::uint32_t offset, std::uint32_t value) {
+    const Tick now = clock_.now();
+    catch_up(now);
+    sync(now);
+    switch (offset) {
+        case 0x00:
+            cr1_ = value & 0x3FFu;
+            apply_run_state(now);
+            break;
+        case 0x04: cr2_ = value & 0xF8u; break;
+        case 0x08: smcr_ = value & 0xFFF7u; break;
+        case 0x0C: dier_ = value & kDierMask; break;
+        case 0x10: sr_ &= (value | ~kSrMask); break;   // rc_w0
+        case 0x14:
+            if ((value & kEgrUg) != 0) {
+                update_event(false);
+                reinit_counter();
+            }
+            sr_ |= (value & 0x1Eu);                      // CCxG
+            if ((value & kEgrTg) != 0) sr_ |= kSrTif;
+            break;
+        case 0x18: ccmr1_ = value & 0xFFFFu; break;
+        case 0x1C: ccmr2_ = value & 0xFFFFu; break;
+        case 0x20: ccer_ = value & 0xBBBBu; break;
+        case 0x24: cnt_ = value & width_mask_; break;
+        case 0x28: psc_ = value & 0xFFFFu; break;
+        case 0x2C:
+            arr_ = value & width_mask_;
+            if ((cr1_ & kCr1Arpe) == 0) arr_active_ = arr_;
+            break;
+        case 0x34:
+        case 0x38:
+        case 0x3C:
+        case 0x40: {
+            const int ch = static_cast<int>((offset - 0x34) / 4);
+            const std::uint32_t ccmr = ch < 2 ? ccmr1_ : ccmr2_;
+            const bool preload = ((ccmr >> (3 + 8 * (ch % 2))) & 1u) != 0;
+            ccr_[ch] = value & width_mask_;
+            if (!preload) ccr_active_[ch] = ccr_[ch];
+            break;
+        }
+        case 0x48: dcr_ = value & 0x1F1Fu; break;
+        case 0x4C: dmar_ = value & 0xFFFFu; break;
+        case 0x50: or_ = value & 0x0CC0u; break;
+        default: return;
+    }
+    refresh_outputs(now);
+    plan();
+}
+
+}  // namespace board

@@ -1,0 +1,187 @@
+#include "board/usart.h"
+
+namespace board {
+
+namespace {
+
+constexpr std::uint32_t kSrPe = 1u << 0;
+constexpr std::uint32_t kSrFe = 1u << 1;
+constexpr std::uint32_t kSrNf = 1u << 2;
+constexpr std::uint32_t kSrOre = 1u << 3;
+constexpr std::uint32_t kSrIdle = 1u << 4;
+constexpr std::uint32_t kSrRxne = 1u << 5;
+constexpr std::uint32_t kSrTc = 1u << 6;
+constexpr std::uint32_t kSrTxe = 1u << 7;
+constexpr std::uint32_t kSrLbd = 1u << 8;
+constexpr std::uint32_t kSrCts = 1u << 9;
+constexpr std::uint32_t kSrClearByZero = kSrRxne | kSrTc | kSrLbd | kSrCts;   // rc_w0
+constexpr std::uint32_t kSrReceiveErrors = kSrPe | kSrFe | kSrNf | kSrOre | kSrIdle;
+
+constexpr std::uint32_t kCr1Re = 1u << 2;
+constexpr std::uint32_t kCr1Te = 1u << 3;
+constexpr std::uint32_t kCr1IdleIe = 1u << 4;
+constexpr std::uint32_t kCr1RxneIe = 1u << 5;
+constexpr std::uint32_t kCr1TcIe = 1u << 6;
+constexpr std::uint32_t kCr1TxeIe = 1u << 7;
+constexpr std::uint32_t kCr1PeIe = 1u << 8;
+constexpr std::uint32_t kCr1M = 1u << 12;
+constexpr std::uint32_t kCr1Ue = 1u << 13;
+constexpr std::uint32_t kCr1Over8 = 1u << 15;
+
+constexpr std::uint32_t kCr2LbdIe = 1u << 6;
+constexpr std::uint32_t kCr3Eie = 1u << 0;
+constexpr std::uint32_t kCr3Dmar = 1u << 6;
+constexpr std::uint32_t kCr3CtsIe = 1u << 10;
+
+}  // namespace
+
+Usart::Usart(SimClock& clock, const ClockTree& clocks, Bus bus)
+    : clock_(clock),
+      clocks_(clocks),
+      bus_(bus),
+      tx_slot_(clock.add_slot([this](Tick at) { tx_end(at); })),
+      rx_slot_(clock.add_slot([this](Tick at) { rx_end(at); })),
+      idle_slot_(clock.add_slot([this](Tick at) { idle_detected(at); })) {}
+
+bool Usart::transmitter_on() const { return (cr1_ & (kCr1Ue | kCr1Te)) == (kCr1Ue | kCr1Te); }
+
+bool Usart::receiver_on() const { return (cr1_ & (kCr1Ue | kCr1Re)) == (kCr1Ue | kCr1Re); }
+
+bool Usart::irq() const {
+    const auto both = [this](std::uint32_t flag, std::uint32_t enable) {
+        return (sr_ & flag) != 0 && (cr1_ & enable) != 0;
+    };
+    return both(kSrTxe, kCr1TxeIe) || both(kSrTc, kCr1TcIe) || both(kSrRxne, kCr1RxneIe) ||
+           both(kSrOre, kCr1RxneIe) || both(kSrIdle, kCr1IdleIe) || both(kSrPe, kCr1PeIe) ||
+           ((sr_ & kSrLbd) != 0 && (cr2_ & kCr2LbdIe) != 0) ||
+           ((sr_ & kSrCts) != 0 && (cr3_ & kCr3CtsIe) != 0) ||
+           ((sr_ & (kSrFe | kSrNf | kSrOre)) != 0 && (cr3_ & (kCr3Eie | kCr3Dmar)) == (kCr3Eie | kCr3Dmar));
+}
+
+// One bit lasts USARTDIV x 16 (or x 8) bus clock cycles: with 16-times
+// oversampling that is BRR itself; with 8-times, BRR[2:0] holds the
+// fraction in eighths.
+Tick Usart::character_cycles() const {
+    const std::uint32_t divider =
+        (cr1_ & kCr1Over8) != 0 ? ((brr_ >> 4) << 3) + (brr_ & 7u) : brr_;
+    const Tick per_pclk = bus_ == Bus::Apb1 ? clocks_.cycles_per_pclk1() : clocks_.cycles_per_pclk2();
+    const Tick bit = (divider == 0 ? 1 : divider) * per_pclk;
+    static constexpr Tick kStopHalfBits[4] = {2, 1, 4, 3};   // 1, 0.5, 2, 1.5 stop bits
+    const Tick half_bits = 2 * (1 + ((cr1_ & kCr1M) != 0 ? 9 : 8)) + kStopHalfBits[(cr2_ >> 12) & 3u];
+    return (half_bits * bit + 1) / 2;
+}
+
+void Usart::try_start_tx(Tick at) {
+    if (shifting_ || (sr_ & kSrTxe) != 0 || !transmitter_on()) return;
+    shifting_ = true;
+    shifting_idle_ = false;
+    shift_value_ = static_cast<std::uint16_t>(tdr_);
+    shift_start_ = at;
+    sr_ |= kSrTxe;
+    clock_.schedule(tx_slot_, at + character_cycles());
+}
+
+void Usart::tx_end(Tick at) {
+    if (!shifting_idle_) sent_.push_back(LineByte{static_cast<std::uint8_t>(shift_value_), shift_start_, at});
+    shifting_ = false;
+    shifting_idle_ = false;
+    try_start_tx(at);
+    if (!shifting_) sr_ |= kSrTc;
+}
+
+void Usart::host_send(std::uint8_t byte) {
+    rx_queue_.push_back(byte);
+    if (!rx_busy_) rx_start(clock_.now());
+}
+
+void Usart::rx_start(Tick at) {
+    rx_busy_ = true;
+    clock_.cancel(idle_slot_);
+    clock_.schedule(rx_slot_, at + character_cycles());
+}
+
+void Usart::rx_end(Tick at) {
+    const std::uint8_t byte = rx_queue_.front();
+    rx_queue_.pop_front();
+    rx_busy_ = false;
+    if (receiver_on()) {
+        if ((sr_ & kSrRxne) != 0) {
+            sr_ |= kSrOre;   // the new character is lost, the unread one stays
+        } else {
+            rdr_ = byte;
+            sr_ |= kSrRxne;
+            idle_armed_ = true;
+        }
+    }
+    if (!rx_queue_.empty()) {
+        rx_start(at);
+    } else if (receiver_on()) {
+        clock_.schedule(idle_slot_, at + character_cycles());
+    }
+}
+
+// A whole idle frame after the last character; flagged once per received byte.
+void Usart::idle_detected(Tick) {
+    if (!idle_armed_ || !receiver_on()) return;
+    idle_armed_ = false;
+    sr_ |= kSrIdle;
+}
+
+// Turning the transmitter on sends one idle frame before any data.
+void Usart::settings_changed(std::uint32_t old_cr1, Tick at) {
+    const bool was_on = (old_cr1 & (kCr1Ue | kCr1Te)) == (kCr1Ue | kCr1Te);
+    if (!was_on && transmitter_on() && !shifting_) {
+        shifting_ = true;
+        shifting_idle_ = true;
+        shift_start_ = at;
+        clock_.schedule(tx_slot_, at + character_cycles());
+    }
+}
+
+std::uint32_t Usart::read(std::uint32_t offset) {
+    switch (offset) {
+        case 0x00:
+            status_read_for_rx_ = true;
+            status_read_for_tx_ = true;
+            return sr_;
+        case 0x04:
+            if (status_read_for_rx_) sr_ &= ~kSrReceiveErrors;
+            status_read_for_rx_ = false;
+            sr_ &= ~kSrRxne;
+            return rdr_ & ((cr1_ & kCr1M) != 0 ? 0x1FFu : 0xFFu);
+        case 0x08: return brr_;
+        case 0x0C: return cr1_;
+        case 0x10: return cr2_;
+        case 0x14: return cr3_;
+        case 0x18: return gtpr_;
+        default: return 0;
+    }
+}
+
+void Usart::write(std::uint32_t offset, std::uint32_t value) {
+    const Tick now = clock_.now();
+    switch (offset) {
+        case 0x00: sr_ &= (value | ~kSrClearByZero); break;
+        case 0x04:
+            if (status_read_for_tx_) sr_ &= ~kSrTc;
+            status_read_for_tx_ = false;
+            tdr_ = value & 0x1FFu;   // replaces a byte still waiting
+            sr_ &= ~kSrTxe;
+            try_start_tx(now);
+            break;
+        case 0x08: brr_ = value & 0xFFFFu; break;
+        case 0x0C: {
+            const std::uint32_t old = cr1_;
+            cr1_ = value & 0xBFFFu;
+            settings_changed(old, now);
+            try_start_tx(now);
+            break;
+        }
+        case 0x10: cr2_ = value & 0x7F6Fu; break;
+        case 0x14: cr3_ = value & 0x0FFFu; break;
+        case 0x18: gtpr_ = value & 0xFFFFu; break;
+        default: break;
+    }
+}
+
+}  // namespace board

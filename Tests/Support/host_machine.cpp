@@ -1,0 +1,43 @@
+#include <cstring>
+
+#include "bench.h"
+#include "machine.h"
+#include "main.h"
+
+namespace bench {
+namespace {
+
+class HostMachine final : public Machine {
+public:
+    explicit HostMachine(board::BoardConfig config) : bench_(std::move(config)) { bench_.runner.boot(); }
+
+    std::string name() const override { return "HostBuild"; }
+    board::Board& board() override { return bench_.board; }
+    void run_for_seconds(double seconds) override { bench_.runner.run_for_seconds(seconds); }
+    bool run_until(const std::function<bool()>& condition, double max_seconds) override {
+        const double limit = bench_.board.seconds() + max_seconds;
+        // HCLK may change on the way; go in slices of a millisecond.
+        while (bench_.board.seconds() < limit) {
+            auto slice = static_cast<board::Tick>(bench_.board.clocks().hclk_hz / 1000);
+            if (bench_.runner.run_until(condition, bench_.board.now() + slice)) return true;
+        }
+        return condition();
+    }
+    std::vector<std::uint8_t> buffer() override {
+        std::vector<std::uint8_t> copy(sizeof Results);
+        std::memcpy(copy.data(), Results, sizeof Results);
+        return copy;
+    }
+    std::int32_t index() override { return ResultsPointer; }
+
+private:
+    Bench bench_;
+};
+
+}  // namespace
+
+std::unique_ptr<Machine> boot_host_build(board::BoardConfig config) {
+    return std::make_unique<HostMachine>(std::move(config));
+}
+
+}  // namespace bench

@@ -1,0 +1,36 @@
+// The recorder as a whole, seen from outside: a board model with firmware
+// running on it. The host build and the real image on the emulated board
+// both stand behind this, so the same scenarios run against both.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "board/board.h"
+
+namespace bench {
+
+class Machine {
+public:
+    virtual ~Machine() = default;
+    virtual std::string name() const = 0;
+    virtual board::Board& board() = 0;
+    // Runs the firmware for device time; the clock switch on the way is fine.
+    virtual void run_for_seconds(double seconds) = 0;
+    // Runs until the condition holds (checked often, at least every few
+    // microseconds of device time) or the limit passes.
+    virtual bool run_until(const std::function<bool()>& condition, double max_seconds) = 0;
+    // The capture buffer and its index, as the core sees them in RAM.
+    virtual std::vector<std::uint8_t> buffer() = 0;
+    virtual std::int32_t index() = 0;
+};
+
+// Powers the board up and starts the firmware from reset.
+using MachineFactory = std::function<std::unique_ptr<Machine>(board::BoardConfig)>;
+
+std::unique_ptr<Machine> boot_host_build(board::BoardConfig config);
+
+}  // namespace bench

@@ -1,0 +1,154 @@
+// Whole-system scenarios: the usual exchanges with the recorder, run against
+// the host build and against the real image on the emulated board.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "machine.h"
+#include "machines.h"
+
+namespace {
+
+using bench::Machine;
+
+constexpr double kTickS = 1.0 / 168e6;
+
+// A signal generator on PA2 that also notes the code of every sample taken,
+// so the expected recording is known whatever the phase of the sampling clock.
+struct Generator {
+    double (*wave)(double t);
+    std::vector<int> codes;
+    board::Signal signal() {
+        return [this](double t) {
+            double v = wave(t);
+            codes.push_back(std::clamp(static_cast<int>(std::floor(v / 3.3 * 4096)), 0, 4095));
+            return v;
+        };
+    }
+};
+
+double sine_and_ramp(double t) { return 1.65 + 1.2 * std::sin(2 * M_PI * 440 * t) + 0.1 * t; }
+double sawtooth(double t) { return 3.2 * std::fmod(t * 37.0, 1.0); }
+
+std::vector<std::uint8_t> records_of(const std::vector<int>& codes, std::size_t first) {
+    std::vector<std::uint8_t> bytes;
+    for (std::size_t k = first; k < first + 32768; ++k) {
+        bytes.push_back(static_cast<std::uint8_t>(codes.at(k) >> 8));
+        bytes.push_back(static_cast<std::uint8_t>(codes.at(k) & 0xFF));
+    }
+    return bytes;
+}
+
+std::vector<std::uint8_t> line_bytes(const std::vector<board::LineByte>& line, std::size_t from = 0) {
+    std::vector<std::uint8_t> v;
+    for (std::size_t i = from; i < line.size(); ++i) v.push_back(line[i].value);
+    return v;
+}
+
+class Scenario : public ::testing::TestWithParam<bench::NamedFactory> {
+protected:
+    std::unique_ptr<Machine> boot(board::BoardConfig config = {}) { return GetParam().boot(std::move(config)); }
+};
+
+TEST_P(Scenario, PowerUpRecordsPa2WithLd6DarkThenBSendsItInAbout702ms) {
+    Generator pa2{sine_and_ramp, {}};
+    board::BoardConfig config;
+    config.pa2 = pa2.signal();
+    auto m = boot(config);
+    m->run_for_seconds(3.4);
+
+    ASSERT_GE(pa2.codes.size(), 32768u);
+    EXPECT_EQ(m->index(), 65536);
+    EXPECT_EQ(m->buffer(), records_of(pa2.codes, 0));
+    for (const auto& c : m->board().pin_history('D')) EXPECT_FALSE(c.odr & (1u << 15)) << "LD6 lit at tick " << c.at;
+
+    const board::Tick command = m->board().now();
+    m->board().usart3_host_send('b');
+    m->run_for_seconds(0.75);
+    const auto& line = m->board().usart3_sent();
+    ASSERT_EQ(line.size(), 65536u);
+    EXPECT_EQ(line_bytes(line), records_of(pa2.codes, 0));
+    const double took = (line.back().end - command) * kTickS;
+    EXPECT_GE(took, 0.702);
+    EXPECT_LT(took, 0.704);
+    EXPECT_FALSE(m->board().pin_high('D', 14));  // LD5 off again
+}
+
+TEST_P(Scenario, APauseOf3300msThenBReturnsTheNewRecording) {
+    Generator pa2{sine_and_ramp, {}};
+    board::BoardConfig config;
+    config.pa2 = pa2.signal();
+    auto m = boot(config);
+    m->run_for_seconds(3.4);  // the power-up recording is over
+    Generator second{sawtooth, {}};
+    m->board().set_signal(2, second.signal());
+
+    m->board().usart3_host_send('a');
+    m->run_for_seconds(0.01);
+    EXPECT_TRUE(m->board().pin_high('D', 15));  // LD6 while "a" records
+    m->run_for_seconds(3.29);
+    EXPECT_FALSE(m->board().pin_high('D', 15));
+    m->board().usart3_host_send('b');
+    m->run_for_seconds(0.75);
+
+    ASSERT_GE(second.codes.size(), 32768u);
+    EXPECT_EQ(line_bytes(m->board().usart3_sent()), records_of(second.codes, 0));
+    EXPECT_EQ(m->index(), 65536);
+}
+
+struct EarlyByte {
+    const char* name;
+    std::uint8_t byte;
+};
+
+class ByteBeforeTheReceiveInterrupt : public ::testing::TestWithParam<std::tuple<bench::NamedFactory, EarlyByte>> {};
+
+// The byte arrives after the serial port is enabled and before main enables
+// its receive interrupt: it waits in the data register and is served then.
+TEST_P(ByteBeforeTheReceiveInterrupt, WaitsAndIsServedOnceTheInterruptIsOn) {
+    const auto& [factory, early] = GetParam();
+    auto m = factory.boot({});
+    auto& b = m->board();
+    const std::uint32_t usart_cr1 = 0x40004800u + 0x0C;
+    ASSERT_TRUE(m->run_until([&] { return (b.read(usart_cr1, 4).value & 0x200Cu) == 0x200Cu; }, 0.1));
+    ASSERT_FALSE(b.read(usart_cr1, 4).value & (1u << 5)) << "the receive interrupt is already on";
+    b.usart3_host_send(early.byte);
+    m->run_for_seconds(0.01);
+
+    const bool ld5 = b.pin_high('D', 14), ld6 = b.pin_high('D', 15);
+    const std::size_t sent = b.usart3_sent().size();
+    switch (early.byte) {
+        case 'a':
+            EXPECT_TRUE(ld6);
+            EXPECT_EQ(sent, 0u);
+            break;
+        case 'b':  // a dump of the still empty buffer runs
+            EXPECT_TRUE(ld5);
+            EXPECT_GT(sent, 0u);
+            break;
+        default:
+            EXPECT_FALSE(ld5);
+            EXPECT_FALSE(ld6);
+            EXPECT_EQ(sent, 0u);
+    }
+    // Either way the power-up recording runs to its end.
+    m->run_for_seconds(3.4);
+    EXPECT_EQ(m->index(), 65536);
+    EXPECT_FALSE(b.pin_high('D', 15));
+}
+
+INSTANTIATE_TEST_SUITE_P(Machines, Scenario, ::testing::ValuesIn(bench::machines()),
+                         [](const auto& info) { return info.param.name; });
+
+INSTANTIATE_TEST_SUITE_P(Machines, ByteBeforeTheReceiveInterrupt,
+                         ::testing::Combine(::testing::ValuesIn(bench::machines()),
+                                            ::testing::Values(EarlyByte{"A", 'a'}, EarlyByte{"B", 'b'},
+                                                              EarlyByte{"Other", 'x'})),
+                         [](const auto& info) {
+                             return std::get<0>(info.param).name + "_" + std::get<1>(info.param).name;
+                         });
+
+}  // namespace
