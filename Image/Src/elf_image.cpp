@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <ostream>
 #include <stdexcept>
 
 namespace image {
@@ -98,6 +99,26 @@ int rank(Binding b) {
 }
 
 }  // namespace
+
+std::ostream& operator<<(std::ostream& os, Binding b) {
+    switch (b) {
+        case Binding::local: return os << "local";
+        case Binding::global: return os << "global";
+        case Binding::weak: return os << "weak";
+        default: return os << "other";
+    }
+}
+
+std::ostream& operator<<(std::ostream& os, SymbolType t) {
+    switch (t) {
+        case SymbolType::notype: return os << "notype";
+        case SymbolType::object: return os << "object";
+        case SymbolType::func: return os << "func";
+        case SymbolType::section: return os << "section";
+        case SymbolType::file: return os << "file";
+        default: return os << "other";
+    }
+}
 
 ElfImage ElfImage::load(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -220,6 +241,7 @@ std::vector<const Symbol*> ElfImage::symbols_at(std::uint32_t value) const {
     std::vector<const Symbol*> found;
     for (const Symbol& s : symbols_) {
         if (!s.defined() || s.type == SymbolType::section || s.type == SymbolType::file) continue;
+        if (!s.name.empty() && s.name[0] == '$') continue;  // ARM mapping symbols ($t, $d) mark code and data
         const bool thumb = s.type == SymbolType::func;
         if (s.value == value || (thumb && (s.value | 1u) == (value | 1u))) found.push_back(&s);
     }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <iosfwd>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,6 +38,8 @@ struct Section {
 
 enum class Binding { local, global, weak, other };
 enum class SymbolType { notype, object, func, section, file, other };
+std::ostream& operator<<(std::ostream& os, Binding b);
+std::ostream& operator<<(std::ostream& os, SymbolType t);
 
 struct Symbol {
     std::string name;
@@ -77,7 +80,8 @@ public:
     const Section* section(std::string_view name) const;
     const Symbol* symbol(std::string_view name) const;
     // Defined symbols whose value is `value` (function values compared with
-    // and without the Thumb bit), in table order.
+    // and without the Thumb bit), in table order; no section, file or ARM
+    // mapping symbols.
     std::vector<const Symbol*> symbols_at(std::uint32_t value) const;
 
     // Load image: bytes of PT_LOAD segments at their physical addresses.
