@@ -38,10 +38,9 @@ constexpr double kVref = 3.3;
 
 }  // namespace
 
-Adc::Adc(int number, SimClock& clock, const ClockTree& clocks, AdcCommon& common)
+Adc::Adc(int number, SimClock& clock, AdcCommon& common)
     : number_(number),
       clock_(clock),
-      clocks_(clocks),
       common_(common),
       slot_(clock.add_slot([this](Tick at) { end_conversion(at); })) {}
 
@@ -188,12 +187,19 @@ void Adc::write(std::uint32_t offset, std::uint32_t value) {
     }
 }
 
+// Bytes not stored keep their flags (rc_w0); DR takes no store at all, so
+// its read, which would clear EOC, must not happen either.
+void Adc::write_part(std::uint32_t offset, std::uint32_t value, std::uint32_t mask) {
+    if (offset == 0x00) write(offset, value | ~mask);
+    else if (offset != 0x4C) RegisterBlock::write_part(offset, value, mask);
+}
+
 AdcCommon::AdcCommon(SimClock& clock, const ClockTree& clocks)
     : clock_(clock),
       clocks_(clocks),
-      adc1_(1, clock, clocks, *this),
-      adc2_(2, clock, clocks, *this),
-      adc3_(3, clock, clocks, *this) {}
+      adc1_(1, clock, *this),
+      adc2_(2, clock, *this),
+      adc3_(3, clock, *this) {}
 
 Adc& AdcCommon::adc(int number) {
     switch (number) {

@@ -108,13 +108,6 @@ void Exceptions::write_part(std::uint32_t offset, std::uint32_t value, std::uint
     }
 }
 
-void Exceptions::set_line(int irq, bool high) {
-    if (irq < 0 || irq >= kDeviceInterrupts) return;
-    int e = kFirstDevice + irq;
-    put(line_, e, high);
-    if (high && !get(active_, e)) put(pending_, e, true);
-}
-
 bool Exceptions::line(int irq) const {
     return irq >= 0 && irq < kDeviceInterrupts && get(line_, kFirstDevice + irq);
 }

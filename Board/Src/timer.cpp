@@ -65,10 +65,10 @@ bool Timer::pwm_ref(int ch, std::uint32_t cnt) const {
     return oc_mode(ch) == kPwm1 ? active : !active;
 }
 
-bool Timer::output1_level() const {
+bool Timer::output1_level(bool ref) const {
     if ((ccer_ & 1u) == 0 || !oc_is_output(0)) return false;
     const bool inverted = (ccer_ & 2u) != 0;
-    return ref_[0] != inverted;
+    return ref != inverted;
 }
 
 Timer::Position Timer::position_at(Tick t) const {
@@ -99,7 +99,11 @@ std::uint32_t Timer::counter() const { return position_at(clock_.now()).cnt; }
 
 std::uint32_t Timer::compare_active(int channel) const { return ccr_active_.at(channel - 1); }
 
-bool Timer::oc1_output() const { return output1_level(); }
+bool Timer::oc1_output() const {
+    const unsigned mode = oc_mode(0);
+    const bool pwm = mode == kPwm1 || mode == kPwm2;
+    return output1_level(pwm ? pwm_ref(0, counter()) : ref_[0]);
+}
 
 bool Timer::irq() const { return (sr_ & dier_ & kIrqFlags) != 0; }
 
@@ -188,7 +192,7 @@ void Timer::refresh_outputs(Tick at) {
             default: break;   // frozen and on-match modes hold their level
         }
     }
-    const bool level = output1_level();
+    const bool level = output1_level(ref_[0]);
     if (level != out1_) {
         out1_ = level;
         if (on_cc1_edge) on_cc1_edge(at, level);
@@ -250,6 +254,12 @@ void Timer::plan() {
     }
     next_at_ = next;
     clock_.schedule(slot_, next);
+}
+
+// Bytes not stored into SR keep their flags (rc_w0).
+void Timer::write_part(std::uint32_t offset, std::uint32_t value, std::uint32_t mask) {
+    if (offset == 0x10) write(offset, value | ~mask);
+    else RegisterBlock::write_part(offset, value, mask);
 }
 
 std::uint32_t Timer::read(std::uint32_t offset) {

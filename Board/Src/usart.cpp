@@ -138,6 +138,14 @@ void Usart::settings_changed(std::uint32_t old_cr1, Tick at) {
     }
 }
 
+// A byte store to DR sends that byte without the read that would clear
+// RXNE; bytes not stored into SR keep their flags (rc_w0).
+void Usart::write_part(std::uint32_t offset, std::uint32_t value, std::uint32_t mask) {
+    if (offset == 0x00) write(offset, value | ~mask);
+    else if (offset == 0x04) write(offset, value & mask);
+    else RegisterBlock::write_part(offset, value, mask);
+}
+
 std::uint32_t Usart::read(std::uint32_t offset) {
     switch (offset) {
         case 0x00:

@@ -136,7 +136,7 @@ inline constexpr std::uint32_t SCB_VTOR_TBLOFF_Msk = 0x1FFFFFFu << 7;
 
 inline constexpr std::uint32_t SCB_AIRCR_VECTKEY_Pos = 16;
 inline constexpr std::uint32_t SCB_AIRCR_VECTKEY_Msk = 0xFFFFu << 16;
-inline constexpr std::uint32_t SCB_AIRCR_VECTKEY = 0x05FAu;  // write key
+inline constexpr std::uint32_t SCB_AIRCR_VECTKEY_WRITE = 0x05FAu;  // key every write needs
 inline constexpr std::uint32_t SCB_AIRCR_ENDIANESS_Msk = 1u << 15;
 inline constexpr std::uint32_t SCB_AIRCR_PRIGROUP_Pos = 8;
 inline constexpr std::uint32_t SCB_AIRCR_PRIGROUP_Msk = 7u << 8;
@@ -250,7 +250,7 @@ static inline void __set_PRIMASK(std::uint32_t value) {
 static inline void NVIC_SetPriorityGrouping(std::uint32_t PriorityGroup) {
     std::uint32_t value = SCB->AIRCR;
     value &= ~(SCB_AIRCR_VECTKEY_Msk | SCB_AIRCR_PRIGROUP_Msk);
-    value |= (SCB_AIRCR_VECTKEY << SCB_AIRCR_VECTKEY_Pos) | ((PriorityGroup & 7u) << SCB_AIRCR_PRIGROUP_Pos);
+    value |= (SCB_AIRCR_VECTKEY_WRITE << SCB_AIRCR_VECTKEY_Pos) | ((PriorityGroup & 7u) << SCB_AIRCR_PRIGROUP_Pos);
     SCB->AIRCR = value;
 }
 

@@ -28,7 +28,8 @@ TEST_P(RecordFormat, StoresHighNibbleThenLowByteOfThePa2Conversion) {
     b.board.set_signal(2, [&](double) { return volts_for_code(c.code); });
     b.board.set_signal(1, [](double) { return volts_for_code(0xABC); });  // PA1 is converted, never kept
     b.boot_until_sampling();
-    b.runner.run_for(3 * b.sample_period());
+    // The first trigger comes at the end of the first period.
+    b.runner.run_for(3 * b.sample_period() + 1000);
 
     ASSERT_EQ(ResultsPointer, 6);  // three samples so far
     for (int k = 0; k < 3; ++k) {

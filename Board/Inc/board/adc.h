@@ -23,7 +23,8 @@ class AdcCommon;
 
 class Adc : public RegisterBlock {
 public:
-    Adc(int number, SimClock& clock, const ClockTree& clocks, AdcCommon& common);
+    // Made by AdcCommon, which holds the clock settings of all three.
+    Adc(int number, SimClock& clock, AdcCommon& common);
     Adc(const Adc&) = delete;
     Adc& operator=(const Adc&) = delete;
 
@@ -31,6 +32,7 @@ public:
 
     std::uint32_t read(std::uint32_t offset) override;
     void write(std::uint32_t offset, std::uint32_t value) override;
+    void write_part(std::uint32_t offset, std::uint32_t value, std::uint32_t mask) override;
 
     bool irq() const;                // this converter's share of ADC_IRQn
 
@@ -53,7 +55,6 @@ private:
 
     int number_;
     SimClock& clock_;
-    const ClockTree& clocks_;
     AdcCommon& common_;
     SimClock::Slot slot_;
 

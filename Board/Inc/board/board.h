@@ -60,6 +60,8 @@ class Timer;
 class Usart;
 class SysTick;
 class Scb;
+class Flash;
+class Pwr;
 
 class Board {
 public:
@@ -69,7 +71,10 @@ public:
     Board& operator=(const Board&) = delete;
 
     // One access of 1, 2 or 4 bytes at the current time, with the chip's side
-    // effects; also updates the interrupt lines.
+    // effects; also updates the interrupt lines. Peripheral space
+    // 0x40000000.. and system space 0xE000E000..; an address with no
+    // register, or one not aligned to its size, gives ok = false. A
+    // peripheral whose RCC enable bit is clear reads 0 and ignores writes.
     BusResult read(std::uint32_t address, unsigned size);
     bool write(std::uint32_t address, unsigned size, std::uint32_t value);
 
@@ -88,7 +93,7 @@ public:
     // Bench: serial line, LEDs, analogue inputs.
     const std::vector<LineByte>& usart3_sent() const;   // every byte that left PC10
     void usart3_host_send(std::uint8_t byte);           // host starts a byte on PC11 now; queued bytes follow back to back
-    bool pin_high(char port, int pin) const;            // output level of a pin ('A'..'E', 'H')
+    bool pin_high(char port, int pin) const;            // ODR level of a pin ('A'..'E', 'H')
     const std::vector<PinChange>& pin_history(char port) const;
     void set_signal(int pa_pin, Signal signal);         // PA1 or PA2
 
@@ -102,9 +107,12 @@ public:
     Adc& adc(int n);                    // 1, 2, 3
     AdcCommon& adc_common();
     Timer& tim5();
+    Timer& timer(int n);                // 2..5
     Usart& usart3();
     SysTick& systick();
     Scb& scb();
+    Flash& flash();
+    Pwr& pwr();
 
 private:
     struct Impl;

@@ -28,8 +28,14 @@ public:
     void write(std::uint32_t offset, std::uint32_t value) override;
     void write_part(std::uint32_t offset, std::uint32_t value, std::uint32_t mask) override;
 
-    // Set by the board from the peripherals' interrupt outputs.
-    void set_line(int irq, bool high);
+    // Set by the board from the peripherals' interrupt outputs, after every
+    // access and event, so it is kept inline.
+    void set_line(int irq, bool high) {
+        if (irq < 0 || irq >= kDeviceInterrupts) return;
+        const int e = 16 + irq;
+        put(line_, e, high);
+        if (high && !get(active_, e)) put(pending_, e, true);
+    }
     bool line(int irq) const;
 
     // Core exceptions raised by the core or by software (NMI, HardFault,

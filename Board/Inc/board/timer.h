@@ -29,6 +29,7 @@ public:
 
     std::uint32_t read(std::uint32_t offset) override;
     void write(std::uint32_t offset, std::uint32_t value) override;
+    void write_part(std::uint32_t offset, std::uint32_t value, std::uint32_t mask) override;
 
     // Interrupt output: a status flag with its enable in DIER.
     bool irq() const;
@@ -72,7 +73,7 @@ private:
     unsigned oc_mode(int ch) const;
     bool oc_is_output(int ch) const;
     bool pwm_ref(int ch, std::uint32_t cnt) const;
-    bool output1_level() const;
+    bool output1_level(bool ref) const;
     bool needs_match_event(int ch) const;
 
     SimClock& clock_;

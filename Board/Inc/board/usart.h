@@ -28,6 +28,7 @@ public:
 
     std::uint32_t read(std::uint32_t offset) override;
     void write(std::uint32_t offset, std::uint32_t value) override;
+    void write_part(std::uint32_t offset, std::uint32_t value, std::uint32_t mask) override;
 
     bool irq() const;
 

@@ -1,0 +1,120 @@
+// GPIO ports: reset state, the set/reset register that moves the LEDs, and
+// the record of when each output changed.
+#include <gtest/gtest.h>
+
+#include "board/board.h"
+#include "board/gpio.h"
+#include "bus.h"
+
+using namespace board;
+using namespace board_test;
+
+namespace {
+
+constexpr std::uint32_t GPIOA = 0x40020000, GPIOB = 0x40020400, GPIOD = 0x40020C00,
+                        GPIOH = 0x40021C00;
+constexpr std::uint32_t MODER = 0x00, OSPEEDR = 0x08, PUPDR = 0x0C, IDR = 0x10, ODR = 0x14,
+                        BSRR = 0x18, LCKR = 0x1C, AFRH = 0x24;
+
+Board& clocked_ports(Board& b) {
+    set_bits(b, RCC_AHB1ENR, 0x9F);   // A..E and H
+    return b;
+}
+
+TEST(Gpio, PortsComeOutOfResetWithTheDebugPinsInAlternateMode) {
+    Board b;
+    clocked_ports(b);
+    struct {
+        std::uint32_t address, value;
+    } const cases[] = {
+        {GPIOA + MODER, 0xA8000000}, {GPIOA + OSPEEDR, 0x0C000000}, {GPIOA + PUPDR, 0x64000000},
+        {GPIOB + MODER, 0x00000280}, {GPIOB + OSPEEDR, 0x000000C0}, {GPIOB + PUPDR, 0x00000100},
+        {GPIOD + MODER, 0},          {GPIOD + ODR, 0},              {GPIOH + MODER, 0},
+        {GPIOA + IDR, 0x0000A000},   // PA13 and PA15 pulled up, PA14 pulled down
+    };
+    for (const auto& c : cases) EXPECT_EQ(rd(b, c.address), c.value) << std::hex << c.address;
+}
+
+TEST(Gpio, BsrrDrivesPinsAndReadsZero) {
+    struct {
+        const char* what;
+        std::uint16_t odr_before;
+        std::uint32_t bsrr;
+        std::uint16_t odr_after;
+    } const cases[] = {
+        {"LD6 on", 0x0000, 0x00008000, 0x8000},
+        {"LD6 off, LD5 kept", 0xC000, 0x80000000, 0x4000},
+        {"LEDs off at set-up", 0xF00F, 0xF0000000, 0x000F},
+        {"set and reset of one pin: set wins", 0x0000, 0x40004000, 0x4000},
+        {"nothing written", 0x1234, 0x00000000, 0x1234},
+        {"all high", 0x0000, 0x0000FFFF, 0xFFFF},
+    };
+    for (const auto& c : cases) {
+        Board b;
+        clocked_ports(b);
+        wr(b, GPIOD + ODR, c.odr_before);
+        wr(b, GPIOD + BSRR, c.bsrr);
+        EXPECT_EQ(rd(b, GPIOD + ODR), c.odr_after) << c.what;
+        EXPECT_EQ(rd(b, GPIOD + BSRR), 0u) << c.what;
+        EXPECT_EQ(b.pin_high('D', 15), ((c.odr_after >> 15) & 1) != 0) << c.what;
+    }
+}
+
+TEST(Gpio, HalfWordStoreToTheUpperBsrrHalfResetsPins) {
+    Board b;
+    clocked_ports(b);
+    wr(b, GPIOD + ODR, 0xF000);
+    ASSERT_TRUE(b.write(GPIOD + BSRR + 2, 2, 0x4000));   // reset PD14 only
+    EXPECT_EQ(rd(b, GPIOD + ODR), 0xB000u);
+    ASSERT_TRUE(b.write(GPIOD + BSRR, 1, 0x01));         // set PD0
+    EXPECT_EQ(rd(b, GPIOD + ODR), 0xB001u);
+    EXPECT_EQ(b.read(GPIOD + ODR + 1, 1).value, 0xB0u);
+}
+
+TEST(Gpio, PinHistoryKeepsEveryOutputChangeWithItsTick) {
+    Board b;
+    clocked_ports(b);
+    b.advance_to(1000);
+    wr(b, GPIOD + BSRR, 1u << 15);
+    b.advance_to(5000);
+    wr(b, GPIOD + BSRR, 1u << 15);   // already high: no change
+    b.advance_to(6000);
+    wr(b, GPIOD + BSRR, 1u << 31);
+    const auto& h = b.pin_history('D');
+    ASSERT_EQ(h.size(), 2u);
+    EXPECT_EQ(h[0].at, 1000u);
+    EXPECT_EQ(h[0].odr, 0x8000u);
+    EXPECT_EQ(h[1].at, 6000u);
+    EXPECT_EQ(h[1].odr, 0x0000u);
+    EXPECT_TRUE(b.pin_history('A').empty());
+}
+
+TEST(Gpio, ConfigurationOfLockedPinsIsFrozenUntilReset) {
+    Board b;
+    clocked_ports(b);
+    const std::uint32_t pins = 0x0C00;   // PC10, PC11 after their AF7 set-up
+    const std::uint32_t GPIOC = 0x40020800;
+    wr(b, GPIOC + MODER, 0x00A00000);
+    wr(b, GPIOC + AFRH, 0x00007700);
+    wr(b, GPIOC + LCKR, 0x10000 | pins);
+    wr(b, GPIOC + LCKR, pins);
+    wr(b, GPIOC + LCKR, 0x10000 | pins);
+    EXPECT_EQ(rd(b, GPIOC + LCKR), 0x10000 | pins);
+    wr(b, GPIOC + MODER, 0x00000005);    // PC10/11 kept, PC0 and PC1 still free
+    wr(b, GPIOC + AFRH, 0x00000000);
+    EXPECT_EQ(rd(b, GPIOC + MODER), 0x00A00005u);
+    EXPECT_EQ(rd(b, GPIOC + AFRH), 0x00007700u);
+}
+
+TEST(Gpio, BrokenLockSequenceLocksNothing) {
+    Board b;
+    clocked_ports(b);
+    wr(b, GPIOD + LCKR, 0x10000 | 0x8000);
+    wr(b, GPIOD + LCKR, 0x4000);             // other pins: sequence broken
+    wr(b, GPIOD + LCKR, 0x10000 | 0x8000);
+    EXPECT_EQ(rd(b, GPIOD + LCKR) & 0x10000, 0u);
+    wr(b, GPIOD + MODER, 0x55000000);
+    EXPECT_EQ(rd(b, GPIOD + MODER), 0x55000000u);
+}
+
+}  // namespace

@@ -1,0 +1,263 @@
+// The core's system peripherals as the firmware and the emulator use them:
+// SysTick, the system control block, the interrupt controller and the
+// choice of the next exception.
+#include <gtest/gtest.h>
+
+#include "board/board.h"
+#include "board/exceptions.h"
+#include "board/scb.h"
+#include "bus.h"
+
+using namespace board;
+using namespace board_test;
+
+namespace {
+
+constexpr std::uint32_t SYST_CTRL = 0xE000E010, SYST_LOAD = 0xE000E014, SYST_VAL = 0xE000E018;
+constexpr std::uint32_t COUNTFLAG = 1u << 16;
+constexpr std::uint32_t NVIC_ISER0 = 0xE000E100, NVIC_ICER0 = 0xE000E180, NVIC_ISPR0 = 0xE000E200,
+                        NVIC_ICPR0 = 0xE000E280, NVIC_IP = 0xE000E400, NVIC_STIR = 0xE000EF00;
+constexpr std::uint32_t SCB_ICSR = 0xE000ED04, SCB_VTOR = 0xE000ED08, SCB_AIRCR = 0xE000ED0C,
+                        SCB_CCR = 0xE000ED14, SCB_SHPR3 = 0xE000ED20, SCB_CFSR = 0xE000ED28,
+                        SCB_CPACR = 0xE000ED88;
+constexpr int ADC_IRQ = 18, USART3_IRQ = 39, SYSTICK = 15, PENDSV = 14, NMI = 2, HARDFAULT = 3;
+
+TEST(SysTick, OneMillisecondTickAt168MhzWrapsEvery168000CyclesAndRaisesCountflag) {
+    Board b;
+    wr(b, SYST_LOAD, 167999);
+    wr(b, SYST_VAL, 0);
+    wr(b, SYST_CTRL, 5);   // processor clock, no interrupt
+    const Tick start = b.now();
+    b.advance(1);
+    EXPECT_EQ(rd(b, SYST_VAL), 167999u) << "reloaded on the first edge";
+    b.advance_to(start + 168000 - 1);
+    EXPECT_EQ(rd(b, SYST_VAL), 1u);
+    EXPECT_EQ(rd(b, SYST_CTRL), 5u);
+    b.advance_to(start + 168000);
+    EXPECT_EQ(rd(b, SYST_VAL), 0u);
+    EXPECT_EQ(rd(b, SYST_CTRL), 5u | COUNTFLAG);
+    EXPECT_EQ(rd(b, SYST_CTRL), 5u) << "the read cleared COUNTFLAG";
+    b.advance_to(start + 2 * 168000 + 100);
+    EXPECT_EQ(rd(b, SYST_VAL), 167999u - 99);
+    EXPECT_FALSE(b.exceptions().pending(SYSTICK)) << "TICKINT clear: no exception";
+
+    wr(b, SYST_VAL, 12345);   // a write clears both count and flag
+    EXPECT_EQ(rd(b, SYST_VAL), 0u);
+    EXPECT_EQ(rd(b, SYST_CTRL) & COUNTFLAG, 0u);
+}
+
+TEST(SysTick, TickintPendsTheExceptionAtEachWrapOfTheDividedClock) {
+    Board b;
+    wr(b, SYST_LOAD, 99);
+    wr(b, SYST_CTRL, 3);   // HCLK/8, TICKINT, enabled
+    const Tick start = b.now();
+    EXPECT_EQ(b.next_event(), start + 8 * 100);
+    b.advance_to(start + 8 * 100 - 1);
+    EXPECT_FALSE(b.exceptions().pending(SYSTICK));
+    b.advance_to(start + 8 * 100);
+    EXPECT_TRUE(b.exceptions().pending(SYSTICK));
+    b.exceptions().enter(SYSTICK);
+    b.exceptions().leave(SYSTICK);
+    EXPECT_FALSE(b.exceptions().pending(SYSTICK));
+    EXPECT_EQ(b.next_event(), start + 8 * 200);
+}
+
+TEST(Scb, AircrTakesWritesOnlyWithTheVectorKey) {
+    Board b;
+    EXPECT_EQ(rd(b, SCB_AIRCR), 0xFA050000u);
+    wr(b, SCB_AIRCR, 0x00000700);   // no key
+    EXPECT_EQ(rd(b, SCB_AIRCR), 0xFA050000u);
+    EXPECT_EQ(b.exceptions().prigroup(), 0u);
+    // The priority-grouping write: keep the rest, key 0x05FA, PRIGROUP 7.
+    wr(b, SCB_AIRCR, (rd(b, SCB_AIRCR) & 0x0000F8FF) | 0x05FA0000 | (7u << 8));
+    EXPECT_EQ(rd(b, SCB_AIRCR), 0xFA050700u);
+    EXPECT_EQ(b.exceptions().prigroup(), 7u);
+    EXPECT_FALSE(b.scb().reset_requested());
+}
+
+TEST(Scb, SystemInitStepsReadBack) {
+    Board b;
+    EXPECT_EQ(rd(b, 0xE000ED00), 0x410FC241u);
+    EXPECT_EQ(rd(b, SCB_CCR), 0x00000200u);
+    EXPECT_EQ(rd(b, SCB_CPACR), 0u);
+    wr(b, SCB_CPACR, rd(b, SCB_CPACR) | 0x00F00000);
+    wr(b, SCB_VTOR, 0x08000000);
+    EXPECT_EQ(rd(b, SCB_CPACR), 0x00F00000u);
+    EXPECT_EQ(rd(b, SCB_VTOR), 0x08000000u);
+}
+
+TEST(Scb, IcsrPendsAndClearsPendSvAndShowsTheActiveVector) {
+    Board b;
+    wr(b, SCB_ICSR, 1u << 28);
+    EXPECT_TRUE(b.exceptions().pending(PENDSV));
+    EXPECT_EQ((rd(b, SCB_ICSR) >> 12) & 0x1FF, 14u) << "VECTPENDING";
+    b.exceptions().enter(PENDSV);
+    EXPECT_EQ(rd(b, SCB_ICSR) & 0x1FF, 14u) << "VECTACTIVE";
+    wr(b, SCB_ICSR, 1u << 26);   // PENDSTSET
+    wr(b, SCB_ICSR, 1u << 25);   // PENDSTCLR
+    EXPECT_FALSE(b.exceptions().pending(SYSTICK));
+}
+
+TEST(Scb, FaultStatusBytesClearOnlyTheBitsWritten) {
+    Board b;
+    b.scb().record_fault(0x00000282 | 0x00010000, 0);   // MMFSR, BFSR, UFSR bits
+    ASSERT_TRUE(b.write(SCB_CFSR + 1, 1, 0x02));          // clear BFSR PRECISERR only
+    EXPECT_EQ(rd(b, SCB_CFSR), 0x00010080u | 0x02);
+}
+
+TEST(Nvic, EnableAndPriorityThroughTheBusAsTheSetUpWritesThem) {
+    Board b;
+    wr(b, NVIC_ISER0, 1u << ADC_IRQ);
+    wr(b, NVIC_ISER0 + 4, 1u << (USART3_IRQ - 32));
+    EXPECT_TRUE(b.exceptions().enabled(ADC_IRQ));
+    EXPECT_TRUE(b.exceptions().enabled(USART3_IRQ));
+    EXPECT_EQ(rd(b, NVIC_ISER0), 1u << ADC_IRQ);
+    EXPECT_EQ(rd(b, NVIC_ICER0 + 4), 1u << (USART3_IRQ - 32));
+
+    // Priority bytes are byte-addressable and keep only the top four bits.
+    ASSERT_TRUE(b.write(NVIC_IP + USART3_IRQ, 1, 0x5F));
+    EXPECT_EQ(b.exceptions().priority_byte(USART3_IRQ), 0x50);
+    EXPECT_EQ(b.read(NVIC_IP + USART3_IRQ, 1).value, 0x50u);
+    EXPECT_EQ(rd(b, NVIC_IP + 36), 0x50000000u);
+    EXPECT_EQ(b.exceptions().priority_byte(USART3_IRQ - 1), 0);
+
+    // A byte store to a clear-enable register clears only what it names.
+    ASSERT_TRUE(b.write(NVIC_ICER0 + 4 + 1, 1, 0x00));
+    EXPECT_TRUE(b.exceptions().enabled(USART3_IRQ));
+    ASSERT_TRUE(b.write(NVIC_ICER0 + 2, 1, 1u << (ADC_IRQ - 16)));
+    EXPECT_FALSE(b.exceptions().enabled(ADC_IRQ));
+    EXPECT_TRUE(b.exceptions().enabled(USART3_IRQ));
+
+    wr(b, NVIC_STIR, USART3_IRQ);
+    EXPECT_EQ(rd(b, NVIC_ISPR0 + 4), 1u << (USART3_IRQ - 32));
+    wr(b, NVIC_ICPR0 + 4, 1u << (USART3_IRQ - 32));
+    EXPECT_FALSE(b.exceptions().pending(USART3_IRQ + 16));
+}
+
+// Pends and enables device interrupts with their priority bytes.
+void device(Exceptions& e, int irq, std::uint8_t priority) {
+    e.write(0x300 + (irq & ~3), (e.read(0x300 + (irq & ~3)) & ~(0xFFu << (8 * (irq & 3)))) |
+                                    (std::uint32_t{priority} << (8 * (irq & 3))));
+    e.write(0x000 + 4 * (irq / 32), 1u << (irq % 32));
+    e.write(0x100 + 4 * (irq / 32), 1u << (irq % 32));
+}
+
+TEST(Exceptions, EqualPrioritiesGoInNumberOrderAndNeverNest) {
+    Exceptions e;
+    e.set_prigroup(7);   // no pre-emption bits, as the recorder runs
+    device(e, USART3_IRQ, 0x00);
+    device(e, ADC_IRQ, 0x00);
+    ASSERT_EQ(e.next_to_take(), 16 + ADC_IRQ) << "lower number first";
+    e.enter(16 + ADC_IRQ);
+    EXPECT_EQ(e.execution_priority(), 0);
+    EXPECT_EQ(e.next_to_take(), kNoException) << "USART3 waits for the ADC handler";
+    e.leave(16 + ADC_IRQ);
+    EXPECT_EQ(e.next_to_take(), 16 + USART3_IRQ);
+    EXPECT_EQ(e.execution_priority(), 256);
+}
+
+TEST(Exceptions, PriorityGroupingDecidesWhetherAMoreUrgentOnePreempts) {
+    struct {
+        unsigned prigroup;
+        bool preempts;   // a 0x10 interrupt while a 0x20 one runs
+    } const cases[] = {{0, true}, {3, true}, {4, true}, {5, false}, {7, false}};
+    for (const auto& c : cases) {
+        Exceptions e;
+        e.set_prigroup(c.prigroup);
+        device(e, 30, 0x20);
+        ASSERT_EQ(e.next_to_take(), 16 + 30);
+        e.enter(16 + 30);
+        device(e, 40, 0x10);
+        EXPECT_EQ(e.next_to_take(), c.preempts ? 16 + 40 : kNoException) << "PRIGROUP " << c.prigroup;
+        e.leave(16 + 30);
+        EXPECT_EQ(e.next_to_take(), 16 + 40) << "taken once the running one returns";
+    }
+}
+
+TEST(Exceptions, PriorityNotNumberDecidesAmongPendingOnes) {
+    Exceptions e;
+    device(e, 5, 0x30);
+    device(e, 60, 0x10);
+    e.set_system_priority(SYSTICK, 0x20);
+    e.pend(SYSTICK);
+    EXPECT_EQ(e.next_to_take(), 16 + 60);
+    EXPECT_EQ(e.next_to_take(true), kNoException) << "PRIMASK holds back all configurable ones";
+    e.pend(NMI);
+    EXPECT_EQ(e.next_to_take(true), NMI);
+    e.enter(NMI);
+    e.pend(HARDFAULT);
+    EXPECT_EQ(e.next_to_take(), kNoException) << "HardFault does not pre-empt NMI";
+    e.leave(NMI);
+    EXPECT_EQ(e.next_to_take(), HARDFAULT);
+}
+
+TEST(Exceptions, DisabledInterruptIsNotTakenButStaysPending) {
+    Exceptions e;
+    e.set_line(ADC_IRQ, true);
+    EXPECT_TRUE(e.pending(16 + ADC_IRQ));
+    EXPECT_EQ(e.next_to_take(), kNoException);
+    e.write(0x000, 1u << ADC_IRQ);
+    EXPECT_EQ(e.next_to_take(), 16 + ADC_IRQ);
+}
+
+TEST(Exceptions, LevelStillHighWhenTheHandlerReturnsPendsAgain) {
+    Exceptions e;
+    e.write(0x000, 1u << ADC_IRQ);
+    e.set_line(ADC_IRQ, true);
+    e.enter(16 + ADC_IRQ);
+    e.set_line(ADC_IRQ, true);
+    EXPECT_FALSE(e.pending(16 + ADC_IRQ)) << "not pending while its handler runs";
+    e.leave(16 + ADC_IRQ);
+    EXPECT_TRUE(e.pending(16 + ADC_IRQ));
+
+    e.enter(16 + ADC_IRQ);
+    e.set_line(ADC_IRQ, false);   // the handler cleared the flag
+    e.leave(16 + ADC_IRQ);
+    EXPECT_FALSE(e.pending(16 + ADC_IRQ));
+
+    e.set_line(ADC_IRQ, true);
+    e.set_line(ADC_IRQ, false);   // the flag cleared again before entry
+    EXPECT_TRUE(e.pending(16 + ADC_IRQ)) << "a request once latched stays pending";
+}
+
+TEST(Bus, AddressesWithoutARegisterFault) {
+    Board b;
+    const std::uint32_t none[] = {
+        0x40000000 + 0x80000,   // past the peripheral buses
+        0x40013800,             // SYSCFG: not modelled
+        0x40023800 + 0x88,      // past the RCC registers
+        0xE000E000,             // interrupt controller type register
+        0xE000EF48,             // past the floating-point registers
+        0x20000000,             // RAM belongs to the front end
+    };
+    for (std::uint32_t a : none) {
+        EXPECT_FALSE(b.read(a, 4).ok) << std::hex << a;
+        EXPECT_FALSE(b.write(a, 4, 0)) << std::hex << a;
+    }
+    EXPECT_FALSE(b.read(0x40023802, 4).ok) << "misaligned";
+    EXPECT_FALSE(b.read(0x40023800, 3).ok) << "no three-byte access";
+    EXPECT_TRUE(b.read(0x40023801, 1).ok);
+    EXPECT_EQ(b.read(0x40023800, 1).value, 0x83u);
+    EXPECT_EQ(b.read(0x40023806, 2).value, 0x2400u);
+}
+
+TEST(Bus, AccessRecordKeepsOrderTimeAndValues) {
+    Board b;
+    b.record_accesses(true);
+    b.advance_to(42);
+    wr(b, RCC_AHB1ENR, 0x00100008);
+    ASSERT_TRUE(b.write(0x40020C18, 2, 0x8000));
+    rd(b, RCC_AHB1ENR);
+    const auto& a = b.accesses();
+    ASSERT_EQ(a.size(), 3u);
+    EXPECT_EQ(a[0].at, 42u);
+    EXPECT_TRUE(a[0].write);
+    EXPECT_EQ(a[1].address, 0x40020C18u);
+    EXPECT_EQ(a[1].size, 2u);
+    EXPECT_EQ(a[1].value, 0x8000u);
+    EXPECT_FALSE(a[2].write);
+    EXPECT_EQ(a[2].value, 0x00100008u);
+    EXPECT_TRUE(b.pin_high('D', 15));
+}
+
+}  // namespace
