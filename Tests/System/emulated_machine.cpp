@@ -1,0 +1,51 @@
+#include <stdexcept>
+
+#include "emulator/emulator.h"
+#include "machines.h"
+
+namespace bench {
+namespace {
+
+// The real image, booted from its reset vector on the emulated board.
+class EmulatedMachine final : public Machine {
+public:
+    explicit EmulatedMachine(board::BoardConfig config)
+        : emu_(QUARNEL_FIRMWARE_ELF, make_config(std::move(config))),
+          results_(emu_.address_of("Results")),
+          results_pointer_(emu_.address_of("ResultsPointer")) {}
+
+    std::string name() const override { return "Image"; }
+    board::Board& board() override { return emu_.board(); }
+    void run_for_seconds(double seconds) override { emu_.run_for_seconds(seconds); }
+    bool run_until(const std::function<bool()>& condition, double max_seconds) override {
+        const double limit = emu_.board().seconds() + max_seconds;
+        while (emu_.board().seconds() < limit) {
+            auto slice = static_cast<board::Tick>(emu_.board().clocks().hclk_hz / 1000);
+            if (emu_.run_until(condition, emu_.board().now() + slice)) return true;
+        }
+        return condition();
+    }
+    std::vector<std::uint8_t> buffer() override { return emu_.read_bytes(results_, 65536); }
+    std::int32_t index() override { return static_cast<std::int32_t>(emu_.read_word(results_pointer_)); }
+
+private:
+    static emulator::EmulatorConfig make_config(board::BoardConfig board) {
+        emulator::EmulatorConfig c;
+        c.board = std::move(board);
+        return c;
+    }
+    emulator::Emulator emu_;
+    std::uint32_t results_;
+    std::uint32_t results_pointer_;
+};
+
+}  // namespace
+
+std::vector<NamedFactory> machines() {
+    return {
+        {"HostBuild", boot_host_build},
+        {"Image", [](board::BoardConfig c) -> std::unique_ptr<Machine> { return std::make_unique<EmulatedMachine>(std::move(c)); }},
+    };
+}
+
+}  // namespace bench
