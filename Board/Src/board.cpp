@@ -44,11 +44,13 @@ struct Board::Impl {
         std::uint32_t span = 0;
         std::uint32_t enable_register = 0;   // RCC offset; mask 0: always clocked
         std::uint32_t enable_mask = 0;
+        bool interrupt_source = false;       // an access may move its interrupt line
     };
     struct Target {
         RegisterBlock* block;
         std::uint32_t offset;   // of the word
         bool clocked;
+        bool lines;             // sample the interrupt lines afterwards
     };
 
     explicit Impl(BoardConfig c)
@@ -75,12 +77,13 @@ struct Board::Impl {
         clock.set_observer([this] { update_lines(); });
 
         const std::uint32_t apb1 = Rcc::kApb1enr, apb2 = Rcc::kApb2enr, ahb1 = Rcc::kAhb1enr;
-        for (int k = 0; k < 4; ++k) map(0x40000000 + 0x400u * k, timers[k], Timer::kSpan, apb1, 1u << k);
-        map(0x40004800, usart3, Usart::kSpan, apb1, 1u << 18);
+        for (int k = 0; k < 4; ++k)
+            map(0x40000000 + 0x400u * k, timers[k], Timer::kSpan, apb1, 1u << k, true);
+        map(0x40004800, usart3, Usart::kSpan, apb1, 1u << 18, true);
         map(0x40007000, pwr, Pwr::kSpan, apb1, 1u << 28);
         for (int n = 1; n <= 3; ++n)
-            map(0x40012000 + 0x100u * (n - 1), adc_common.adc(n), Adc::kSpan, apb2, 0x80u << n);
-        map(0x40012300, adc_common, AdcCommon::kSpan, apb2, 0x700);   // any converter's clock
+            map(0x40012000 + 0x100u * (n - 1), adc_common.adc(n), Adc::kSpan, apb2, 0x80u << n, true);
+        map(0x40012300, adc_common, AdcCommon::kSpan, apb2, 0x700, true);   // any converter's clock
         for (int k = 0; k < 5; ++k) map(0x40020000 + 0x400u * k, gpio[k], Gpio::kSpan, ahb1, 1u << k);
         map(0x40021C00, gpio[5], Gpio::kSpan, ahb1, 1u << 7);
         map(0x40023800, rcc, Rcc::kSpan, 0, 0);
@@ -89,8 +92,8 @@ struct Board::Impl {
     }
 
     void map(std::uint32_t base, RegisterBlock& block, std::uint32_t span, std::uint32_t enr,
-             std::uint32_t mask) {
-        windows[(base - kPeripheralBase) >> kPageBits] = Window{&block, span, enr, mask};
+             std::uint32_t mask, bool interrupt_source = false) {
+        windows[(base - kPeripheralBase) >> kPageBits] = Window{&block, span, enr, mask, interrupt_source};
     }
 
     Timer& tim5() { return timers[3]; }
@@ -116,16 +119,17 @@ struct Board::Impl {
         if (address - kPeripheralBase < kPeripheralSize) {
             const Window& w = windows[(address - kPeripheralBase) >> kPageBits];
             const std::uint32_t offset = word & ((1u << kPageBits) - 1);
-            if (!w.block || offset >= w.span) return {nullptr, 0, false};
+            if (!w.block || offset >= w.span) return {nullptr, 0, false, false};
             const bool clocked = w.enable_mask == 0 || (rcc.peek(w.enable_register) & w.enable_mask);
-            return {w.block, offset, clocked};
+            return {w.block, offset, clocked, w.interrupt_source};
         }
-        if (word >= kSystick && word < kSystick + 0x10) return {&systick, word - kSystick, true};
-        if (word >= kNvic && word < kNvicEnd) return {&exceptions, word - kNvic, true};
-        if (word >= kScb && word < kScbEnd) return {&scb, word - kScb, true};
-        if (word == kStir) return {&exceptions, word - kNvic, true};
-        if (word >= kFpu && word < kFpuEnd) return {&scb, word - kScb, true};
-        return {nullptr, 0, false};
+        // A cleared pending bit of a line still held high pends again at once.
+        if (word >= kSystick && word < kSystick + 0x10) return {&systick, word - kSystick, true, false};
+        if (word >= kNvic && word < kNvicEnd) return {&exceptions, word - kNvic, true, true};
+        if (word >= kScb && word < kScbEnd) return {&scb, word - kScb, true, false};
+        if (word == kStir) return {&exceptions, word - kNvic, true, true};
+        if (word >= kFpu && word < kFpuEnd) return {&scb, word - kScb, true, false};
+        return {nullptr, 0, false, false};
     }
 
     void record(std::uint32_t address, unsigned size, std::uint32_t value, bool write) {
@@ -164,7 +168,7 @@ BusResult Board::read(std::uint32_t address, unsigned size) {
         if (size < 4) value &= (1u << (8 * size)) - 1;
     }
     impl_->record(address, size, value, false);
-    impl_->update_lines();
+    if (t.lines) impl_->update_lines();
     return {true, value};
 }
 
@@ -183,7 +187,7 @@ bool Board::write(std::uint32_t address, unsigned size, std::uint32_t value) {
         }
         if (t.block == &impl_->rcc) impl_->timer_clocks();
     }
-    impl_->update_lines();
+    if (t.lines) impl_->update_lines();
     return true;
 }
 
