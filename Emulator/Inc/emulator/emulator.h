@@ -1,0 +1,125 @@
+// The firmware image running on an emulated Cortex-M4 (Unicorn) wired to the
+// board model: flash, SRAM and CCM RAM are plain memory, the peripheral and
+// system spaces are the board's registers, and the core's exception model
+// (entry, return, tail-chaining, faults, sleep) is done here between runs of
+// the engine, since the engine has none.
+//
+// Time: the board's clock counts CPU cycles; executed instructions advance it
+// at EmulatorConfig::cycles_per_instruction, register accesses happen at the
+// cycle of their instruction, and runs end at the board's next event, so an
+// interrupt is taken within one instruction of the moment its line rises.
+//
+// Left out, since the firmware uses none of it: the process stack, BASEPRI
+// and FAULTMASK, reset through AIRCR, and the bus faults of stacking and of
+// vector fetches (the core is taken as locked up instead). Floating-point
+// state is stacked at entry rather than lazily, with the same registers back.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "board/board.h"
+#include "image/elf_image.h"
+
+namespace emulator {
+
+// Core exception numbers the front end names.
+inline constexpr int kThread = 0;
+inline constexpr int kNmi = 2;
+inline constexpr int kHardFault = 3;
+
+struct EmulatorConfig {
+    board::BoardConfig board{};
+    // One cycle per instruction: most Cortex-M4 instructions issue in one
+    // cycle. Loads, taken branches and the five flash wait states with
+    // prefetch and caches off make the chip slower, by about 1.5 to 4 times
+    // on this code. The error only shortens stretches of pure code: the way
+    // from reset to the sampling start, and the handlers (about 21
+    // instructions each, against 16802 cycles a sample and 1800 a
+    // character). Everything the recorder shows is paced by the timer and
+    // the serial line, which the board model times exactly.
+    board::Tick cycles_per_instruction = 1;
+    board::Tick exception_entry_cycles = 12;   // stacking, vector fetch
+    board::Tick exception_return_cycles = 10;  // unstacking
+    board::Tick tail_chain_cycles = 6;         // return straight into the next handler
+    // SRAM and CCM RAM hold this at power-up, so code that relies on zeroed
+    // memory without clearing it shows.
+    std::uint8_t ram_fill = 0xA5;
+    // Longest run of the engine between two looks at the board.
+    std::uint64_t max_run = 1u << 16;
+    // Keep a trace of exception entries and returns.
+    bool trace_exceptions = false;
+};
+
+struct ExceptionEvent {
+    enum class Kind { entry, tail_chain, exit };
+    board::Tick at;
+    int exception;     // the one entered, or the one left
+    Kind kind;
+};
+
+// Work done in one exception (or in thread mode, index 0).
+struct ContextStats {
+    std::uint64_t entries = 0;        // entries, tail-chained ones included
+    std::uint64_t instructions = 0;   // executed while it was the current context
+};
+
+class Emulator {
+public:
+    // Power-up: maps the memories, loads the image's PT_LOAD segments at their
+    // load addresses and takes the reset vector (SP from word 0, PC from
+    // word 1 of the table at address 0, the boot alias of flash). Throws
+    // std::runtime_error for an image that does not fit the chip.
+    explicit Emulator(const std::string& elf_path, EmulatorConfig config = {});
+    Emulator(image::ElfImage image, EmulatorConfig config = {});
+    ~Emulator();
+    Emulator(const Emulator&) = delete;
+    Emulator& operator=(const Emulator&) = delete;
+
+    board::Board& board();
+    const image::ElfImage& image() const;
+
+    // Runs the core and the board up to a tick (or for device time).
+    void run_until(board::Tick t);
+    void run_for(board::Tick cycles);
+    void run_until_seconds(double device_seconds);
+    void run_for_seconds(double seconds);
+    // Stops before the instruction at `pc` executes; false when the limit
+    // came first.
+    bool run_until_pc(std::uint32_t pc, board::Tick limit);
+    // Stops as soon as `condition` holds, looked at after every register
+    // access and between runs; false when the limit came first.
+    bool run_until(const std::function<bool()>& condition, board::Tick limit);
+
+    // Memory (flash, SRAM, CCM RAM) as a debugger reads it; throws
+    // std::out_of_range for any other address.
+    std::uint32_t read_word(std::uint32_t address) const;
+    std::vector<std::uint8_t> read_bytes(std::uint32_t address, std::uint32_t n) const;
+    void write_word(std::uint32_t address, std::uint32_t value);
+
+    // Symbols of the image: the address (Thumb bit cleared) and whether the
+    // core sits inside a function now. Throw std::out_of_range when absent.
+    std::uint32_t address_of(std::string_view symbol) const;
+    bool pc_in(std::string_view function) const;
+
+    // Core registers by their UC_ARM_REG_* number (unicorn/unicorn.h).
+    std::uint32_t reg(int unicorn_register) const;
+    std::uint32_t pc() const;
+    int ipsr() const;                 // the exception being handled, 0 in thread mode
+    bool sleeping() const;            // in WFI, waiting for an interrupt
+    bool locked_up() const;           // a fault in HardFault or NMI: the core has stopped
+
+    std::uint64_t instructions() const;
+    const ContextStats& stats(int exception) const;   // 0 thread mode, 16 + n interrupt n
+    const std::vector<ExceptionEvent>& exception_trace() const;
+
+private:
+    struct Core;
+    std::unique_ptr<Core> core_;
+};
+
+}  // namespace emulator

@@ -1,0 +1,64 @@
+// The host end of the recorder's serial line and bench signals, as the
+// quarnel-emu command and the benchmark use them: a signal for PA2 from a
+// short description, the "a" / "b" exchange, and the dump as records.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "board/board.h"
+#include "board/tick.h"
+
+namespace emulator {
+
+class Emulator;
+
+inline constexpr int kDumpBytes = 65536;
+inline constexpr int kDumpRecords = kDumpBytes / 2;
+inline constexpr double kSamplePeriodSeconds = 8401.0 / 84e6;   // TIM5 at 84 MHz
+inline constexpr double kSupplyVolts = 3.3;
+
+// A PA2 signal: "KIND[:key=value,...]" with KIND sine, square, ramp (a
+// sawtooth), noise (uniform, a new value every microsecond) or mix (the
+// default: a 300 Hz sine of 1 V around 1.65 V plus a slow sawtooth of
+// +-0.3 V over 4 s). Keys: freq (Hz), amp (peak volts), offset (volts),
+// seed (noise). The signal must stay within 0 to 3.3 V.
+struct SignalShape {
+    enum class Kind { mix, sine, square, ramp, noise };
+    Kind kind = Kind::mix;
+    double frequency = 300.0;
+    double amplitude = 1.0;
+    double offset = 1.65;
+    std::uint32_t seed = 1;
+};
+
+// Throws std::invalid_argument with a message that names what is wrong.
+SignalShape parse_signal(std::string_view text);
+board::Signal make_signal(const SignalShape& shape);
+std::string describe(const SignalShape& shape);
+
+// What the host saw of one download.
+struct Download {
+    board::Tick command = 0;             // "b" started on the line
+    std::vector<board::LineByte> bytes;  // everything that arrived after it
+    bool complete() const { return bytes.size() == static_cast<std::size_t>(kDumpBytes); }
+};
+
+// Sends "b" and runs until 65536 bytes have arrived or `timeout_seconds` of
+// device time have passed.
+Download download(Emulator& emulator, double timeout_seconds = 1.0);
+
+// The 32768 big-endian records of a dump, in order.
+std::vector<std::uint16_t> decode_records(const std::vector<board::LineByte>& bytes);
+
+// CSV: a header line, then sample index, time in seconds at one sample per
+// 8401 ticks of 84 MHz, and the record's value. Written to a temporary file
+// beside `path` and renamed over it once complete; throws std::runtime_error
+// naming the file when it cannot be written, leaving any old file in place.
+void write_csv(const std::string& path, const std::vector<std::uint16_t>& records);
+// Throws as write_csv would, before any long run, leaving nothing behind.
+void check_writable(const std::string& path);
+
+}  // namespace emulator

@@ -1,0 +1,92 @@
+// emulator_bench [--elf PATH]: how fast the emulated board runs the firmware
+// (device seconds per host second) through boot, the power-up recording, a
+// recording after "a" and a dump, and how many instructions the core runs
+// per sample and per byte sent.
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <functional>
+#include <string>
+
+#include "emulator/emulator.h"
+#include "emulator/exchange.h"
+
+#ifndef QUARNEL_DEFAULT_ELF
+#define QUARNEL_DEFAULT_ELF "Quarnel.elf"
+#endif
+
+namespace {
+
+constexpr int kAdcException = 16 + 18, kUsart3Exception = 16 + 39;
+constexpr std::uint32_t kTim5Cr1 = 0x40000C00;
+
+struct Snapshot {
+    double device, host;
+    std::uint64_t instructions, adc_entries, adc_instructions, usart_entries, usart_instructions;
+};
+
+Snapshot snapshot(emulator::Emulator& e, std::chrono::steady_clock::time_point t0) {
+    const auto& adc = e.stats(kAdcException);
+    const auto& usart = e.stats(kUsart3Exception);
+    return {e.board().seconds(), std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(),
+            e.instructions(), adc.entries, adc.instructions, usart.entries, usart.instructions};
+}
+
+void report(const char* phase, const Snapshot& a, const Snapshot& b) {
+    const double device = b.device - a.device, host = b.host - a.host;
+    const double adc = static_cast<double>(b.adc_entries - a.adc_entries);
+    const double usart = static_cast<double>(b.usart_entries - a.usart_entries);
+    std::printf("%-26s %9.4f %8.3f %9.2f %8.1f", phase, device, host, device / host,
+                static_cast<double>(b.instructions - a.instructions) / host / 1e6);
+    std::printf(" %8.0f %7.1f %8.0f %7.1f\n", adc,
+                adc ? static_cast<double>(b.adc_instructions - a.adc_instructions) / adc : 0.0, usart,
+                usart ? static_cast<double>(b.usart_instructions - a.usart_instructions) / usart : 0.0);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string elf = QUARNEL_DEFAULT_ELF;
+    if (argc == 3 && std::strcmp(argv[1], "--elf") == 0) elf = argv[2];
+    else if (argc != 1) {
+        std::fprintf(stderr, "usage: emulator_bench [--elf PATH]\n");
+        return 2;
+    }
+    try {
+        const auto t0 = std::chrono::steady_clock::now();
+        emulator::EmulatorConfig config;
+        config.board.pa2 = emulator::make_signal(emulator::SignalShape{});
+        emulator::Emulator e(elf, config);
+        board::Board& b = e.board();
+        auto sampling = [&] { return (b.read(kTim5Cr1, 4).value & 1u) != 0; };
+
+        std::printf("%-26s %9s %8s %9s %8s %8s %7s %8s %7s\n", "phase", "device s", "host s", "dev/host",
+                    "M ins/s", "samples", "ins/smp", "bytes", "ins/byte");
+        Snapshot s0 = snapshot(e, t0);
+        if (!e.run_until(sampling, b.now() + 168000000 / 10)) throw std::runtime_error("main never started the sampling clock");
+        Snapshot s1 = snapshot(e, t0);
+        report("boot to sampling start", s0, s1);
+        e.run_until_seconds(3.4);
+        Snapshot s2 = snapshot(e, t0);
+        report("power-up recording", s1, s2);
+        b.usart3_host_send('a');
+        e.run_for_seconds(3.3);
+        Snapshot s3 = snapshot(e, t0);
+        report("recording after \"a\"", s2, s3);
+        const emulator::Download d = emulator::download(e);
+        Snapshot s4 = snapshot(e, t0);
+        report("dump after \"b\"", s3, s4);
+        e.run_for_seconds(1.0);
+        Snapshot s5 = snapshot(e, t0);
+        report("idle (main loop only)", s4, s5);
+        const auto& thread = e.stats(emulator::kThread);
+        std::printf("dump: %zu bytes; thread mode ran %llu instructions in all; %.1f M instructions per device second overall\n",
+                    d.bytes.size(), static_cast<unsigned long long>(thread.instructions),
+                    static_cast<double>(e.instructions()) / b.seconds() / 1e6);
+    } catch (const std::exception& ex) {
+        std::fprintf(stderr, "emulator_bench: %s\n", ex.what());
+        return 1;
+    }
+    return 0;
+}

@@ -1,0 +1,203 @@
+#include "emulator/exchange.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <numbers>
+#include <stdexcept>
+#include <utility>
+
+#include "emulator/emulator.h"
+
+namespace emulator {
+namespace {
+
+constexpr double kMixSawVolts = 0.3;     // the slow part of the default signal
+constexpr double kMixSawPeriod = 4.0;
+
+struct KindName {
+    std::string_view name;
+    SignalShape::Kind kind;
+};
+constexpr KindName kKinds[] = {{"mix", SignalShape::Kind::mix},
+                               {"sine", SignalShape::Kind::sine},
+                               {"square", SignalShape::Kind::square},
+                               {"ramp", SignalShape::Kind::ramp},
+                               {"noise", SignalShape::Kind::noise}};
+
+std::string quoted(std::string_view s) { return "\"" + std::string(s) + "\""; }
+
+double number(std::string_view key, std::string_view text) {
+    const std::string s(text);
+    char* end = nullptr;
+    errno = 0;
+    const double v = std::strtod(s.c_str(), &end);
+    if (s.empty() || end != s.c_str() + s.size() || errno == ERANGE || !std::isfinite(v))
+        throw std::invalid_argument("signal " + std::string(key) + " " + quoted(text) + " is not a number");
+    return v;
+}
+
+double frac(double x) { return x - std::floor(x); }
+
+// A well-mixed 64-bit hash (splitmix64's finaliser).
+std::uint64_t mix64(std::uint64_t x) {
+    x += 0x9E3779B97F4A7C15ull;
+    x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
+    x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
+    return x ^ (x >> 31);
+}
+
+}  // namespace
+
+SignalShape parse_signal(std::string_view text) {
+    SignalShape shape;
+    const std::size_t colon = text.find(':');
+    const std::string_view kind = text.substr(0, colon);
+    bool known = false;
+    for (const KindName& k : kKinds)
+        if (k.name == kind) {
+            shape.kind = k.kind;
+            known = true;
+        }
+    if (!known) throw std::invalid_argument("unknown signal kind " + quoted(kind) + " (sine, square, ramp, noise or mix)");
+
+    if (colon != std::string_view::npos) {
+        std::string_view rest = text.substr(colon + 1);
+        if (rest.empty()) throw std::invalid_argument("nothing after " + quoted(std::string(kind) + ":"));
+        while (!rest.empty()) {
+            const std::size_t comma = rest.find(',');
+            const std::string_view item = rest.substr(0, comma);
+            rest = comma == std::string_view::npos ? std::string_view{} : rest.substr(comma + 1);
+            const std::size_t eq = item.find('=');
+            if (eq == std::string_view::npos)
+                throw std::invalid_argument("signal setting " + quoted(item) + " is not key=value");
+            const std::string_view key = item.substr(0, eq), value = item.substr(eq + 1);
+            if (key == "freq") shape.frequency = number(key, value);
+            else if (key == "amp") shape.amplitude = number(key, value);
+            else if (key == "offset") shape.offset = number(key, value);
+            else if (key == "seed") {
+                const double s = number(key, value);
+                if (s < 0 || s > 4294967295.0 || s != std::floor(s))
+                    throw std::invalid_argument("signal seed " + quoted(value) + " is not a whole number from 0 to 4294967295");
+                shape.seed = static_cast<std::uint32_t>(s);
+            } else {
+                throw std::invalid_argument("unknown signal setting " + quoted(key) + " (freq, amp, offset, seed)");
+            }
+        }
+    }
+
+    if (shape.kind != SignalShape::Kind::noise && !(shape.frequency > 0))
+        throw std::invalid_argument("signal frequency must be above 0 Hz");
+    if (shape.amplitude < 0) throw std::invalid_argument("signal amplitude must not be negative");
+    const double swing = shape.amplitude + (shape.kind == SignalShape::Kind::mix ? kMixSawVolts : 0.0);
+    if (shape.offset - swing < 0 || shape.offset + swing > kSupplyVolts) {
+        char msg[128];
+        std::snprintf(msg, sizeof msg, "signal would leave 0 to %.1f V (%.3g V to %.3g V)", kSupplyVolts,
+                      shape.offset - swing, shape.offset + swing);
+        throw std::invalid_argument(msg);
+    }
+    return shape;
+}
+
+board::Signal make_signal(const SignalShape& s) {
+    const double two_pi_f = 2 * std::numbers::pi * s.frequency;
+    switch (s.kind) {
+        case SignalShape::Kind::sine:
+            return [=](double t) { return s.offset + s.amplitude * std::sin(two_pi_f * t); };
+        case SignalShape::Kind::square:
+            return [=](double t) { return s.offset + (frac(s.frequency * t) < 0.5 ? s.amplitude : -s.amplitude); };
+        case SignalShape::Kind::ramp:
+            return [=](double t) { return s.offset + s.amplitude * (2 * frac(s.frequency * t) - 1); };
+        case SignalShape::Kind::noise:
+            return [=](double t) {
+                const auto us = static_cast<std::uint64_t>(std::floor(t * 1e6));
+                const double u = static_cast<double>(mix64(us ^ (std::uint64_t{s.seed} << 40)) >> 11) * 0x1p-53;
+                return s.offset + s.amplitude * (2 * u - 1);
+            };
+        case SignalShape::Kind::mix:
+            break;
+    }
+    return [=](double t) {
+        return s.offset + s.amplitude * std::sin(two_pi_f * t) + kMixSawVolts * (2 * frac(t / kMixSawPeriod) - 1);
+    };
+}
+
+std::string describe(const SignalShape& s) {
+    char text[160];
+    switch (s.kind) {
+        case SignalShape::Kind::noise:
+            std::snprintf(text, sizeof text, "noise of %g V around %g V (seed %u)", s.amplitude, s.offset, s.seed);
+            break;
+        case SignalShape::Kind::mix:
+            std::snprintf(text, sizeof text, "%g Hz sine of %g V around %g V plus a %g V sawtooth over %g s",
+                          s.frequency, s.amplitude, s.offset, kMixSawVolts, kMixSawPeriod);
+            break;
+        default: {
+            const char* name = s.kind == SignalShape::Kind::sine ? "sine" : s.kind == SignalShape::Kind::square ? "square" : "ramp";
+            std::snprintf(text, sizeof text, "%g Hz %s of %g V around %g V", s.frequency, name, s.amplitude, s.offset);
+        }
+    }
+    return text;
+}
+
+Download download(Emulator& emulator, double timeout_seconds) {
+    board::Board& b = emulator.board();
+    const std::size_t before = b.usart3_sent().size();
+    Download d;
+    d.command = b.now();
+    b.usart3_host_send('b');
+    const double until = b.seconds() + timeout_seconds;
+    // Look at the line every millisecond; the bytes carry their own ticks.
+    while (b.usart3_sent().size() - before < static_cast<std::size_t>(kDumpBytes) && b.seconds() < until)
+        emulator.run_for_seconds(std::min(1e-3, until - b.seconds()));
+    const auto& sent = b.usart3_sent();
+    d.bytes.assign(sent.begin() + static_cast<std::ptrdiff_t>(before), sent.end());
+    return d;
+}
+
+std::vector<std::uint16_t> decode_records(const std::vector<board::LineByte>& bytes) {
+    std::vector<std::uint16_t> records;
+    records.reserve(bytes.size() / 2);
+    for (std::size_t k = 0; k + 1 < bytes.size(); k += 2)
+        records.push_back(static_cast<std::uint16_t>((bytes[k].value << 8) | bytes[k + 1].value));
+    return records;
+}
+
+namespace {
+
+std::string temporary_beside(const std::string& path) { return path + ".partial"; }
+
+[[noreturn]] void cannot_write(const std::string& path, int error) {
+    throw std::runtime_error("cannot write " + path + ": " + std::strerror(error));
+}
+
+}  // namespace
+
+void check_writable(const std::string& path) {
+    const std::string temp = temporary_beside(path);
+    std::FILE* f = std::fopen(temp.c_str(), "w");
+    if (!f) cannot_write(path, errno);
+    std::fclose(f);
+    std::remove(temp.c_str());
+}
+
+void write_csv(const std::string& path, const std::vector<std::uint16_t>& records) {
+    const std::string temp = temporary_beside(path);
+    std::FILE* f = std::fopen(temp.c_str(), "w");
+    if (!f) cannot_write(path, errno);
+    bool ok = std::fprintf(f, "sample,seconds,value\n") > 0;
+    for (std::size_t k = 0; ok && k < records.size(); ++k)
+        ok = std::fprintf(f, "%zu,%.9f,%u\n", k, static_cast<double>(k) * kSamplePeriodSeconds, records[k]) > 0;
+    const int error = errno;
+    ok = (std::fclose(f) == 0) && ok;
+    if (!ok || std::rename(temp.c_str(), path.c_str()) != 0) {
+        const int e = ok ? errno : error;
+        std::remove(temp.c_str());
+        cannot_write(path, e);
+    }
+}
+
+}  // namespace emulator

@@ -1,0 +1,144 @@
+// quarnel-emu as someone at a terminal uses it: what it prints, what it
+// writes, and what it leaves alone when something is wrong.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <ostream>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Outcome {
+    int status;
+    std::string output;   // stdout and stderr
+};
+
+Outcome quarnel_emu(const std::string& args) {
+    const std::string command = std::string("'") + QUARNEL_EMU + "' " + args + " 2>&1";
+    std::FILE* p = popen(command.c_str(), "r");
+    if (!p) return {-1, "popen failed"};
+    std::string out;
+    char buffer[4096];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, p)) > 0;) out.append(buffer, n);
+    const int s = pclose(p);
+    return {WIFEXITED(s) ? WEXITSTATUS(s) : -1, out};
+}
+
+std::string content(const fs::path& p) {
+    std::ifstream in(p);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+class Command : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        dir = fs::temp_directory_path() /
+              ("quarnel-emu-" + std::to_string(getpid()) + "-" + info->name());
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        out = dir / "out.csv";
+        std::ofstream(out) << "an older recording\n";
+    }
+    void TearDown() override { fs::remove_all(dir); }
+
+    std::vector<std::string> files() const {
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+        return names;
+    }
+
+    fs::path dir, out;
+};
+
+struct BadCase {
+    const char* name;
+    std::string args;      // after --out; "{dir}" stands for the test's folder
+    const char* message;
+};
+void PrintTo(const BadCase& c, std::ostream* os) { *os << c.name; }
+
+
+class BadInput : public Command, public ::testing::WithParamInterface<BadCase> {};
+
+TEST_P(BadInput, GetsAClearErrorAndExitStatus2AndTheOldFileStays) {
+    std::string args = GetParam().args;
+    if (const auto at = args.find("{dir}"); at != std::string::npos) args.replace(at, 5, dir.string());
+    const Outcome r = quarnel_emu("--out '" + out.string() + "' " + args);
+
+    EXPECT_EQ(r.status, 2) << r.output;
+    EXPECT_NE(r.output.find(GetParam().message), std::string::npos) << r.output;
+    EXPECT_EQ(content(out), "an older recording\n");
+    EXPECT_EQ(files(), std::vector<std::string>{"out.csv"});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Options, BadInput,
+    ::testing::Values(
+        BadCase{"UnknownSignalKind", "--signal triangle", "unknown signal kind \"triangle\""},
+        BadCase{"FrequencyBelowZero", "--signal sine:freq=-5", "frequency must be above 0 Hz"},
+        BadCase{"SignalAboveTheSupply", "--signal sine:amp=2,offset=2", "would leave 0 to 3.3 V"},
+        BadCase{"UnknownSignalSetting", "--signal sine:fre=5", "unknown signal setting \"fre\""},
+        BadCase{"AmplitudeNotANumber", "--signal square:amp=lots", "amp \"lots\" is not a number"},
+        BadCase{"PauseShorterThanARecording", "--seconds 3.2", "--seconds wants device seconds from 3.28"},
+        BadCase{"OptionWithoutItsValue", "--seconds", "--seconds needs a value"},
+        BadCase{"UnknownOption", "--bogus", "unknown option \"--bogus\""},
+        BadCase{"NoSuchImage", "--elf '{dir}/none.elf'", "cannot boot"},
+        BadCase{"OutputFolderMissing", "--out '{dir}/no/such/x.csv'", "cannot write"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Command, WritesTheDumpAsCsvInPlaceOfTheOldFile) {
+    if (!fs::exists(QUARNEL_FIRMWARE_ELF)) GTEST_FAIL() << "no firmware image at " << QUARNEL_FIRMWARE_ELF;
+    const Outcome r = quarnel_emu(std::string("--elf '") + QUARNEL_FIRMWARE_ELF +
+                                  "' --signal square:freq=50,amp=1,offset=1.65 --out '" + out.string() + "'");
+
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(std::count(r.output.begin(), r.output.end(), '\n'), 1) << r.output;
+    EXPECT_NE(r.output.find(out.string()), std::string::npos) << r.output;
+    EXPECT_EQ(files(), std::vector<std::string>{"out.csv"});
+
+    std::istringstream csv(content(out));
+    std::string line;
+    std::getline(csv, line);
+    EXPECT_EQ(line, "sample,seconds,value");
+    int rows = 0, changes = 0;
+    unsigned previous = 0;
+    while (std::getline(csv, line)) {
+        unsigned index = 0, value = 0;
+        double t = 0;
+        ASSERT_EQ(std::sscanf(line.c_str(), "%u,%lf,%u", &index, &t, &value), 3) << line;
+        ASSERT_EQ(index, static_cast<unsigned>(rows));
+        ASSERT_NEAR(t, rows * 8401.0 / 84e6, 1e-9) << line;
+        // 0.65 V and 2.65 V as 12-bit codes of 3.3 V.
+        ASSERT_TRUE(value == 806 || value == 3289) << line;
+        if (rows > 0 && value != previous) ++changes;
+        previous = value;
+        ++rows;
+    }
+    EXPECT_EQ(rows, 32768);
+    EXPECT_NEAR(changes, 2 * 50 * 32768 * 8401.0 / 84e6, 2);   // two edges per 50 Hz period
+}
+
+TEST_F(Command, ARunWithoutADumpWritesNothingAndExitsWithStatus1) {
+    // An image that boots and faults at once, so the recorder never answers.
+    const Outcome r = quarnel_emu(std::string("--elf '") + CORE_TEST_IMAGE + "' --out '" + out.string() + "'");
+
+    EXPECT_EQ(r.status, 1) << r.output;
+    EXPECT_NE(r.output.find("sent 0 bytes"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("nothing written"), std::string::npos) << r.output;
+    EXPECT_EQ(content(out), "an older recording\n");
+    EXPECT_EQ(files(), std::vector<std::string>{"out.csv"});
+}
+
+}  // namespace

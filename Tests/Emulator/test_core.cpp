@@ -1,0 +1,313 @@
+// The emulated core's exception model, on a small hand-written image: what a
+// debugger on the board would see of frames, priorities, faults and sleep.
+#include <gtest/gtest.h>
+#include <unicorn/unicorn.h>
+
+#include <array>
+#include <cstdint>
+#include <ostream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "emulator/emulator.h"
+
+namespace {
+
+using emulator::Emulator;
+using Kind = emulator::ExceptionEvent::Kind;
+
+constexpr std::uint32_t kIser0 = 0xE000E100, kIspr0 = 0xE000E200, kIpr = 0xE000E400, kAircr = 0xE000ED0C,
+                        kCfsr = 0xE000ED28, kHfsr = 0xE000ED2C, kBfar = 0xE000ED38;
+constexpr std::uint32_t kHfsrForced = 1u << 30;
+constexpr std::uint32_t kThumb = 1u << 24, kRealigned = 1u << 9;
+
+enum Scenario : std::uint32_t {
+    kFramesAligned = 0,
+    kFramesOffBy4 = 1,
+    kFramesWithFp = 2,
+    kInterrupts = 3,
+    kNmi = 4,
+    kFaults = 5,
+    kSleep = 6,
+};
+
+// The test image with a scenario chosen, as a debugger would set it up.
+struct CoreImage {
+    explicit CoreImage(Scenario s) : emu(CORE_TEST_IMAGE, traced()) {
+        set("scenario", s);
+        for (const char* word : {"fault_kind", "chain_from", "chain_to", "nmi_fault"}) set(word, 0);
+    }
+
+    static emulator::EmulatorConfig traced() {
+        emulator::EmulatorConfig c;
+        c.trace_exceptions = true;
+        return c;
+    }
+    std::uint32_t at(const char* symbol) const { return emu.address_of(symbol); }
+    std::uint32_t word(const char* symbol) const { return emu.read_word(at(symbol)); }
+    void set(const char* symbol, std::uint32_t v) { emu.write_word(at(symbol), v); }
+    std::vector<std::uint32_t> log() const {
+        std::vector<std::uint32_t> words;
+        for (std::uint32_t k = 0; k < word("log_count"); ++k) words.push_back(emu.read_word(at("log") + 4 * k));
+        return words;
+    }
+    std::vector<std::pair<Kind, int>> trace() const {
+        std::vector<std::pair<Kind, int>> t;
+        for (const auto& e : emu.exception_trace()) t.emplace_back(e.kind, e.exception);
+        return t;
+    }
+    std::vector<std::uint32_t> frame(std::uint32_t address, int words) const {
+        std::vector<std::uint32_t> f;
+        for (int k = 0; k < words; ++k) f.push_back(emu.read_word(address + 4u * static_cast<std::uint32_t>(k)));
+        return f;
+    }
+    std::uint32_t bus(std::uint32_t address) { return emu.board().read(address, 4).value; }
+    void bus_write(std::uint32_t address, std::uint32_t value) { ASSERT_TRUE(emu.board().write(address, 4, value)); }
+
+    Emulator emu;
+};
+
+// --- exception entry and return --------------------------------------------
+
+struct FrameCase {
+    const char* name;
+    Scenario scenario;
+    std::uint32_t exc_return;
+    std::uint32_t frame_bytes;
+    bool realigned;
+    bool fp;
+};
+void PrintTo(const FrameCase& c, std::ostream* os) { *os << c.name; }
+
+
+class ExceptionFrame : public ::testing::TestWithParam<FrameCase> {};
+
+TEST_P(ExceptionFrame, InterruptedCodeGetsItsRegistersBackFromTheStackedFrame) {
+    const FrameCase c = GetParam();
+    CoreImage img(c.scenario);
+    ASSERT_TRUE(img.emu.run_until_pc(img.at("frames_spin"), 100000));
+
+    std::vector<int> regs = {UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2,  UC_ARM_REG_R3,  UC_ARM_REG_R4,
+                             UC_ARM_REG_R5, UC_ARM_REG_R6, UC_ARM_REG_R7,  UC_ARM_REG_R8,  UC_ARM_REG_R9,
+                             UC_ARM_REG_R10, UC_ARM_REG_R11, UC_ARM_REG_R12, UC_ARM_REG_SP, UC_ARM_REG_LR,
+                             UC_ARM_REG_XPSR};
+    if (c.fp) {
+        for (int k = 0; k < 16; ++k) regs.push_back(UC_ARM_REG_S0 + k);
+        regs.push_back(UC_ARM_REG_FPSCR);
+    }
+    std::vector<std::uint32_t> before;
+    for (int r : regs) before.push_back(img.emu.reg(r));
+    const std::uint32_t sp = img.emu.reg(UC_ARM_REG_SP);
+
+    img.bus_write(kIspr0, 1);   // IRQ0 pending, as a peripheral would raise it
+    // Looked at the moment the handler has returned, before the thread runs on.
+    ASSERT_TRUE(img.emu.run_until([&] { return img.emu.exception_trace().size() == 2; }, img.emu.board().now() + 2000));
+
+    ASSERT_EQ(img.trace(), (std::vector<std::pair<Kind, int>>{{Kind::entry, 16}, {Kind::exit, 16}}));
+    EXPECT_EQ(img.emu.ipsr(), 0);
+    EXPECT_EQ(img.emu.pc(), img.at("frames_spin"));
+    for (std::size_t k = 0; k < regs.size(); ++k)
+        EXPECT_EQ(img.emu.reg(regs[k]), before[k]) << "register #" << k << " of the list";
+
+    EXPECT_EQ(img.word("seen_lr"), c.exc_return);
+    const std::uint32_t frame = img.word("seen_sp");
+    EXPECT_EQ(frame, sp - c.frame_bytes - (c.realigned ? 4u : 0u));
+    EXPECT_EQ(frame % 8, 0u);
+    const std::vector<std::uint32_t> f = img.frame(frame, static_cast<int>(c.frame_bytes / 4));
+    EXPECT_EQ(std::vector<std::uint32_t>(f.begin(), f.begin() + 5),
+              (std::vector<std::uint32_t>{before[0], before[1], before[2], before[3], before[12]}));
+    EXPECT_EQ(f[5], before[14]);                 // LR
+    EXPECT_EQ(f[6], img.at("frames_spin"));      // return address
+    EXPECT_EQ(f[7], before[15] | (c.realigned ? kRealigned : 0u));
+    EXPECT_EQ(f[7] & (kThumb | 0xF0000000u), kThumb | 0xA0000000u);   // N and C set by the thread
+    if (c.fp) {
+        for (std::size_t k = 0; k < 17; ++k) EXPECT_EQ(f[8 + k], before[16 + k]) << "S0..S15, FPSCR: word " << k;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Frames, ExceptionFrame,
+    ::testing::Values(FrameCase{"AlignedStack", kFramesAligned, 0xFFFFFFF9, 0x20, false, false},
+                      FrameCase{"StackFourBytesOff", kFramesOffBy4, 0xFFFFFFF9, 0x20, true, false},
+                      FrameCase{"FloatingPointStateInUse", kFramesWithFp, 0xFFFFFFE9, 0x68, false, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// --- priorities, tail-chaining, pre-emption ----------------------------------
+
+struct OrderCase {
+    const char* name;
+    std::uint32_t pend;          // ISPR0 bits the test sets
+    std::uint8_t irq1_priority, irq2_priority;
+    std::uint32_t prigroup;
+    std::uint32_t chain_from, chain_to;   // this handler pends that interrupt
+    std::vector<std::uint32_t> log;
+    std::vector<std::pair<Kind, int>> trace;
+};
+void PrintTo(const OrderCase& c, std::ostream* os) { *os << c.name; }
+
+
+class InterruptOrder : public ::testing::TestWithParam<OrderCase> {};
+
+TEST_P(InterruptOrder, HandlersRunInPriorityOrderAndNestOnlyAboveTheRunningOne) {
+    const OrderCase& c = GetParam();
+    CoreImage img(kInterrupts);
+    img.set("chain_from", c.chain_from);
+    img.set("chain_to", c.chain_to);
+    img.bus_write(kAircr, 0x05FA0000u | (c.prigroup << 8));
+    img.bus_write(kIpr, std::uint32_t{c.irq1_priority} << 8 | std::uint32_t{c.irq2_priority} << 16);
+    ASSERT_TRUE(img.emu.run_until_pc(img.at("interrupts_loop"), 10000));
+
+    img.bus_write(kIspr0, c.pend);
+    img.emu.run_for(3000);
+
+    EXPECT_EQ(img.log(), c.log);
+    EXPECT_EQ(img.trace(), c.trace);
+    EXPECT_EQ(img.emu.ipsr(), 0);
+    EXPECT_GT(img.emu.reg(UC_ARM_REG_R4), 0u);   // thread mode runs on afterwards
+}
+
+constexpr std::uint32_t kIrq1 = 1u << 1, kIrq2 = 1u << 2;
+const std::vector<std::pair<Kind, int>> kTailChain12 = {
+    {Kind::entry, 17}, {Kind::exit, 17}, {Kind::tail_chain, 18}, {Kind::exit, 18}};
+const std::vector<std::pair<Kind, int>> kTailChain21 = {
+    {Kind::entry, 18}, {Kind::exit, 18}, {Kind::tail_chain, 17}, {Kind::exit, 17}};
+
+INSTANTIATE_TEST_SUITE_P(
+    Order, InterruptOrder,
+    ::testing::Values(
+        OrderCase{"BothPendingLowerNumberFirst", kIrq1 | kIrq2, 0, 0, 0, 0, 0,
+                  {17, 0x111, 18, 0x112}, kTailChain12},
+        OrderCase{"BothPendingMoreUrgentFirst", kIrq1 | kIrq2, 0x20, 0x00, 0, 0, 0,
+                  {18, 0x112, 17, 0x111}, kTailChain21},
+        OrderCase{"EqualPriorityPendedInsideWaits", kIrq1, 0, 0, 0, 17, 2,
+                  {17, 0x111, 18, 0x112}, kTailChain12},
+        OrderCase{"LowerNumberPendedInsideWaits", kIrq2, 0, 0, 0, 18, 1,
+                  {18, 0x112, 17, 0x111}, kTailChain21},
+        OrderCase{"MoreUrgentPendedInsidePreempts", kIrq1, 0x20, 0x00, 0, 17, 2,
+                  {17, 18, 0x112, 0x111},
+                  {{Kind::entry, 17}, {Kind::entry, 18}, {Kind::exit, 18}, {Kind::exit, 17}}},
+        OrderCase{"NoPreemptionBitsUnderGrouping7", kIrq1, 0x20, 0x00, 7, 17, 2,
+                  {17, 0x111, 18, 0x112}, kTailChain12}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(TailChain, NextHandlerStartsSixCyclesAfterTheFirstReturnsWithoutUnstacking) {
+    CoreImage img(kInterrupts);
+    ASSERT_TRUE(img.emu.run_until_pc(img.at("interrupts_loop"), 10000));
+    const std::uint32_t sp = img.emu.reg(UC_ARM_REG_SP);
+    const std::uint64_t thread_before = img.emu.stats(emulator::kThread).instructions;
+    img.bus_write(kIspr0, kIrq1 | kIrq2);
+    const auto& t = img.emu.exception_trace();
+    // Both handlers, and not a single thread instruction after them yet.
+    ASSERT_TRUE(img.emu.run_until([&] { return t.size() >= 4; }, img.emu.board().now() + 3000));
+
+    ASSERT_EQ(t.size(), 4u);
+    EXPECT_EQ(t[2].at - t[1].at, 6u);
+    EXPECT_EQ(img.emu.stats(emulator::kThread).instructions, thread_before);   // no instruction between
+    EXPECT_EQ(img.emu.reg(UC_ARM_REG_SP), sp);
+}
+
+// --- NMI ----------------------------------------------------------------------
+
+TEST(Nmi, PendedThroughIcsrIsTakenRightAfterTheStoreAndReturnsToThread) {
+    CoreImage img(kNmi);
+    img.emu.run_for(3000);
+
+    EXPECT_EQ(img.log(), std::vector<std::uint32_t>{2});
+    EXPECT_EQ(img.trace(), (std::vector<std::pair<Kind, int>>{{Kind::entry, 2}, {Kind::exit, 2}}));
+    EXPECT_EQ(img.word("seen_lr"), 0xFFFFFFF9u);
+    EXPECT_EQ(img.frame(img.word("seen_sp"), 8)[6], img.at("nmi_after_store"));
+    EXPECT_EQ(img.emu.ipsr(), 0);
+    const std::uint32_t pc = img.emu.pc();
+    EXPECT_TRUE(pc >= img.at("nmi_after_store") && pc < img.at("nmi_after_store") + 4) << std::hex << pc;
+    EXPECT_GT(img.emu.reg(UC_ARM_REG_R4), 100u);
+}
+
+// --- faults -------------------------------------------------------------------
+
+struct FaultCase {
+    const char* name;
+    std::uint32_t kind;
+    const char* at;              // the instruction the frame returns to, or
+    std::uint32_t at_address;    // an address when no label names it
+    std::uint32_t cfsr;
+    bool bfar_valid;
+    std::uint32_t bfar;
+};
+void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
+
+
+class Fault : public ::testing::TestWithParam<FaultCase> {};
+
+TEST_P(Fault, EndsInHardFaultHandlerForGoodWithTheFaultingInstructionStacked) {
+    const FaultCase& c = GetParam();
+    CoreImage img(kFaults);
+    img.set("fault_kind", c.kind);
+    img.emu.run_for(5000);
+
+    ASSERT_EQ(img.emu.ipsr(), emulator::kHardFault);
+    EXPECT_TRUE(img.emu.pc_in("HardFault_Handler"));
+    const std::uint32_t return_address = img.frame(img.emu.reg(UC_ARM_REG_SP), 8)[6];
+    EXPECT_EQ(return_address, c.at ? img.at(c.at) : c.at_address);
+    EXPECT_EQ(img.bus(kCfsr), c.cfsr);
+    EXPECT_EQ(img.bus(kHfsr), kHfsrForced);   // escalated: the configurable faults are off
+    if (c.bfar_valid) {
+        EXPECT_EQ(img.bus(kBfar), c.bfar);
+    }
+
+    // Nothing of configurable priority runs any more.
+    img.bus_write(kIser0, kIrq1);
+    img.bus_write(kIspr0, kIrq1);
+    img.emu.run_for(100000);
+    EXPECT_EQ(img.emu.ipsr(), emulator::kHardFault);
+    EXPECT_TRUE(img.emu.pc_in("HardFault_Handler"));
+    EXPECT_TRUE(img.log().empty());
+}
+
+constexpr std::uint32_t kPreciseBusError = (1u << 9) | (1u << 15);   // PRECISERR, BFARVALID
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, Fault,
+    ::testing::Values(
+        FaultCase{"ReadOfUnmappedMemory", 0, "fault_read_at", 0, kPreciseBusError, true, 0x30000000},
+        FaultCase{"WriteToUnmappedMemory", 1, "fault_write_at", 0, kPreciseBusError, true, 0x30000000},
+        FaultCase{"ReadWhereNoRegisterIs", 2, "fault_no_register_at", 0, kPreciseBusError, true, 0x40007C00},
+        FaultCase{"StoreToFlash", 3, "fault_flash_write_at", 0, kPreciseBusError, true, 0x08000000},
+        FaultCase{"UndefinedInstruction", 4, "fault_undefined_at", 0, 1u << 16, false, 0},
+        FaultCase{"ExecutionInPeripheralSpace", 5, nullptr, 0x40000000, 1u << 8, false, 0},
+        FaultCase{"BranchOutOfThumbState", 6, "fault_arm_target", 0, 1u << 17, false, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(FaultInNmi, LocksTheCoreUp) {
+    CoreImage img(kFaults);
+    img.set("fault_kind", 7);
+    img.emu.run_for(5000);
+    ASSERT_TRUE(img.emu.locked_up());
+    EXPECT_EQ(img.emu.ipsr(), emulator::kNmi);
+    const std::uint64_t executed = img.emu.instructions();
+    img.emu.run_for(100000);
+    EXPECT_EQ(img.emu.instructions(), executed);
+    EXPECT_TRUE(img.log().empty());
+}
+
+// --- sleep --------------------------------------------------------------------
+
+TEST(Sleep, WfiWaitsForEachSysTickWrapEveryThousandCycles) {
+    CoreImage img(kSleep);
+    img.emu.run_for(10500);
+
+    std::vector<board::Tick> entries;
+    for (const auto& e : img.emu.exception_trace())
+        if (e.kind == Kind::entry && e.exception == 15) entries.push_back(e.at);
+    ASSERT_GE(entries.size(), 9u);
+    for (std::size_t k = 1; k < entries.size(); ++k) EXPECT_EQ(entries[k] - entries[k - 1], 1000u) << "entry " << k;
+    EXPECT_TRUE(img.emu.sleeping());
+    // Asleep the core runs nothing: set-up and about 30 instructions per tick.
+    EXPECT_LT(img.emu.instructions(), 30u + 40u * entries.size());
+    const std::vector<std::uint32_t> log = img.log();
+    ASSERT_EQ(log.size(), 2 * entries.size());
+    for (std::size_t k = 0; k < log.size(); k += 2) EXPECT_EQ(log[k] + 0x100, log[k + 1]);
+    EXPECT_EQ(log[0], 15u);
+}
+
+}  // namespace

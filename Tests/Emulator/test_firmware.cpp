@@ -1,0 +1,174 @@
+// The firmware image of the firmware build, booted on the emulated board:
+// start-up, the power-up recording, and the host's "a" and "b".
+#include <gtest/gtest.h>
+#include <unicorn/unicorn.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <filesystem>
+#include <utility>
+#include <vector>
+
+#include "board/scb.h"
+#include "emulator/emulator.h"
+#include "emulator/exchange.h"
+
+namespace {
+
+using emulator::Emulator;
+
+constexpr const char* kFirmware = QUARNEL_FIRMWARE_ELF;
+constexpr double kPeriod = 8401.0 / 84e6;
+constexpr double kCharacter = 10.0 * 45 / 42e6;   // a character at 933,333 bit/s
+constexpr board::Tick kBootLimit = 16000000 / 10;
+constexpr std::uint32_t kRecords = 32768;
+
+double volts_for_code(int code) { return (code + 0.5) * 3.3 / 4096.0; }
+
+// PA2 from a bench generator that also notes every instant the converter
+// samples it. The code jumps every 7 us, so a sample taken at another
+// instant, or stored out of order, shows.
+struct Probe {
+    Probe(int base_code, int step_codes) : base(base_code), step(step_codes) {}
+    int base, step;
+    std::vector<double> sampled_at;
+
+    int code_at(double t) const {
+        return static_cast<int>((base + step * static_cast<long long>(std::floor(t / 7e-6))) % 4096);
+    }
+    board::Signal signal() {
+        return [this](double t) {
+            sampled_at.push_back(t);
+            return volts_for_code(code_at(t));
+        };
+    }
+};
+
+emulator::EmulatorConfig with_pa2(Probe& probe) {
+    emulator::EmulatorConfig c;
+    c.board.pa2 = probe.signal();
+    return c;
+}
+
+class FirmwareOnTheBoard : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!std::filesystem::exists(kFirmware))
+            GTEST_FAIL() << "no firmware image at " << kFirmware << ": build the firmware preset first";
+    }
+
+    static double seconds(Emulator& emu, board::Tick t) { return emu.board().clock().seconds_at(t); }
+
+    // Level changes of an LED pin on port D: (tick, lit).
+    static std::vector<std::pair<board::Tick, bool>> edges(Emulator& emu, int pin) {
+        std::vector<std::pair<board::Tick, bool>> e;
+        bool level = false;
+        for (const board::PinChange& c : emu.board().pin_history('D')) {
+            const bool now = (c.odr >> pin) & 1u;
+            if (now != level) e.emplace_back(c.at, now);
+            level = now;
+        }
+        return e;
+    }
+
+    // One conversion per sampling period, exactly.
+    static void expect_one_sample_per_period(const std::vector<double>& at) {
+        for (std::size_t k = 1; k < at.size(); ++k) ASSERT_NEAR(at[k] - at[k - 1], kPeriod, 1e-9) << "sample " << k;
+    }
+
+    // The dump is the recording, record k being the k-th sample, sent back
+    // to back; checks the bytes against the probe and the buffer in RAM.
+    static void expect_dump_of(Emulator& emu, const emulator::Download& d, const Probe& probe) {
+        ASSERT_TRUE(d.complete()) << d.bytes.size() << " bytes";
+        const std::vector<std::uint16_t> records = emulator::decode_records(d.bytes);
+        for (std::uint32_t k = 0; k < kRecords; ++k)
+            ASSERT_EQ(records[k], probe.code_at(probe.sampled_at[k])) << "record " << k;
+        const std::vector<std::uint8_t> results = emu.read_bytes(emu.address_of("Results"), 65536);
+        for (std::size_t k = 0; k < results.size(); ++k) ASSERT_EQ(d.bytes[k].value, results[k]) << "byte " << k;
+        for (std::size_t k = 1; k < d.bytes.size(); ++k) ASSERT_EQ(d.bytes[k].start, d.bytes[k - 1].end) << "byte " << k;
+        const double took = seconds(emu, d.bytes.back().end) - seconds(emu, d.command);
+        // "b" itself, then 65536 characters with no gap.
+        EXPECT_GE(took, 0.702);
+        EXPECT_LT(took, 65538 * kCharacter);
+        EXPECT_EQ(emu.read_word(emu.address_of("ResultsPointer")), 65536u);
+    }
+};
+
+TEST_F(FirmwareOnTheBoard, BeforeMainBufferAndIndexAreZeroAndTheCoreClockReads16MHz) {
+    Emulator emu(kFirmware);   // RAM powers up holding 0xA5 bytes
+    ASSERT_TRUE(emu.run_until_pc(emu.address_of("main"), kBootLimit));
+
+    EXPECT_EQ(emu.read_word(emu.address_of("ResultsPointer")), 0u);
+    const std::vector<std::uint8_t> results = emu.read_bytes(emu.address_of("Results"), 65536);
+    EXPECT_EQ(std::count(results.begin(), results.end(), 0), 65536);
+    EXPECT_EQ(emu.read_word(emu.address_of("SystemCoreClock")), 16000000u);
+    EXPECT_EQ(emu.reg(UC_ARM_REG_SP), 0x20020000u);
+    EXPECT_EQ(emu.ipsr(), 0);
+}
+
+TEST_F(FirmwareOnTheBoard, SystemInitTakesTheVectorTableFromFlashAndOpensTheFpu) {
+    Emulator emu(kFirmware);
+    const std::uint32_t cpacr_at_reset = emu.board().scb().cpacr();
+    ASSERT_TRUE(emu.run_until_pc(emu.address_of("SystemInit"), kBootLimit));
+    const std::uint32_t back = emu.reg(UC_ARM_REG_LR) & ~1u;
+    ASSERT_TRUE(emu.run_until_pc(back, kBootLimit));
+
+    EXPECT_EQ(emu.board().scb().vtor(), 0x08000000u);
+    const std::uint32_t cpacr = emu.board().scb().cpacr();
+    EXPECT_EQ((cpacr >> 20) & 0xF, 0xFu);   // CP10 and CP11: full access
+    EXPECT_EQ(cpacr & ~0x00F00000u, cpacr_at_reset & ~0x00F00000u);
+    EXPECT_EQ(emu.board().clocks().sysclk_hz, 16000000u);   // still the internal oscillator
+}
+
+TEST_F(FirmwareOnTheBoard, PowerUpRecordingOfPa2ComesBackByteForByteOnB) {
+    Probe pa2{300, 37};
+    Emulator emu(kFirmware, with_pa2(pa2));
+    emu.run_until_seconds(3.4);
+
+    // 32768 stored, and the 32769th conversion stops the clock.
+    ASSERT_EQ(pa2.sampled_at.size(), kRecords + 1);
+    expect_one_sample_per_period(pa2.sampled_at);
+    EXPECT_TRUE(edges(emu, 15).empty()) << "LD6 lit during the power-up recording";
+
+    const emulator::Download d = emulator::download(emu);
+    expect_dump_of(emu, d, pa2);
+    const auto ld5 = edges(emu, 14);
+    ASSERT_EQ(ld5.size(), 2u);
+    EXPECT_TRUE(ld5[0].second);
+    EXPECT_LT(seconds(emu, ld5[0].first) - seconds(emu, d.command), 2 * kCharacter);
+    EXPECT_LT(ld5[1].first, d.bytes.back().end);   // off while the last byte is still shifting out
+    EXPECT_GT(ld5[1].first, d.bytes.back().start);
+}
+
+TEST_F(FirmwareOnTheBoard, ARecordingStartedByARecordsTheNewSignalWithLd6LitUntilItEnds) {
+    Probe power_up{300, 37}, bench{1000, 53};
+    Emulator emu(kFirmware, with_pa2(power_up));
+    emu.run_until_seconds(3.4);
+    ASSERT_EQ(power_up.sampled_at.size(), kRecords + 1);
+
+    emu.board().set_signal(2, bench.signal());
+    const board::Tick command = emu.board().now();
+    emu.board().usart3_host_send('a');
+    emu.run_for_seconds(3.3);
+
+    ASSERT_EQ(bench.sampled_at.size(), kRecords + 1);
+    expect_one_sample_per_period(bench.sampled_at);
+    const double t_command = seconds(emu, command);
+    EXPECT_GT(bench.sampled_at[0], t_command + kCharacter);   // after the byte has arrived
+    EXPECT_LT(bench.sampled_at[0], t_command + kCharacter + kPeriod);
+    EXPECT_TRUE(emu.board().usart3_sent().empty()) << "\"a\" is not answered";
+
+    const auto ld6 = edges(emu, 15);
+    ASSERT_EQ(ld6.size(), 2u) << "LD6 lit once, by \"a\", and dark again at the end";
+    EXPECT_TRUE(ld6[0].second);
+    EXPECT_LT(seconds(emu, ld6[0].first) - t_command, kCharacter + 5e-6);
+    const double dark = seconds(emu, ld6[1].first);
+    EXPECT_GT(dark, bench.sampled_at[kRecords]);   // the 32769th conversion's interrupt
+    EXPECT_LT(dark, bench.sampled_at[kRecords] + 20e-6);
+
+    const emulator::Download d = emulator::download(emu);
+    expect_dump_of(emu, d, bench);
+}
+
+}  // namespace
