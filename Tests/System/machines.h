@@ -1,6 +1,7 @@
 // The machines the scenarios run on.
 #pragma once
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -14,5 +15,7 @@ struct NamedFactory {
 };
 
 std::vector<NamedFactory> machines();
+
+inline void PrintTo(const NamedFactory& f, std::ostream* os) { *os << f.name; }
 
 }  // namespace bench

@@ -34,15 +34,17 @@ inline constexpr int kHardFault = 3;
 
 struct EmulatorConfig {
     board::BoardConfig board{};
-    // One cycle per instruction: most Cortex-M4 instructions issue in one
-    // cycle. Loads, taken branches and the five flash wait states with
-    // prefetch and caches off make the chip slower, by about 1.5 to 4 times
-    // on this code. The error only shortens stretches of pure code: the way
-    // from reset to the sampling start, and the handlers (about 21
-    // instructions each, against 16802 cycles a sample and 1800 a
-    // character). Everything the recorder shows is paced by the timer and
-    // the serial line, which the board model times exactly.
-    board::Tick cycles_per_instruction = 1;
+    // Three cycles per instruction. The core issues most instructions in one
+    // cycle, but this firmware runs from flash at five wait states with the
+    // prefetch buffer and the caches off (nothing enables them): each 128-bit
+    // line costs six cycles and each taken branch a refetch, so straight code
+    // takes about two to three cycles an instruction and a tight loop more.
+    // The error only moves stretches of pure code: the way from reset to the
+    // sampling start, and the handlers (about 21 instructions each, against
+    // 16802 cycles a sample and 1800 a character). Everything the recorder
+    // shows is paced by the timer and the serial line, which the board model
+    // times exactly.
+    board::Tick cycles_per_instruction = 3;
     board::Tick exception_entry_cycles = 12;   // stacking, vector fetch
     board::Tick exception_return_cycles = 10;  // unstacking
     board::Tick tail_chain_cycles = 6;         // return straight into the next handler
