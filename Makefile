@@ -35,8 +35,46 @@ host: deps
 test: firmware host
 	ctest --preset host -j $(JOBS)
 
+# The usual exchange on the emulated board; `make run SIGNAL=sine:freq=440
+# OUT=my.csv` picks the signal on PA2 and the output file.
+OUT ?= build/recording.csv
+SIGNAL ?=
 run: firmware
-	@arm-none-eabi-size build/firmware/Quarnel.elf
+	cmake --preset host
+	cmake --build --preset host -j $(JOBS) --target quarnel-emu
+	build/host/Emulator/quarnel-emu --elf build/firmware/Quarnel.elf --out $(OUT) $(if $(SIGNAL),--signal $(SIGNAL))
+
+# Writing the image to a real board over its ST-LINK:
+#   make flash                    st-flash writes Quarnel.bin at the start of flash
+#   make flash FLASHER=openocd    OpenOCD programs Quarnel.elf (OPENOCD_CFG: its board file)
+#   make flash DRY_RUN=1          prints the command only: no build, no tool, no board
+# The flasher's Debian package is installed only here, not for `make test`.
+FLASHER ?= st-flash
+OPENOCD_CFG ?= board/stm32f4discovery.cfg
+DRY_RUN ?=
+FLASH_COMMAND_st-flash = st-flash --reset write build/firmware/Quarnel.bin 0x08000000
+FLASH_COMMAND_openocd = openocd -f $(OPENOCD_CFG) -c "program build/firmware/Quarnel.elf verify reset exit"
+FLASH_PACKAGE_st-flash = stlink-tools
+FLASH_PACKAGE_openocd = openocd
+FLASH_COMMAND = $(FLASH_COMMAND_$(FLASHER))
+FLASH_PACKAGE = $(FLASH_PACKAGE_$(FLASHER))
+
+.PHONY: flash flash-check flash-deps
+
+flash-check:
+	@if [ -z '$(FLASH_COMMAND)' ]; then \
+	    echo "FLASHER must be st-flash or openocd, not \"$(FLASHER)\"" >&2; exit 2; \
+	fi
+
+flash-deps: flash-check
+	@dpkg-query -W -f='$${Status}\n' $(FLASH_PACKAGE) 2>/dev/null | grep -q 'install ok installed' || { \
+	    echo "Installing Debian package: $(FLASH_PACKAGE)"; \
+	    $(SUDO) apt-get update -qq && \
+	    $(SUDO) env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends $(FLASH_PACKAGE); \
+	}
+
+flash: flash-check $(if $(filter 1,$(DRY_RUN)),,firmware flash-deps)
+	$(if $(filter 1,$(DRY_RUN)),@echo '$(FLASH_COMMAND)',$(FLASH_COMMAND))
 
 clean:
 	rm -rf build

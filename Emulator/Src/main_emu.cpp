@@ -1,6 +1,7 @@
 // quarnel-emu: boots the firmware image on the emulated board, records a
 // signal on PA2 the way the host program does ("a", a pause, "b") and writes
-// the dump as CSV.
+// the dump as CSV; or, with --pty, serves the board's serial line to host
+// programs on a pseudo-terminal, paced to the wall clock.
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -11,6 +12,8 @@
 
 #include "emulator/emulator.h"
 #include "emulator/exchange.h"
+#include "emulator/pty_link.h"
+#include "emulator/signal_file.h"
 
 #ifndef QUARNEL_DEFAULT_ELF
 #define QUARNEL_DEFAULT_ELF "Quarnel.elf"
@@ -27,6 +30,7 @@ constexpr double kShortestPause = 3.28;
 
 constexpr const char* kUsage =
     "usage: quarnel-emu [--elf PATH] [--signal SHAPE] [--out FILE.csv] [--seconds S]\n"
+    "       quarnel-emu --pty [--elf PATH] [--signal SHAPE] [--seconds S]\n"
     "Boots the firmware on the emulated board with SHAPE on PA2, sends \"a\" 0.1 s\n"
     "after power-up, waits S seconds of device time, sends \"b\" and writes the\n"
     "32768 records of the dump as CSV (sample, seconds, value).\n"
@@ -38,13 +42,28 @@ constexpr const char* kUsage =
     "                  the new one is complete\n"
     "  --seconds S     pause between \"a\" and \"b\", from 3.28 (a recording\n"
     "                  takes 3.277 s) to 600; default 3.3\n"
+    "  --pa2-file FILE PA2 from a CSV (seconds and value or volts columns) or WAV\n"
+    "                  file, held from sample to sample; time 0 is power-up\n"
+    "  --pa1 SHAPE     the signal on PA1, converted but not recorded (default 0 V)\n"
+    "  --cycles-per-instruction N  device cycles per instruction (default 3)\n"
+    "  --pty           serve the board's USART3 on a pseudo-terminal instead: print\n"
+    "                  \"serial port: PATH\" and run in step with the wall clock\n"
+    "                  until SIGINT or SIGTERM, or for --seconds S of device time;\n"
+    "                  a host program (quarnel-capture PATH) then drives it\n"
     "Exit status: 0 done, 1 the run or the write failed, 2 bad options or image.\n";
 
 struct Options {
     std::string elf = QUARNEL_DEFAULT_ELF;
     emulator::SignalShape signal;
+    bool signal_given = false;
+    std::string pa2_file;
+    std::optional<emulator::SignalShape> pa1;   // 0 V when not given
     std::string out = "recording.csv";
+    bool out_given = false;
+    std::string seconds_text;
     double seconds = 3.3;
+    board::Tick cycles_per_instruction = emulator::EmulatorConfig{}.cycles_per_instruction;
+    bool pty = false;
     bool help = false;
 };
 
@@ -68,31 +87,74 @@ Options parse(int argc, char** argv) {
             o.elf = value();
         } else if (arg == "--signal") {
             o.signal = emulator::parse_signal(value());
+            o.signal_given = true;
         } else if (arg == "--out") {
             o.out = value();
+            o.out_given = true;
             if (o.out.empty()) throw std::invalid_argument("--out needs a file name");
         } else if (arg == "--seconds") {
+            o.seconds_text = value();
+        } else if (arg == "--pa2-file") {
+            o.pa2_file = value();
+            if (o.pa2_file.empty()) throw std::invalid_argument("--pa2-file needs a file name");
+        } else if (arg == "--pa1") {
+            o.pa1 = emulator::parse_signal(value());
+        } else if (arg == "--cycles-per-instruction") {
             const std::string v = value();
             char* end = nullptr;
-            o.seconds = std::strtod(v.c_str(), &end);
-            if (v.empty() || *end != '\0' || !(o.seconds >= kShortestPause && o.seconds <= 600))
-                throw std::invalid_argument("--seconds wants device seconds from 3.28 (the length of a recording) to 600, not \"" + v + "\"");
+            const long n = std::strtol(v.c_str(), &end, 10);
+            if (v.empty() || *end != '\0' || n < 1 || n > 10)
+                throw std::invalid_argument("--cycles-per-instruction wants a whole number from 1 to 10, not \"" + v + "\"");
+            o.cycles_per_instruction = static_cast<unsigned>(n);
+        } else if (arg == "--pty") {
+            o.pty = true;
         } else {
             throw std::invalid_argument("unknown option \"" + std::string(arg) + "\"");
         }
     }
+    if (!o.seconds_text.empty()) {
+        const std::string& v = o.seconds_text;
+        char* end = nullptr;
+        o.seconds = std::strtod(v.c_str(), &end);
+        const bool number = *end == '\0' && o.seconds <= 1e6;
+        if (o.pty && !(number && o.seconds > 0))
+            throw std::invalid_argument("--seconds wants the device seconds to run, above 0, not \"" + v + "\"");
+        if (!o.pty && !(number && o.seconds >= kShortestPause && o.seconds <= 600))
+            throw std::invalid_argument("--seconds wants device seconds from 3.28 (the length of a recording) to 600, not \"" + v + "\"");
+    } else if (o.pty) {
+        o.seconds = 0;   // until stopped
+    }
+    if (o.signal_given && !o.pa2_file.empty()) throw std::invalid_argument("--signal and --pa2-file both set PA2: give one");
+    if (o.pty && o.out_given) throw std::invalid_argument("--out has no use with --pty: the host program writes the recording");
     return o;
 }
 
 int run(const Options& o) {
     emulator::EmulatorConfig config;
+    config.cycles_per_instruction = o.cycles_per_instruction;
+    std::string pa2 = emulator::describe(o.signal);
     config.board.pa2 = emulator::make_signal(o.signal);
+    if (!o.pa2_file.empty()) {
+        try {
+            emulator::FileSignal f = emulator::load_signal_file(o.pa2_file);
+            config.board.pa2 = std::move(f.signal);
+            pa2 = f.description;
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "quarnel-emu: %s\n", e.what());
+            return kBadInput;
+        }
+    }
+    if (o.pa1) config.board.pa1 = emulator::make_signal(*o.pa1);
     std::optional<emulator::Emulator> emu;
     try {
         emu.emplace(o.elf, config);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "quarnel-emu: cannot boot %s: %s\n", o.elf.c_str(), e.what());
         return kBadInput;
+    }
+    if (o.pty) {
+        emulator::serve_on_pty(*emu, o.seconds);
+        return kOk;
     }
     board::Board& b = emu->board();
     emu->run_until_seconds(kCommandAt);
@@ -110,7 +172,7 @@ int run(const Options& o) {
     const double took = b.clock().seconds_at(d.bytes.back().end) - b.clock().seconds_at(d.command);
     std::printf("quarnel-emu: recorded PA2 (%s) on the emulated board, \"a\" at %.1f s, \"b\" %.3g s later%s; "
                 "65536 bytes in %.3f s; wrote %d samples to %s\n",
-                emulator::describe(o.signal).c_str(), kCommandAt, o.seconds,
+                pa2.c_str(), kCommandAt, o.seconds,
                 still_recording ? " (LD6 still lit: the recording had not ended)" : "", took,
                 emulator::kDumpRecords, o.out.c_str());
     return kOk;
@@ -126,7 +188,7 @@ int main(int argc, char** argv) {
             std::fputs(kUsage, stdout);
             return kOk;
         }
-        emulator::check_writable(options.out);
+        if (!options.pty) emulator::check_writable(options.out);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "quarnel-emu: %s\n(quarnel-emu --help shows the options)\n", e.what());
         return kBadInput;

@@ -37,11 +37,9 @@ board::Tick Bench::sample_period() const {
     return kTimerPeriodTicks * board.clocks().cycles_per_apb1_timer_tick();
 }
 
-board::Tick Bench::byte_time() const {
+board::Tick Bench::byte_time() {
     // 10 bits of BRR PCLK1 cycles each (16-times oversampling).
-    auto& b = const_cast<board::Board&>(board);
-    std::uint32_t brr = b.read(BENCH_REG(USART3_BASE, USART_TypeDef, BRR), 4).value;
-    return 10 * brr * board.clocks().cycles_per_pclk1();
+    return 10 * reg(BENCH_REG(USART3_BASE, USART_TypeDef, BRR)) * board.clocks().cycles_per_pclk1();
 }
 
 std::vector<std::pair<board::Tick, bool>> Bench::pin_edges(char port, int pin) const {

@@ -49,7 +49,7 @@ public:
 
     // One sampling period in CPU cycles, from the live clock tree.
     board::Tick sample_period() const;
-    board::Tick byte_time() const;   // one 10-bit character at the USART3 rate
+    board::Tick byte_time();   // one 10-bit character at the USART3 rate
 
     void send(std::uint8_t byte) { board.usart3_host_send(byte); }
     const std::vector<board::LineByte>& sent() const { return board.usart3_sent(); }

@@ -1,0 +1,28 @@
+// A signal for an analogue pin played from a file, sample and hold: the
+// rows of a CSV file at its time column, or the frames of a WAV file at its
+// rate. File time 0 is the board's power-up; before the first sample the
+// first value holds, after the last the last.
+//
+// CSV: a header naming the columns, `seconds` (or, failing it, `sample` at
+// the recorder's sampling period) and `value` (12-bit codes of 3.3 V, as the
+// capture tool writes them) or `volts`; or no header and two columns,
+// seconds and volts. WAV: 8-, 16-, 24- or 32-bit PCM or 32-bit float, the
+// first channel, full scale mapped onto 0 to 3.3 V.
+#pragma once
+
+#include <string>
+
+#include "board/board.h"
+
+namespace emulator {
+
+struct FileSignal {
+    board::Signal signal;
+    std::string description;   // for messages: the file, its kind and length
+};
+
+// Throws std::invalid_argument naming the file (and the line of a CSV) and
+// what is wrong with it.
+FileSignal load_signal_file(const std::string& path);
+
+}  // namespace emulator

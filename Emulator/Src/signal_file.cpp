@@ -1,0 +1,214 @@
+#include "emulator/signal_file.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cctype>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <stdexcept>
+#include <string_view>
+#include <vector>
+
+namespace emulator {
+namespace {
+
+constexpr double kVolts = 3.3;
+constexpr double kSamplePeriod = 8401.0 / 84e6;
+
+[[noreturn]] void bad(const std::string& path, const std::string& what) {
+    throw std::invalid_argument(path + ": " + what);
+}
+
+std::string trimmed(std::string_view s) {
+    while (!s.empty() && (std::isspace(static_cast<unsigned char>(s.front())) || s.front() == '"')) s.remove_prefix(1);
+    while (!s.empty() && (std::isspace(static_cast<unsigned char>(s.back())) || s.back() == '"')) s.remove_suffix(1);
+    return std::string(s);
+}
+
+std::vector<std::string> fields(const std::string& line) {
+    std::vector<std::string> out;
+    std::size_t from = 0;
+    for (;;) {
+        const std::size_t comma = line.find(',', from);
+        out.push_back(trimmed(std::string_view(line).substr(from, comma - from)));
+        if (comma == std::string::npos) return out;
+        from = comma + 1;
+    }
+}
+
+bool number(const std::string& text, double& value) {
+    if (text.empty()) return false;
+    char* end = nullptr;
+    errno = 0;
+    value = std::strtod(text.c_str(), &end);
+    return *end == '\0' && errno != ERANGE && std::isfinite(value);
+}
+
+// Sample and hold over (time, volts) pairs in time order.
+board::Signal held(std::vector<double> times, std::vector<double> volts) {
+    auto t = std::make_shared<const std::vector<double>>(std::move(times));
+    auto v = std::make_shared<const std::vector<double>>(std::move(volts));
+    return [t, v](double seconds) {
+        const auto after = std::upper_bound(t->begin(), t->end(), seconds);
+        const auto k = after == t->begin() ? 0 : static_cast<std::size_t>(after - t->begin()) - 1;
+        return (*v)[k];
+    };
+}
+
+std::string seconds_text(double s) {
+    char text[48];
+    std::snprintf(text, sizeof text, "%.4g s", s);
+    return text;
+}
+
+FileSignal load_csv(const std::string& path, const std::string& text) {
+    std::vector<double> times, volts;
+    int time_column = 0, value_column = 1;
+    bool by_sample = false, codes = false, header_seen = false;
+    std::size_t line_number = 0, from = 0;
+    while (from < text.size()) {
+        std::size_t end = text.find('\n', from);
+        if (end == std::string::npos) end = text.size();
+        std::string line = text.substr(from, end - from);
+        from = end + 1;
+        ++line_number;
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (trimmed(line).empty()) continue;
+        const std::vector<std::string> f = fields(line);
+        const std::string where = "line " + std::to_string(line_number);
+
+        double first = 0;
+        if (!header_seen && times.empty() && !number(f[0], first)) {
+            header_seen = true;
+            auto column = [&](std::string_view name) {
+                for (std::size_t k = 0; k < f.size(); ++k) {
+                    std::string lower = f[k];
+                    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+                    if (lower == name) return static_cast<int>(k);
+                }
+                return -1;
+            };
+            time_column = column("seconds");
+            if (time_column < 0) {
+                time_column = column("sample");
+                by_sample = time_column >= 0;
+            }
+            value_column = column("value");
+            codes = value_column >= 0;
+            if (!codes) value_column = column("volts");
+            if (time_column < 0) bad(path, where + ": no \"seconds\" or \"sample\" column in \"" + line + "\"");
+            if (value_column < 0) bad(path, where + ": no \"value\" or \"volts\" column in \"" + line + "\"");
+            continue;
+        }
+        if (!header_seen && f.size() != 2)
+            bad(path, where + ": without a header the rows must be two columns, seconds and volts");
+        const auto need = static_cast<std::size_t>(std::max(time_column, value_column));
+        if (f.size() <= need) bad(path, where + ": too few columns in \"" + line + "\"");
+        double t = 0, v = 0;
+        const std::string& ts = f[static_cast<std::size_t>(time_column)];
+        const std::string& vs = f[static_cast<std::size_t>(value_column)];
+        if (!number(ts, t)) bad(path, where + ": time \"" + ts + "\" is not a number");
+        if (!number(vs, v)) bad(path, where + ": value \"" + vs + "\" is not a number");
+        if (by_sample) t *= kSamplePeriod;
+        if (!times.empty() && t < times.back()) bad(path, where + ": time " + ts + " goes back");
+        if (codes) {
+            if (v < 0 || v > 4095 || v != std::floor(v)) bad(path, where + ": value " + vs + " is not a 12-bit code (0 to 4095)");
+            v = (v + 0.5) * kVolts / 4096;   // the middle of the code's step
+        } else if (v < 0 || v > kVolts) {
+            bad(path, where + ": " + vs + " V is outside 0 to 3.3 V");
+        }
+        times.push_back(t);
+        volts.push_back(v);
+    }
+    if (times.empty()) bad(path, "no samples");
+    const std::string description = path + " (CSV, " + std::to_string(times.size()) + " samples from " +
+                                    seconds_text(times.front()) + " to " + seconds_text(times.back()) + ")";
+    return {held(std::move(times), std::move(volts)), description};
+}
+
+std::uint32_t le(const std::string& s, std::size_t at, int bytes) {
+    std::uint32_t v = 0;
+    for (int k = bytes - 1; k >= 0; --k) v = v << 8 | static_cast<unsigned char>(s[at + static_cast<std::size_t>(k)]);
+    return v;
+}
+
+FileSignal load_wav(const std::string& path, const std::string& data) {
+    if (data.size() < 12 || data.compare(8, 4, "WAVE") != 0) bad(path, "not a WAV file (no RIFF/WAVE header)");
+    unsigned format = 0, channels = 0, bits = 0;
+    std::uint32_t rate = 0;
+    std::size_t samples_at = 0, samples_bytes = 0;
+    bool have_format = false, have_data = false;
+    for (std::size_t at = 12; at + 8 <= data.size();) {
+        const std::string id = data.substr(at, 4);
+        const std::size_t size = le(data, at + 4, 4), body = at + 8;
+        if (body + size > data.size() && id != "data") bad(path, "WAV chunk \"" + id + "\" runs past the end of the file");
+        if (id == "fmt ") {
+            if (size < 16) bad(path, "WAV format chunk too short");
+            format = le(data, body, 2);
+            channels = le(data, body + 2, 2);
+            rate = le(data, body + 4, 4);
+            bits = le(data, body + 14, 2);
+            if (format == 0xFFFE && size >= 26) format = le(data, body + 24, 2);   // extensible: the sub-format
+            have_format = true;
+        } else if (id == "data") {
+            samples_at = body;
+            samples_bytes = std::min(size, data.size() - body);   // a truncated file plays what it holds
+            have_data = true;
+        }
+        at = body + size + (size & 1);
+    }
+    if (!have_format || !have_data) bad(path, "WAV file without format or data chunk");
+    const bool pcm = format == 1 && (bits == 8 || bits == 16 || bits == 24 || bits == 32);
+    const bool float32 = format == 3 && bits == 32;
+    if (!pcm && !float32)
+        bad(path, "WAV of format " + std::to_string(format) + " with " + std::to_string(bits) +
+                      "-bit samples: only 8-, 16-, 24- and 32-bit PCM and 32-bit float play");
+    if (channels == 0 || rate == 0) bad(path, "WAV with no channels or a rate of 0");
+    const std::size_t frame = channels * bits / 8, frames = samples_bytes / frame;
+    if (frames == 0) bad(path, "WAV without samples");
+
+    auto volts = std::make_shared<std::vector<double>>(frames);
+    for (std::size_t k = 0; k < frames; ++k) {
+        const std::size_t at = samples_at + k * frame;
+        double v;
+        if (float32) {
+            const std::uint32_t u = le(data, at, 4);
+            float f;
+            std::memcpy(&f, &u, sizeof f);
+            v = (std::clamp(static_cast<double>(f), -1.0, 1.0) + 1) / 2 * kVolts;
+        } else {
+            const double steps = std::ldexp(1.0, static_cast<int>(bits));
+            double s = le(data, at, static_cast<int>(bits / 8));   // offset binary for 8 bits
+            if (bits > 8) s = std::fmod(s + steps / 2, steps);     // two's complement to offset binary
+            v = (s + 0.5) / steps * kVolts;                        // the middle of the sample's step
+        }
+        (*volts)[k] = v;
+    }
+    const std::string description = path + " (WAV, " + std::to_string(bits) + "-bit, " + std::to_string(rate) + " Hz, " +
+                                    std::to_string(frames) + " samples)";
+    const double r = rate;
+    return {[volts, r](double seconds) {
+                const double k = std::floor(seconds * r);
+                const std::size_t last = volts->size() - 1;
+                return (*volts)[k <= 0 ? 0 : k >= static_cast<double>(last) ? last : static_cast<std::size_t>(k)];
+            },
+            description};
+}
+
+}  // namespace
+
+FileSignal load_signal_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) bad(path, std::string("cannot read: ") + std::strerror(errno));
+    const std::string data{std::istreambuf_iterator<char>(in), {}};
+    if (data.compare(0, 4, "RIFF") == 0) return load_wav(path, data);
+    if (data.find('\0') != std::string::npos) bad(path, "neither a CSV nor a WAV file");
+    return load_csv(path, data);
+}
+
+}  // namespace emulator

@@ -1,0 +1,195 @@
+#include "line.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+
+extern char** environ;
+
+namespace capture_test {
+namespace fs = std::filesystem;
+
+Pty::Pty() {
+    master_ = posix_openpt(O_RDWR | O_NOCTTY);
+    if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) throw std::runtime_error("no pseudo-terminal");
+    termios t{};
+    tcgetattr(master_, &t);
+    cfmakeraw(&t);
+    tcsetattr(master_, TCSANOW, &t);
+    fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
+    path_ = ptsname(master_);
+}
+
+Pty::~Pty() { ::close(master_); }
+
+StandInRecorder::StandInRecorder(const Pty& pty, std::vector<std::uint8_t> dump)
+    : fd_(pty.master()), dump_(std::move(dump)), thread_([this] { serve(); }) {}
+
+StandInRecorder::~StandInRecorder() {
+    stop_ = true;
+    thread_.join();
+}
+
+std::string StandInRecorder::received() const {
+    std::lock_guard lock(mutex_);
+    return received_;
+}
+
+void StandInRecorder::serve() {
+    while (!stop_) {
+        pollfd p{fd_, POLLIN, 0};
+        ::poll(&p, 1, 20);
+        char buffer[64];
+        const ssize_t n = ::read(fd_, buffer, sizeof buffer);
+        if (n <= 0) {
+            // Nobody has the other end open yet (or any more).
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            continue;
+        }
+        int dumps = 0;
+        {
+            std::lock_guard lock(mutex_);
+            received_.append(buffer, static_cast<std::size_t>(n));
+        }
+        dumps = static_cast<int>(std::count(buffer, buffer + n, 'b'));
+        for (int d = 0; d < dumps; ++d)
+            for (std::size_t done = 0; done < dump_.size() && !stop_;) {
+                const ssize_t w = ::write(fd_, dump_.data() + done, std::min<std::size_t>(4096, dump_.size() - done));
+                if (w > 0) done += static_cast<std::size_t>(w);
+                else {
+                    pollfd out{fd_, POLLOUT, 0};
+                    ::poll(&out, 1, 20);
+                }
+            }
+    }
+}
+
+namespace {
+
+fs::path scratch_file(const char* what) {
+    std::string pattern = (fs::temp_directory_path() / (std::string("capture-test-") + what + ".XXXXXX")).string();
+    const int fd = mkstemp(pattern.data());
+    if (fd < 0) throw std::runtime_error("no scratch file");
+    ::close(fd);
+    return pattern;
+}
+
+std::vector<char*> argv_of(const std::vector<std::string>& args) {
+    std::vector<char*> v;
+    for (const std::string& a : args) v.push_back(const_cast<char*>(a.c_str()));
+    v.push_back(nullptr);
+    return v;
+}
+
+int exit_status(pid_t pid) {
+    int s = 0;
+    while (waitpid(pid, &s, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(s) ? WEXITSTATUS(s) : -1;
+}
+
+}  // namespace
+
+Outcome run(const std::vector<std::string>& argv) {
+    const fs::path out = scratch_file("out"), err = scratch_file("err");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(), O_WRONLY | O_TRUNC, 0);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err.c_str(), O_WRONLY | O_TRUNC, 0);
+    pid_t pid = -1;
+    auto args = argv_of(argv);
+    Outcome o;
+    if (posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ) == 0) o.status = exit_status(pid);
+    posix_spawn_file_actions_destroy(&actions);
+    o.out = content(out);
+    o.err = content(err);
+    fs::remove(out);
+    fs::remove(err);
+    return o;
+}
+
+Child::Child(const std::vector<std::string>& argv, const fs::path& stderr_file) {
+    int pipe_fds[2];
+    if (pipe2(pipe_fds, O_CLOEXEC) != 0) throw std::runtime_error("no pipe");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, stderr_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    auto args = argv_of(argv);
+    const int r = posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(pipe_fds[1]);
+    out_ = pipe_fds[0];
+    if (r != 0) {
+        pid_ = -1;
+        throw std::runtime_error("cannot start " + argv[0]);
+    }
+}
+
+Child::~Child() {
+    if (pid_ > 0) {
+        ::kill(pid_, SIGTERM);
+        for (int k = 0; k < 100 && waitpid(pid_, nullptr, WNOHANG) == 0; ++k)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        if (waitpid(pid_, nullptr, WNOHANG) == 0) {
+            ::kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    ::close(out_);
+}
+
+std::string Child::read_line(double seconds) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    for (;;) {
+        if (const std::size_t nl = pending_.find('\n'); nl != std::string::npos) {
+            std::string line = pending_.substr(0, nl);
+            pending_.erase(0, nl + 1);
+            return line;
+        }
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return "";
+        pollfd p{out_, POLLIN, 0};
+        if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
+        char buffer[256];
+        const ssize_t n = ::read(out_, buffer, sizeof buffer);
+        if (n <= 0) return "";
+        pending_.append(buffer, static_cast<std::size_t>(n));
+    }
+}
+
+int Child::stop() {
+    if (pid_ <= 0) return -1;
+    ::kill(pid_, SIGTERM);
+    const int status = exit_status(pid_);
+    pid_ = -1;
+    return status;
+}
+
+std::string content(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+std::vector<std::string> files_in(const fs::path& dir) {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+}  // namespace capture_test

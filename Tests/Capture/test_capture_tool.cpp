@@ -1,0 +1,217 @@
+// quarnel-capture as someone at a terminal uses it, against a stand-in
+// recorder on a pseudo-terminal: what it sends, writes and reports, and
+// what it leaves alone when something is wrong.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "capture/dump.h"
+#include "line.h"
+
+namespace fs = std::filesystem;
+using capture_test::content;
+using capture_test::files_in;
+using capture_test::Outcome;
+using capture_test::Pty;
+using capture_test::StandInRecorder;
+
+namespace {
+
+constexpr const char* kOld = "an older recording\n";
+
+// A whole dump of a sawtooth through all 4096 codes.
+std::vector<std::uint8_t> sawtooth_dump() {
+    std::vector<std::uint8_t> d;
+    for (std::size_t k = 0; k < capture::kRecords; ++k) {
+        d.push_back(static_cast<std::uint8_t>((k % 4096) >> 8));
+        d.push_back(static_cast<std::uint8_t>(k % 4096));
+    }
+    return d;
+}
+
+class Tool : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir = fs::temp_directory_path() /
+              ("quarnel-capture-" + std::to_string(getpid()) + "-" +
+               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        out = dir / "rec.csv";
+        std::ofstream(out) << kOld;
+    }
+    void TearDown() override { fs::remove_all(dir); }
+
+    Outcome capture(const std::vector<std::string>& args) {
+        std::vector<std::string> argv{QUARNEL_CAPTURE};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return capture_test::run(argv);
+    }
+    void expect_old_file_alone() {
+        EXPECT_EQ(content(out), kOld);
+        EXPECT_EQ(files_in(dir), std::vector<std::string>{"rec.csv"});
+    }
+
+    fs::path dir, out;
+};
+
+struct BadOption {
+    const char* name;
+    std::vector<std::string> args;   // after PORT -o rec.csv
+    const char* message;
+};
+
+class BadOptions : public Tool, public ::testing::WithParamInterface<BadOption> {};
+
+TEST_P(BadOptions, GetAClearErrorAndExitStatus2BeforeThePortIsTouched) {
+    Pty pty;
+    StandInRecorder recorder(pty, sawtooth_dump());
+    std::vector<std::string> args{pty.path(), "-o", out.string()};
+    args.insert(args.end(), GetParam().args.begin(), GetParam().args.end());
+    const Outcome r = capture(args);
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_NE(r.err.find(GetParam().message), std::string::npos) << r.err;
+    EXPECT_EQ(recorder.received(), "");
+    expect_old_file_alone();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Options, BadOptions,
+    ::testing::Values(BadOption{"UnknownFormat", {"--format", "flac"}, "unknown format \"flac\""},
+                      BadOption{"FormatNotInTheName", {"-o", "rec.dat"}, "cannot tell the format of \"rec.dat\""},
+                      BadOption{"PauseShorterThanARecording", {"--wait", "1"}, "--wait wants seconds from 3.28"},
+                      BadOption{"TimeOutNotANumber", {"--timeout", "soon"}, "--timeout wants seconds"},
+                      BadOption{"PlotNotSvg", {"--plot", "rec.png"}, "--plot draws SVG"},
+                      BadOption{"SecondPort", {"/dev/ttyUSB1"}, "one port only"},
+                      BadOption{"UnknownOption", {"--baud", "115200"}, "unknown option \"--baud\""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Tool, NoPortGivenIsExitStatus2) {
+    const Outcome r = capture({"-o", out.string()});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("no port given"), std::string::npos) << r.err;
+    expect_old_file_alone();
+}
+
+TEST_F(Tool, MissingPlainFileAndBusyPortsAreNamedAndNothingIsWritten) {
+    Pty busy;
+    const int holder = ::open(busy.path().c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(holder, 0);
+    ASSERT_EQ(flock(holder, LOCK_EX | LOCK_NB), 0);
+    const std::string missing = (dir / "ttyUSB9").string(), plain = out.string();
+    struct Case {
+        std::string port, message;
+    } cases[] = {{missing, "cannot open " + missing + ": No such file or directory"},
+                 {plain, plain + " is not a serial port"},
+                 {busy.path(), busy.path() + " is busy: another program has it open"}};
+    for (const Case& c : cases) {
+        const Outcome r = capture({c.port, "--download-only", "-o", out.string()});
+        EXPECT_EQ(r.status, 1) << c.port;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    }
+    ::close(holder);
+    expect_old_file_alone();
+}
+
+TEST_F(Tool, RecorderThatNeverAnswersIsReportedAsATimeOut) {
+    struct Case {
+        std::vector<std::string> args;
+        const char* why;
+    } cases[] = {{{}, "the line stayed quiet for 1 s"}, {{"--timeout", "0.4"}, "0.4 s passed"}};
+    for (const Case& c : cases) {
+        Pty nobody;   // held open, never read, never answered
+        std::vector<std::string> args{nobody.path(), "--download-only", "-o", out.string()};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const Outcome r = capture(args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find("no byte came after \"b\""), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(c.why), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("nothing written"), std::string::npos) << r.err;
+    }
+    expect_old_file_alone();
+}
+
+TEST_F(Tool, ShortDumpIsKeptRawInPartialWithItsCount) {
+    std::vector<std::uint8_t> short_dump = sawtooth_dump();
+    short_dump.resize(1001);
+    Pty pty;
+    StandInRecorder recorder(pty, short_dump);
+    const Outcome r = capture({pty.path(), "--download-only", "-o", out.string(), "--quiet-timeout", "0.3"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("only 1001 of 65536 bytes came"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(out.string() + ".partial"), std::string::npos) << r.err;
+    EXPECT_EQ(content(out.string() + ".partial"), std::string(short_dump.begin(), short_dump.end()));
+    EXPECT_EQ(content(out), kOld);
+    EXPECT_EQ(files_in(dir), (std::vector<std::string>{"rec.csv", "rec.csv.partial"}));
+}
+
+TEST_F(Tool, RecordsAbove12BitsAreListedByIndexAndTheRestIsStillWritten) {
+    std::vector<std::uint8_t> dump = sawtooth_dump();
+    dump[10] = 0x12, dump[11] = 0x34;           // record 5
+    dump[65534] = 0xF0, dump[65535] = 0x00;     // record 32767
+    Pty pty;
+    StandInRecorder recorder(pty, dump);
+    const Outcome r = capture({pty.path(), "--download-only", "-o", out.string()});
+    EXPECT_EQ(r.status, 3) << r.err;
+    EXPECT_NE(r.err.find("2 of 32768 records are not 12-bit values"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("record 5 (0x1234), record 32767 (0xF000)"), std::string::npos) << r.err;
+    EXPECT_EQ(recorder.received(), "b");
+
+    const std::string csv = content(out);
+    EXPECT_EQ(std::count(csv.begin(), csv.end(), '\n'), 32769);
+    EXPECT_NE(csv.find("\n4,0.000400048,4,0.003223\n5,0.000500060,4660,3.754395\n6,"), std::string::npos);
+    EXPECT_TRUE(csv.ends_with("\n32767,3.277090083,61440,49.500000\n"));
+}
+
+struct Written {
+    const char* name;
+    std::vector<std::string> args;   // after PORT --download-only
+    const char* file;                // in the test's folder
+    std::string (*expected)(const std::vector<std::uint8_t>& dump);
+};
+
+class Formats : public Tool, public ::testing::WithParamInterface<Written> {};
+
+TEST_P(Formats, DownloadIsWrittenInTheChosenForm) {
+    const std::vector<std::uint8_t> dump = sawtooth_dump();
+    Pty pty;
+    StandInRecorder recorder(pty, dump);
+    std::vector<std::string> args{pty.path(), "--download-only"};
+    for (const std::string& a : GetParam().args) args.push_back(a.starts_with("{dir}") ? (dir / a.substr(6)).string() : a);
+    const Outcome r = capture(args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(recorder.received(), "b");
+    EXPECT_EQ(content(dir / GetParam().file), GetParam().expected(dump));
+    EXPECT_NE(r.out.find((dir / GetParam().file).string()), std::string::npos) << r.out;
+}
+
+std::string as_csv(const std::vector<std::uint8_t>& d) { return capture::csv(capture::decode(d).records); }
+std::string as_wav(const std::vector<std::uint8_t>& d) { return capture::wav(capture::decode(d).records); }
+std::string as_raw(const std::vector<std::uint8_t>& d) { return {d.begin(), d.end()}; }
+
+INSTANTIATE_TEST_SUITE_P(
+    Written, Formats,
+    ::testing::Values(Written{"CsvInPlaceOfTheOldFile", {"-o", "{dir}/rec.csv"}, "rec.csv", as_csv},
+                      Written{"WavByExtension", {"-o", "{dir}/rec.wav"}, "rec.wav", as_wav},
+                      Written{"RawByOption", {"--format", "raw", "-o", "{dir}/rec.csv"}, "rec.csv", as_raw},
+                      Written{"BinIsRaw", {"-o", "{dir}/rec.bin"}, "rec.bin", as_raw}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Tool, PlotIsAPictureOfTheSameDownload) {
+    const std::vector<std::uint8_t> dump = sawtooth_dump();
+    Pty pty;
+    StandInRecorder recorder(pty, dump);
+    const Outcome r = capture({pty.path(), "--download-only", "-o", out.string(), "--plot", (dir / "rec.svg").string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(content(dir / "rec.svg"), capture::svg(capture::decode(dump).records, "Quarnel recording from " + pty.path()));
+    EXPECT_EQ(content(out), capture::csv(capture::decode(dump).records));
+}
+
+}  // namespace

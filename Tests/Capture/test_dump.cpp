@@ -1,0 +1,180 @@
+// What the capture tool makes of the bytes a recorder sends: records, the
+// ones that cannot be 12-bit values, and the files written from them.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "capture/dump.h"
+#include "capture/files.h"
+#include "line.h"
+
+namespace fs = std::filesystem;
+using capture_test::content;
+using capture_test::files_in;
+
+namespace {
+
+struct DecodeCase {
+    const char* name;
+    std::vector<std::uint8_t> dump;
+    std::vector<std::uint16_t> records;
+    std::vector<std::size_t> bad;
+};
+
+class Decode : public ::testing::TestWithParam<DecodeCase> {};
+
+TEST_P(Decode, ReadsRecordsHighByteFirstAndNamesTheOnesAbove12Bits) {
+    const capture::Decoded d = capture::decode(GetParam().dump);
+    EXPECT_EQ(d.records, GetParam().records);
+    EXPECT_EQ(d.bad, GetParam().bad);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Dumps, Decode,
+    ::testing::Values(
+        DecodeCase{"ZeroMidAndFullScale", {0x00, 0x00, 0x01, 0x23, 0x0F, 0xFF}, {0, 291, 4095}, {}},
+        DecodeCase{"TopBitsSetAtTwoIndices", {0x00, 0x05, 0x10, 0x00, 0x0F, 0xFF, 0xFF, 0xFF}, {5, 0x1000, 4095, 0xFFFF}, {1, 3}},
+        // 0x0123 0x0FFF 0x00.. with the first byte lost on the line.
+        DecodeCase{"DumpOneByteOffAfterALostByte", {0x23, 0x0F, 0xFF, 0x00}, {0x230F, 0xFF00}, {0, 1}},
+        DecodeCase{"Empty", {}, {}, {}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(DecodeOddLength, IsRefusedWithTheByteCount) {
+    const std::vector<std::uint8_t> three{0x00, 0x01, 0x02};
+    try {
+        capture::decode(three);
+        FAIL() << "three bytes decoded";
+    } catch (const std::invalid_argument& e) {
+        EXPECT_NE(std::string(e.what()).find("3 bytes"), std::string::npos) << e.what();
+    }
+}
+
+// 0 V, mid-scale, full scale, and a record no 12-bit converter gives.
+const std::vector<std::uint16_t> kFour{0, 2048, 4095, 0x1234};
+
+TEST(Csv, HasAHeaderThenIndexSecondsAtTheSamplingPeriodValueAndVolts) {
+    EXPECT_EQ(capture::csv(kFour),
+              "sample,seconds,value,volts\n"
+              "0,0.000000000,0,0.000000\n"
+              "1,0.000100012,2048,1.650000\n"
+              "2,0.000200024,4095,3.299194\n"
+              "3,0.000300036,4660,3.754395\n");
+}
+
+TEST(Csv, LastSampleOfAWholeRecordingIsAt3Point277Seconds) {
+    const std::string text = capture::csv(std::vector<std::uint16_t>(capture::kRecords, 7));
+    EXPECT_NE(text.find("\n32767,3.277090083,7,0.005640\n"), std::string::npos);
+    EXPECT_TRUE(text.ends_with("\n32767,3.277090083,7,0.005640\n"));
+}
+
+TEST(Wav, IsSixteenBitMonoPcmAt9999HzWithMidScaleAtZero) {
+    const std::uint8_t expected[] = {
+        'R', 'I', 'F', 'F', 44, 0, 0, 0, 'W', 'A', 'V', 'E',
+        'f', 'm', 't', ' ', 16, 0, 0, 0, 1, 0, 1, 0,      // PCM, one channel
+        0x0F, 0x27, 0, 0, 0x1E, 0x4E, 0, 0, 2, 0, 16, 0,  // 9999 Hz, 19998 bytes/s, 2-byte frames of 16 bits
+        'd', 'a', 't', 'a', 8, 0, 0, 0,
+        0x00, 0x80,  // 0 -> -32768
+        0x00, 0x00,  // 2048 -> 0
+        0xF0, 0x7F,  // 4095 -> 32752
+        0xF0, 0x7F,  // above 12 bits: full scale
+    };
+    EXPECT_EQ(capture::wav(kFour), std::string(reinterpret_cast<const char*>(expected), sizeof expected));
+}
+
+struct FileFormat {
+    const char* path;
+    std::optional<capture::Format> format;
+};
+
+TEST(FormatOfFile, FollowsTheExtension) {
+    const FileFormat cases[] = {{"rec.csv", capture::Format::csv}, {"out/REC.WAV", capture::Format::wav},
+                                {"dump.bin", capture::Format::raw}, {"dump.raw", capture::Format::raw},
+                                {"rec.dat", std::nullopt},          {"rec", std::nullopt},
+                                {"a.d/rec", std::nullopt},          {".csv", std::nullopt}};
+    for (const FileFormat& c : cases) EXPECT_EQ(capture::format_of_file(c.path), c.format) << c.path;
+}
+
+// The y coordinates of the waveform's polyline.
+std::vector<double> trace_heights(const std::string& svg) {
+    const std::size_t at = svg.find("points=\"", svg.find("<polyline"));
+    if (at == std::string::npos) return {};
+    const std::size_t from = at + 8, to = svg.find('"', from);
+    std::vector<double> ys;
+    std::istringstream points(svg.substr(from, to - from));
+    for (std::string p; points >> p;) ys.push_back(std::stod(p.substr(p.find(',') + 1)));
+    return ys;
+}
+
+TEST(Plot, SquareWaveShowsTwoLevelsTheHigherCodeAbove) {
+    std::vector<std::uint16_t> square(capture::kRecords);
+    for (std::size_t k = 0; k < square.size(); ++k) square[k] = (k / 100) % 2 ? 3289 : 806;
+    const std::vector<double> ys = trace_heights(capture::svg(square, "square"));
+    const std::set<double> levels(ys.begin(), ys.end());
+    ASSERT_EQ(levels.size(), 2u);
+    const double high = *levels.begin(), low = *levels.rbegin();   // SVG y grows downwards
+    EXPECT_LT(high, low);
+    EXPECT_GT(std::count(ys.begin(), ys.end(), high), 100);
+    EXPECT_GT(std::count(ys.begin(), ys.end(), low), 100);
+}
+
+TEST(Plot, OneSampleSpikeInAWholeRecordingStillShows) {
+    std::vector<std::uint16_t> flat(capture::kRecords, 0);
+    flat[12345] = 4095;
+    const std::vector<double> ys = trace_heights(capture::svg(flat, "spike"));
+    const std::set<double> levels(ys.begin(), ys.end());
+    EXPECT_EQ(levels.size(), 2u);
+    EXPECT_LT(ys.size(), capture::kRecords / 4) << "the picture should be reduced to pixel columns";
+}
+
+class OutputFiles : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir = fs::temp_directory_path() /
+              ("capture-files-" + std::to_string(getpid()) + "-" +
+               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+    }
+    void TearDown() override { fs::remove_all(dir); }
+    fs::path dir;
+};
+
+TEST_F(OutputFiles, NewContentReplacesTheOldFileAndNothingElseIsLeft) {
+    std::ofstream(dir / "rec.csv") << "old";
+    capture::write_replacing((dir / "rec.csv").string(), "new content");
+    EXPECT_EQ(content(dir / "rec.csv"), "new content");
+    EXPECT_EQ(files_in(dir), std::vector<std::string>{"rec.csv"});
+}
+
+TEST_F(OutputFiles, AFailedWriteNamesThePathAndLeavesTheFolderAsItWas) {
+    fs::create_directories(dir / "taken" / "inside");   // a non-empty folder where the file should go
+    std::ofstream(dir / "keep.csv") << "old";
+    for (const fs::path& target : {dir / "taken", dir / "missing" / "rec.csv"}) {
+        try {
+            capture::write_replacing(target.string(), "new");
+            ADD_FAILURE() << "wrote " << target;
+        } catch (const std::runtime_error& e) {
+            EXPECT_NE(std::string(e.what()).find("cannot write " + target.string()), std::string::npos) << e.what();
+        }
+        EXPECT_THROW(capture::check_writable(target.string()), std::runtime_error) << target;
+    }
+    EXPECT_EQ(files_in(dir), (std::vector<std::string>{"keep.csv", "taken"}));
+    EXPECT_EQ(files_in(dir / "taken"), std::vector<std::string>{"inside"});
+    EXPECT_EQ(content(dir / "keep.csv"), "old");
+}
+
+TEST_F(OutputFiles, CheckingAPlaceLeavesNoFileThere) {
+    capture::check_writable((dir / "rec.csv").string());
+    EXPECT_TRUE(files_in(dir).empty());
+}
+
+}  // namespace

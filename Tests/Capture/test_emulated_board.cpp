@@ -1,0 +1,156 @@
+// quarnel-capture against the real image on the emulated board, which
+// quarnel-emu serves on a pseudo-terminal at the pace of the wall clock:
+// the capture holds the signal the board was given, sampled at the
+// recorder's rate. These run in wall time, about 5.5 s each.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "line.h"
+
+namespace fs = std::filesystem;
+using capture_test::Child;
+using capture_test::content;
+using capture_test::Outcome;
+
+namespace {
+
+constexpr double kPeriod = 8401.0 / 84e6;
+
+// 12-bit code of a voltage on a 3.3 V reference.
+unsigned code(double volts) { return static_cast<unsigned>(std::floor(volts / 3.3 * 4096)); }
+
+class EmulatedBoard : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir = fs::temp_directory_path() /
+              ("quarnel-emulated-" + std::to_string(getpid()) + "-" +
+               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        if (!fs::exists(QUARNEL_FIRMWARE_ELF)) GTEST_FAIL() << "no firmware image at " << QUARNEL_FIRMWARE_ELF;
+    }
+    void TearDown() override {
+        if (board) {
+            const int status = board->stop();
+            EXPECT_EQ(status, 0) << "quarnel-emu on SIGTERM; its messages:\n" << content(dir / "emu.err");
+        }
+        fs::remove_all(dir);
+    }
+
+    // Starts the emulated board; the path of its serial port.
+    std::string start_board(const std::vector<std::string>& signal_args) {
+        std::vector<std::string> argv{QUARNEL_EMU, "--pty", "--elf", QUARNEL_FIRMWARE_ELF};
+        argv.insert(argv.end(), signal_args.begin(), signal_args.end());
+        board.emplace(argv, dir / "emu.err");
+        const std::string line = board->read_line(10);
+        const std::string prefix = "serial port: ";
+        if (!line.starts_with(prefix)) {
+            ADD_FAILURE() << "quarnel-emu printed \"" << line << "\"\n" << content(dir / "emu.err");
+            return "";
+        }
+        return line.substr(prefix.size());
+    }
+
+    Outcome capture(const std::vector<std::string>& args) {
+        std::vector<std::string> argv{QUARNEL_CAPTURE};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return capture_test::run(argv);
+    }
+
+    // The value column of a capture CSV, checking the index and time columns on the way.
+    std::vector<unsigned> values(const fs::path& csv) {
+        std::istringstream in(content(csv));
+        std::string line;
+        std::getline(in, line);
+        EXPECT_EQ(line, "sample,seconds,value,volts");
+        std::vector<unsigned> v;
+        while (std::getline(in, line)) {
+            unsigned index = 0, value = 0;
+            double seconds = 0, volts = 0;
+            if (std::sscanf(line.c_str(), "%u,%lf,%u,%lf", &index, &seconds, &value, &volts) != 4 || index != v.size() ||
+                std::fabs(seconds - index * kPeriod) > 1e-9 || std::fabs(volts - value * 3.3 / 4096) > 1e-6) {
+                ADD_FAILURE() << "row " << v.size() << ": " << line;
+                break;
+            }
+            v.push_back(value);
+        }
+        return v;
+    }
+
+    fs::path dir;
+    std::optional<Child> board;
+};
+
+TEST_F(EmulatedBoard, CommandedRecordingOfA50HzSquareWaveHoldsItsLevelsWithEdgesEvery10Ms) {
+    const std::string port = start_board({"--signal", "square:freq=50,amp=1,offset=1.65"});
+    ASSERT_FALSE(port.empty());
+    // Beyond the 3.3 s the recorder needs: on a busy machine the emulated
+    // board may fall behind the wall clock for a while.
+    const Outcome r = capture({port, "-o", (dir / "rec.csv").string(), "--wait", "4.5"});
+    ASSERT_EQ(r.status, 0) << r.err << content(dir / "emu.err");
+
+    const std::vector<unsigned> v = values(dir / "rec.csv");
+    ASSERT_EQ(v.size(), 32768u);
+    const unsigned low = code(0.65), high = code(2.65);
+    std::vector<std::size_t> edges;
+    for (std::size_t k = 0; k < v.size(); ++k) {
+        ASSERT_TRUE(v[k] == low || v[k] == high) << "sample " << k << " is " << v[k];
+        if (k > 0 && v[k] != v[k - 1]) edges.push_back(k);
+    }
+    // 3.277 s of a 100 Hz edge rate; 10 ms is 99.988 sampling periods.
+    EXPECT_GE(edges.size(), 327u);
+    EXPECT_LE(edges.size(), 328u);
+    for (std::size_t e = 1; e < edges.size(); ++e) {
+        const std::size_t run = edges[e] - edges[e - 1];
+        EXPECT_TRUE(run == 99 || run == 100) << "edge " << e << " after " << run << " samples";
+    }
+}
+
+TEST_F(EmulatedBoard, DownloadAfterPowerUpFetchesThePowerUpRecordingOfAFileSignal) {
+    // One step a second from power-up.
+    std::ofstream(dir / "steps.csv") << "seconds,volts\n0,0.5\n1,1.0\n2,2.0\n3,3.0\n";
+    const std::string port = start_board({"--pa2-file", (dir / "steps.csv").string()});
+    ASSERT_FALSE(port.empty());
+    // The power-up recording ends about 3.28 s after power-up; the margin is
+    // for a busy machine, where the emulated board may lag the wall clock.
+    std::this_thread::sleep_for(std::chrono::milliseconds(4500));
+    const Outcome r = capture({port, "--download-only", "-o", (dir / "rec.csv").string()});
+    ASSERT_EQ(r.status, 0) << r.err << content(dir / "emu.err");
+
+    const std::vector<unsigned> v = values(dir / "rec.csv");
+    ASSERT_EQ(v.size(), 32768u);
+    const unsigned steps[] = {code(0.5), code(1.0), code(2.0), code(3.0)};
+    std::vector<std::size_t> first_of_step{0};
+    std::size_t step = 0;
+    EXPECT_EQ(v[0], steps[0]);
+    for (std::size_t k = 1; k < v.size(); ++k) {
+        if (v[k] == v[k - 1]) continue;
+        ASSERT_LT(step + 1, std::size(steps)) << "sample " << k << " is " << v[k];
+        ASSERT_EQ(v[k], steps[++step]) << "sample " << k;
+        first_of_step.push_back(k);
+    }
+    ASSERT_EQ(first_of_step.size(), 4u);
+    // A second is 9998.8 sampling periods.
+    for (std::size_t s = 2; s < first_of_step.size(); ++s) {
+        const std::size_t n = first_of_step[s] - first_of_step[s - 1];
+        EXPECT_TRUE(n == 9998 || n == 9999) << n;
+    }
+    // Sample 0 came within 0.1 s of power-up: it is the recording the
+    // firmware starts by itself, not a later one.
+    const double first_sample_at_most = 1.0 - static_cast<double>(first_of_step[1] - 1) * kPeriod;
+    EXPECT_GT(first_sample_at_most, 0.0);
+    EXPECT_LT(first_sample_at_most, 0.1);
+}
+
+}  // namespace

@@ -1,0 +1,120 @@
+// Signals played onto PA2 from files: what the converter sees at each
+// moment, a capture played back reading as the same codes, and clear errors
+// for files it cannot play.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "capture/dump.h"
+#include "emulator/signal_file.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr double kPeriod = 8401.0 / 84e6;
+
+// The code the board's converter gives for a voltage.
+unsigned code(double volts) { return static_cast<unsigned>(std::floor(volts / 3.3 * 4096)); }
+
+class SignalFile : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir = fs::temp_directory_path() /
+              ("signal-file-" + std::to_string(getpid()) + "-" +
+               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+    }
+    void TearDown() override { fs::remove_all(dir); }
+    std::string file(const std::string& name, const std::string& text) {
+        const fs::path p = dir / name;
+        std::ofstream(p, std::ios::binary) << text;
+        return p.string();
+    }
+    fs::path dir;
+};
+
+struct At {
+    double seconds;
+    double volts;
+};
+
+TEST_F(SignalFile, CsvRowsAreHeldUntilTheNextRow) {
+    struct Case {
+        const char* text;
+        std::vector<At> expected;
+    } cases[] = {
+        {"seconds,volts\n0,0.5\n1,1.0\n", {{-1, 0.5}, {0, 0.5}, {0.999, 0.5}, {1.0, 1.0}, {100, 1.0}}},
+        {"0,1.0\r\n0.5,2.0\r\n", {{0.4, 1.0}, {0.6, 2.0}}},
+        {"Sample , Value\n0,100\n1,200\n", {{kPeriod / 2, 100.5 * 3.3 / 4096}, {kPeriod * 1.1, 200.5 * 3.3 / 4096}}},
+        {"time_ms,seconds,volts\n5,0.005,3.3\n", {{0, 3.3}}},
+    };
+    for (const Case& c : cases) {
+        const emulator::FileSignal s = emulator::load_signal_file(file("signal.csv", c.text));
+        for (const At& at : c.expected) EXPECT_DOUBLE_EQ(s.signal(at.seconds), at.volts) << c.text << " at " << at.seconds;
+    }
+}
+
+TEST_F(SignalFile, CaptureWrittenAsCsvOrWavPlaysBackAsTheSameCodes) {
+    const std::vector<std::uint16_t> records{0, 1, 2047, 2048, 2049, 4094, 4095, 1241};
+    struct Case {
+        const char* name;
+        std::string content;
+        double first, step;   // when sample k plays
+    } cases[] = {{"rec.csv", capture::csv(records), 0.5 * kPeriod, kPeriod},
+                 {"rec.wav", capture::wav(records), 0.5 / capture::kWavRate, 1.0 / capture::kWavRate}};
+    for (const Case& c : cases) {
+        const emulator::FileSignal s = emulator::load_signal_file(file(c.name, c.content));
+        EXPECT_NE(s.description.find("8 samples"), std::string::npos) << s.description;
+        for (std::size_t k = 0; k < records.size(); ++k)
+            EXPECT_EQ(code(s.signal(c.first + static_cast<double>(k) * c.step)), records[k]) << c.name << " sample " << k;
+    }
+}
+
+struct Bad {
+    const char* name;
+    std::string content;
+    const char* message;
+};
+
+// A WAV header with a given format tag and sample size and two zero samples.
+std::string wav_with(unsigned format, unsigned bits) {
+    std::string w = capture::wav({2048, 2048});
+    w[20] = static_cast<char>(format);
+    w[34] = static_cast<char>(bits);
+    return w;
+}
+
+TEST_F(SignalFile, FileThatCannotPlayIsNamedWithWhatIsWrong) {
+    const Bad cases[] = {
+        {"a.csv", "seconds,volts\n0,0.5\n1,abc\n", "line 3: value \"abc\" is not a number"},
+        {"b.csv", "seconds,volts\n1,0.5\n0,1\n", "line 3: time 0 goes back"},
+        {"c.csv", "seconds,volts\n0,3.5\n", "line 2: 3.5 V is outside 0 to 3.3 V"},
+        {"d.csv", "time,level\n0,1\n", "line 1: no \"seconds\" or \"sample\" column"},
+        {"e.csv", "seconds,value\n0,4096\n", "line 2: value 4096 is not a 12-bit code"},
+        {"f.csv", "0.5\n", "line 1: without a header the rows must be two columns"},
+        {"g.csv", "seconds,volts\n", "no samples"},
+        {"h.wav", wav_with(2, 4), "WAV of format 2 with 4-bit samples"},
+        {"i.wav", std::string("RIFF\x04\0\0\0WAVX", 12), "not a WAV file"},
+    };
+    for (const Bad& c : cases) {
+        const std::string path = file(c.name, c.content);
+        try {
+            emulator::load_signal_file(path);
+            ADD_FAILURE() << c.name << " loaded";
+        } catch (const std::invalid_argument& e) {
+            EXPECT_NE(std::string(e.what()).find(path + ": "), std::string::npos) << e.what();
+            EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+        }
+    }
+    EXPECT_THROW(emulator::load_signal_file((dir / "none.csv").string()), std::invalid_argument);
+}
+
+}  // namespace

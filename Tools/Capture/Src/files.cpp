@@ -1,0 +1,77 @@
+#include "capture/files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <stdexcept>
+#include <vector>
+
+namespace capture {
+namespace {
+
+[[noreturn]] void cannot_write(const std::string& path, int error) {
+    throw std::runtime_error("cannot write " + path + ": " + std::strerror(error));
+}
+
+// A fresh file beside `path`, hidden, with a unique name; its descriptor and name.
+int open_temporary(const std::string& path, std::string& name) {
+    const std::size_t slash = path.find_last_of('/');
+    const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash == 0 ? 1 : slash);
+    const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+    if (base.empty()) cannot_write(path, EISDIR);
+    std::vector<char> pattern(folder.begin(), folder.end());
+    const std::string rest = "/." + base + ".XXXXXX";
+    pattern.insert(pattern.end(), rest.begin(), rest.end());
+    pattern.push_back('\0');
+    const int fd = mkstemp(pattern.data());
+    if (fd < 0) cannot_write(path, errno);
+    name = pattern.data();
+    return fd;
+}
+
+}  // namespace
+
+void write_replacing(const std::string& path, std::string_view bytes) {
+    std::string temp;
+    const int fd = open_temporary(path, temp);
+    // mkstemp makes the file private; give it the mode a plain new file (or
+    // the file it replaces) would have.
+    struct stat old {};
+    mode_t mode;
+    if (stat(path.c_str(), &old) == 0) {
+        mode = old.st_mode & 07777;
+    } else {
+        const mode_t mask = umask(0);
+        umask(mask);
+        mode = 0666 & ~mask;
+    }
+    int error = fchmod(fd, mode) == 0 ? 0 : errno;
+    for (std::size_t done = 0; error == 0 && done < bytes.size();) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno != EINTR) error = errno;
+        if (n > 0) done += static_cast<std::size_t>(n);
+    }
+    if (error == 0 && fsync(fd) != 0) error = errno;
+    if (::close(fd) != 0 && error == 0) error = errno;
+    if (error == 0 && std::rename(temp.c_str(), path.c_str()) != 0) error = errno;
+    if (error != 0) {
+        ::unlink(temp.c_str());
+        cannot_write(path, error);
+    }
+}
+
+void check_writable(const std::string& path) {
+    struct stat st {};
+    if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) cannot_write(path, EISDIR);
+    std::string temp;
+    ::close(open_temporary(path, temp));
+    ::unlink(temp.c_str());
+}
+
+std::string partial_path(const std::string& output) { return output + ".partial"; }
+
+}  // namespace capture
