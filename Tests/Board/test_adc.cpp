@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "running_clocks.h"
 #include "board/adc.h"
 #include "board/clock_tree.h"
 #include "board/sim_clock.h"
@@ -21,15 +22,7 @@ constexpr std::uint32_t kTim5Cc1Rising = (0b1010u << 24) | (1u << 28);
 constexpr std::uint32_t kEocIe = 1u << 5, kOvrIe = 1u << 26;
 constexpr std::uint32_t kPclk2Div4 = 1u << 16, kDualRegularSimultaneous = 0b00110;
 
-ClockTree running_tree() {
-    ClockTree t;
-    t.sysclk_hz = t.hclk_hz = 168000000;
-    t.pclk1_hz = 42000000;
-    t.pclk2_hz = 84000000;
-    t.apb1_timer_hz = 84000000;
-    t.apb2_timer_hz = 168000000;
-    return t;
-}
+using board::testing::running_tree;
 
 struct AdcBench {
     AdcBench() : tree(running_tree()), common(clock, tree) {

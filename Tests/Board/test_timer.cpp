@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "running_clocks.h"
 #include "board/clock_tree.h"
 #include "board/sim_clock.h"
 #include "board/timer.h"
@@ -17,15 +18,7 @@ constexpr std::uint32_t CR1 = 0x00, SR = 0x10, EGR = 0x14, CCMR1 = 0x18, CCER = 
 constexpr std::uint32_t kCen = 1, kUdis = 2, kUrs = 4, kOpm = 8, kDir = 0x10, kArpe = 0x80;
 constexpr std::uint32_t kPwm1 = 0x60, kOc1Pe = 0x08;
 
-ClockTree running_tree() {  // 168 MHz core, APB1 at 42 MHz, its timers at 84 MHz
-    ClockTree t;
-    t.sysclk_hz = t.hclk_hz = 168000000;
-    t.pclk1_hz = 42000000;
-    t.pclk2_hz = 84000000;
-    t.apb1_timer_hz = 84000000;
-    t.apb2_timer_hz = 168000000;
-    return t;
-}
+using board::testing::running_tree;
 
 struct Edge {
     Tick at;

@@ -6,6 +6,7 @@
 #include <tuple>
 #include <vector>
 
+#include "running_clocks.h"
 #include "board/clock_tree.h"
 #include "board/sim_clock.h"
 #include "board/usart.h"
@@ -20,15 +21,7 @@ constexpr std::uint32_t kRe = 1u << 2, kTe = 1u << 3, kIdleIe = 1u << 4, kRxneIe
 constexpr std::uint32_t kLine = kUe | kTe | kRe;   // 0x200C
 constexpr Tick kChar = 1800;                       // 10 bits x 45 PCLK1 cycles x 4 CPU cycles
 
-ClockTree running_tree() {
-    ClockTree t;
-    t.sysclk_hz = t.hclk_hz = 168000000;
-    t.pclk1_hz = 42000000;
-    t.pclk2_hz = 84000000;
-    t.apb1_timer_hz = 84000000;
-    t.apb2_timer_hz = 168000000;
-    return t;
-}
+using board::testing::running_tree;
 
 struct UsartBench {
     explicit UsartBench(std::uint32_t cr1 = kLine, std::uint32_t brr = 0x2D)
