@@ -12,6 +12,7 @@
 
 #include "emulator/emulator.h"
 #include "emulator/exchange.h"
+#include "tools/arguments.h"
 #include "emulator/pty_link.h"
 #include "emulator/signal_file.h"
 
@@ -69,20 +70,12 @@ struct Options {
 
 Options parse(int argc, char** argv) {
     Options o;
-    for (int k = 1; k < argc; ++k) {
-        std::string_view arg = argv[k];
-        std::optional<std::string_view> inline_value;
-        if (const std::size_t eq = arg.find('='); arg.starts_with("--") && eq != std::string_view::npos) {
-            inline_value = arg.substr(eq + 1);
-            arg = arg.substr(0, eq);
-        }
-        auto value = [&]() -> std::string {
-            if (inline_value) return std::string(*inline_value);
-            if (k + 1 >= argc) throw std::invalid_argument(std::string(arg) + " needs a value");
-            return argv[++k];
-        };
+    tools::Arguments args(argc, argv);
+    while (args.next()) {
+        const std::string_view arg = args.word();
+        auto value = [&] { return args.value(); };
         if (arg == "--help" || arg == "-h") {
-            o.help = true;
+            o.help = args.flag();
         } else if (arg == "--elf") {
             o.elf = value();
         } else if (arg == "--signal") {
@@ -107,9 +100,9 @@ Options parse(int argc, char** argv) {
                 throw std::invalid_argument("--cycles-per-instruction wants a whole number from 1 to 10, not \"" + v + "\"");
             o.cycles_per_instruction = static_cast<unsigned>(n);
         } else if (arg == "--pty") {
-            o.pty = true;
+            o.pty = args.flag();
         } else {
-            throw std::invalid_argument("unknown option \"" + std::string(arg) + "\"");
+            args.unknown();
         }
     }
     if (!o.seconds_text.empty()) {

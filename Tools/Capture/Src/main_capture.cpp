@@ -20,6 +20,7 @@
 #include "capture/dump.h"
 #include "capture/files.h"
 #include "capture/serial_port.h"
+#include "tools/arguments.h"
 
 namespace {
 
@@ -85,22 +86,11 @@ double seconds_value(std::string_view option, const std::string& text, double lo
 Options parse(int argc, char** argv) {
     Options o;
     std::optional<capture::Format> format;
-    for (int k = 1; k < argc; ++k) {
-        std::string_view arg = argv[k];
-        std::optional<std::string_view> inline_value;
-        if (const std::size_t eq = arg.find('='); arg.starts_with("--") && eq != std::string_view::npos) {
-            inline_value = arg.substr(eq + 1);
-            arg = arg.substr(0, eq);
-        }
-        auto value = [&]() -> std::string {
-            if (inline_value) return std::string(*inline_value);
-            if (k + 1 >= argc) throw std::invalid_argument(std::string(arg) + " needs a value");
-            return argv[++k];
-        };
-        auto flag = [&] {
-            if (inline_value) throw std::invalid_argument(std::string(arg) + " takes no value");
-            return true;
-        };
+    tools::Arguments args(argc, argv);
+    while (args.next()) {
+        const std::string_view arg = args.word();
+        auto value = [&] { return args.value(); };
+        auto flag = [&] { return args.flag(); };
         if (arg == "-h" || arg == "--help") o.help = flag();
         else if (arg == "-o" || arg == "--output") {
             o.output = value();
@@ -118,7 +108,7 @@ Options parse(int argc, char** argv) {
         else if (arg == "--quiet-timeout") o.quiet_timeout = seconds_value(arg, value(), 0.01, 3600);
         else if (arg == "--progress") o.progress = flag();
         else if (arg == "-q" || arg == "--quiet") o.quiet = flag();
-        else if (arg.starts_with("-") && arg != "-") throw std::invalid_argument("unknown option \"" + std::string(arg) + "\"");
+        else if (args.is_option()) args.unknown();
         else if (o.port.empty()) o.port = arg;
         else throw std::invalid_argument("one port only (\"" + o.port + "\", then \"" + std::string(arg) + "\")");
     }
