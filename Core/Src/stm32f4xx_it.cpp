@@ -39,11 +39,10 @@ void SysTick_Handler(void) {}
 // One interrupt per conversion pair. Reading both data registers ends the
 // request; only ADC2's result (PA2) is kept.
 void ADC_IRQHandler(void) {
-    volatile int Ra;
+    [[maybe_unused]] volatile int Ra;  // the read ends the request; the value is not kept
     int Rb;
 
     Ra = static_cast<int>(ADC1->DR);
-    (void)Ra;
     Rb = static_cast<int>(ADC2->DR);
 
     // A record is only started where both of its bytes fit.
