@@ -32,7 +32,8 @@ bool inside(const Region& r, std::uint32_t address, std::uint32_t n) {
     return address >= r.base && n <= r.size && address - r.base <= r.size - n;
 }
 
-// A Thumb PC is never odd, so runs never stop at this "until" address.
+// Ignored while exits are enabled (see the constructor); odd besides, so no
+// Thumb PC ever matches it.
 constexpr std::uint64_t kNoUntil = 1;
 constexpr std::uint32_t kNoWatch = 1;
 
@@ -82,6 +83,10 @@ struct Emulator::Core {
         check(uc_open(UC_ARCH_ARM, UC_MODE_THUMB, &uc), "unicorn");
         engine.reset(uc);
         check(uc_ctl_set_cpu_model(uc, UC_CPU_ARM_CORTEX_M4), "Cortex-M4 model");
+        // Runs end on counts, never at an address. With an empty exit list the
+        // engine also skips dropping the code at the "until" address after
+        // every run, which costs a search of its translations each time.
+        check(uc_ctl_exits_enable(uc), "exits");
         const int rx = UC_PROT_READ | UC_PROT_EXEC;
         check(uc_mem_map_ptr(uc, kFlash.base, kFlash.size, rx, flash.data()), "flash");
         check(uc_mem_map_ptr(uc, kBootAlias.base, kBootAlias.size, rx, flash.data()), "boot alias");
@@ -95,6 +100,10 @@ struct Emulator::Core {
 
         uc_hook h;
         check(uc_hook_add(uc, &h, UC_HOOK_CODE, reinterpret_cast<void*>(on_code), this, 1, 0), "code hook");
+        // Bounded to SRAM, so code from flash never calls it.
+        check(uc_hook_add(uc, &h, UC_HOOK_BLOCK, reinterpret_cast<void*>(on_sram_block), this, kSram.base,
+                          kSram.base + kSram.size - 1),
+              "SRAM code hook");
         check(uc_hook_add(uc, &h, UC_HOOK_INTR, reinterpret_cast<void*>(on_interrupt), this, 1, 0), "interrupt hook");
         check(uc_hook_add(uc, &h, UC_HOOK_MEM_UNMAPPED | UC_HOOK_MEM_PROT,
                           reinterpret_cast<void*>(on_bad_access), this, 1, 0),
@@ -138,8 +147,16 @@ struct Emulator::Core {
         return host(address, n) && uc_mem_write(uc, address, from, n) == UC_ERR_OK;
     }
 
+    // Frames go straight into the host buffers while no code has run from
+    // RAM: the engine then holds no translation that the write could make
+    // stale, and going through it costs a search for such translations.
+    // CCM RAM never holds code.
     bool write_ram(std::uint32_t address, const void* from, std::uint32_t n) {
-        return (inside(kSram, address, n) || inside(kCcm, address, n)) && write_memory(address, from, n);
+        if (inside(kCcm, address, n) || (!code_in_sram && inside(kSram, address, n))) {
+            std::memcpy(host(address, n), from, n);
+            return true;
+        }
+        return inside(kSram, address, n) && write_memory(address, from, n);
     }
 
     // --- registers ----------------------------------------------------------
@@ -150,16 +167,24 @@ struct Emulator::Core {
         return v;
     }
     void set(int r, std::uint32_t v) { uc_reg_write(uc, r, &v); }
+    // Several at once, in order: one call into the engine instead of many.
+    template <std::size_t N>
+    void get(const int (&regs)[N], std::uint32_t* values) const {
+        void* to[N];
+        for (std::size_t k = 0; k < N; ++k) to[k] = &values[k];
+        uc_reg_read_batch(uc, const_cast<int*>(regs), to, static_cast<int>(N));
+    }
+    template <std::size_t N>
+    void set(const int (&regs)[N], const std::uint32_t* values) {
+        void* from[N];
+        for (std::size_t k = 0; k < N; ++k) from[k] = const_cast<std::uint32_t*>(&values[k]);
+        uc_reg_write_batch(uc, const_cast<int*>(regs), from, static_cast<int>(N));
+    }
     bool primask() const { return get(UC_ARM_REG_PRIMASK) & 1u; }
     std::uint32_t pc() const { return get(UC_ARM_REG_PC); }
     // The engine takes bit 0 of a PC write as the Thumb state, so a plain
     // address would leave the core in ARM state.
     void set_pc(std::uint32_t address) { set(UC_ARM_REG_PC, address | 1u); }
-
-    void set_ipsr(int e) {
-        ipsr = e;
-        set(UC_ARM_REG_XPSR, (get(UC_ARM_REG_XPSR) & ~kIpsrMask) | static_cast<std::uint32_t>(e));
-    }
 
     // --- reset --------------------------------------------------------------
 
@@ -184,6 +209,10 @@ struct Emulator::Core {
             c.stopping = true;
             uc_emu_stop(uc);
         }
+    }
+
+    static void on_sram_block(uc_engine*, std::uint64_t, std::uint32_t, void* user) {
+        static_cast<Core*>(user)->code_in_sram = true;
     }
 
     static void on_interrupt(uc_engine* uc, std::uint32_t intno, void* user) {
@@ -391,54 +420,63 @@ struct Emulator::Core {
     // floating-point state (CONTROL.FPCA). The FP registers are stored at
     // entry rather than lazily: the registers come back the same either way.
     void enter(int e) {
-        const std::uint32_t control = get(UC_ARM_REG_CONTROL);
+        // The frame's eight words in frame order, then CONTROL and SP.
+        static constexpr int kRead[] = {UC_ARM_REG_R0,  UC_ARM_REG_R1, UC_ARM_REG_R2, UC_ARM_REG_R3,
+                                        UC_ARM_REG_R12, UC_ARM_REG_LR, UC_ARM_REG_PC, UC_ARM_REG_XPSR,
+                                        UC_ARM_REG_CONTROL, UC_ARM_REG_SP};
+        std::uint32_t now[10];
+        get(kRead, now);
+        const std::uint32_t control = now[8];
         if (ipsr == 0 && (control & kSpsel))
             throw std::runtime_error("thread mode on the process stack is not modelled");
         const bool fp = control & kFpca;
-        const std::uint32_t sp = get(UC_ARM_REG_SP);
+        const std::uint32_t sp = now[9];
         const std::uint32_t size = fp ? kExtendedFrame : kBasicFrame;
         const bool realign = sp & 4u;
         const std::uint32_t frame = (sp - size) & ~(realign ? 4u : 0u);
 
         std::uint32_t words[kExtendedFrame / 4] = {};
-        read_frame_registers(words, fp);
-        words[7] = (get(UC_ARM_REG_XPSR) & ~kRealigned) | (realign ? kRealigned : 0u);
-        if (!write_ram(frame, words, size)) {
-            locked = true;   // stacking outside RAM: not modelled further
-            return;
-        }
-        set(UC_ARM_REG_SP, frame);
-        set(UC_ARM_REG_LR, 0xFFFFFFE1u | (ipsr == 0 ? kExcReturnThread : 0u) | (fp ? 0u : kExcReturnBasicFrame));
-        set(UC_ARM_REG_XPSR, (words[7] & kApsrKept) | kThumb);
-        board.advance(config.exception_entry_cycles);
-        start_handler(e, ExceptionEvent::Kind::entry);
-    }
-
-    void read_frame_registers(std::uint32_t* words, bool fp) {
-        static constexpr int kCore[] = {UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2, UC_ARM_REG_R3,
-                                        UC_ARM_REG_R12, UC_ARM_REG_LR, UC_ARM_REG_PC};
-        for (int k = 0; k < 7; ++k) words[k] = get(kCore[k]);
+        std::memcpy(words, now, 8 * sizeof(std::uint32_t));
         if (fp) {
             for (int k = 0; k < 16; ++k) words[8 + k] = get(UC_ARM_REG_S0 + k);
             words[24] = get(UC_ARM_REG_FPSCR);
         }
+        words[7] = (words[7] & ~kRealigned) | (realign ? kRealigned : 0u);
+        if (!write_ram(frame, words, size)) {
+            locked = true;   // stacking outside RAM: not modelled further
+            return;
+        }
+        static constexpr int kWrite[] = {UC_ARM_REG_SP, UC_ARM_REG_LR, UC_ARM_REG_XPSR};
+        const std::uint32_t after[] = {
+            frame, 0xFFFFFFE1u | (ipsr == 0 ? kExcReturnThread : 0u) | (fp ? 0u : kExcReturnBasicFrame),
+            (words[7] & kApsrKept) | kThumb};
+        set(kWrite, after);
+        board.advance(config.exception_entry_cycles);
+        start_handler(e, ExceptionEvent::Kind::entry);
     }
 
     void start_handler(int e, ExceptionEvent::Kind kind) {
         board::Exceptions& ex = board.exceptions();
         ex.enter(e);
-        set_ipsr(e);
-        set(UC_ARM_REG_CONTROL, get(UC_ARM_REG_CONTROL) & ~kFpca);
+        ipsr = e;
         ++stats[static_cast<std::size_t>(e)].entries;
         if (config.trace_exceptions) trace.push_back({board.now(), e, kind});
 
+        static constexpr int kRegs[] = {UC_ARM_REG_XPSR, UC_ARM_REG_CONTROL, UC_ARM_REG_PC};
+        std::uint32_t values[3];
+        get(kRegs, values);
+        values[0] = (values[0] & ~kIpsrMask) | static_cast<std::uint32_t>(e);
+        values[1] &= ~kFpca;
         std::uint32_t vector = 0;
         const std::uint32_t vtor = board.scb().vtor();
         if (!read_memory(vtor + 4u * static_cast<std::uint32_t>(e), &vector, 4)) {
+            static constexpr int kState[] = {UC_ARM_REG_XPSR, UC_ARM_REG_CONTROL};
+            set(kState, values);
             locked = true;   // vector fetch outside memory
             return;
         }
-        set_pc(vector);
+        values[2] = vector | 1u;   // see set_pc
+        set(kRegs, values);
         if (!(vector & 1u)) {
             set(UC_ARM_REG_XPSR, get(UC_ARM_REG_XPSR) & ~kThumb);
             raise({kUsageFault, kInvState, 0, false, 0});
@@ -469,26 +507,32 @@ struct Emulator::Core {
         }
 
         const bool fp = !(exc_return & kExcReturnBasicFrame);
-        const std::uint32_t sp = get(UC_ARM_REG_SP);
+        static constexpr int kRead[] = {UC_ARM_REG_SP, UC_ARM_REG_CONTROL};
+        std::uint32_t now[2];
+        get(kRead, now);
+        const std::uint32_t sp = now[0];
         std::uint32_t words[kExtendedFrame / 4] = {};
         if (!read_memory(sp, words, fp ? kExtendedFrame : kBasicFrame)) {
             locked = true;   // unstacking outside RAM: not modelled further
             return;
         }
-        static constexpr int kCore[] = {UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2, UC_ARM_REG_R3,
-                                        UC_ARM_REG_R12, UC_ARM_REG_LR};
-        for (int k = 0; k < 6; ++k) set(kCore[k], words[k]);
         if (fp) {
             for (int k = 0; k < 16; ++k) set(UC_ARM_REG_S0 + k, words[8 + k]);
             set(UC_ARM_REG_FPSCR, words[24]);
         }
         const std::uint32_t xpsr = words[7];
-        set(UC_ARM_REG_SP, sp + (fp ? kExtendedFrame : kBasicFrame) + ((xpsr & kRealigned) ? 4u : 0u));
-        set(UC_ARM_REG_CONTROL, (get(UC_ARM_REG_CONTROL) & ~kFpca) | (fp ? kFpca : 0u));
-        set_pc(words[6]);
+        ipsr = ex.current();
         // IPSR: the context returned to, as the controller has it.
-        set(UC_ARM_REG_XPSR, xpsr & ~(kRealigned | kIpsrMask));
-        set_ipsr(ex.current());
+        static constexpr int kWrite[] = {UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2,      UC_ARM_REG_R3,
+                                         UC_ARM_REG_R12, UC_ARM_REG_LR, UC_ARM_REG_SP,     UC_ARM_REG_CONTROL,
+                                         UC_ARM_REG_PC,  UC_ARM_REG_XPSR};
+        const std::uint32_t after[] = {
+            words[0], words[1], words[2], words[3], words[4], words[5],
+            sp + (fp ? kExtendedFrame : kBasicFrame) + ((xpsr & kRealigned) ? 4u : 0u),
+            (now[1] & ~kFpca) | (fp ? kFpca : 0u),
+            words[6] | 1u,   // see set_pc
+            (xpsr & ~(kRealigned | kIpsrMask)) | static_cast<std::uint32_t>(ipsr)};
+        set(kWrite, after);
         board.advance(config.exception_return_cycles);
         if (!(xpsr & kThumb)) raise({kUsageFault, kInvState, 0, false, 0});
     }
@@ -526,6 +570,7 @@ struct Emulator::Core {
     int ipsr = 0;
     bool asleep = false;
     bool locked = false;
+    bool code_in_sram = false;   // the engine has translated code from SRAM
     std::uint64_t instructions = 0;
     std::array<ContextStats, board::kExceptionCount> stats{};
     std::vector<ExceptionEvent> trace;
