@@ -104,6 +104,8 @@ struct EarlyByte {
     std::uint8_t byte;
 };
 
+void PrintTo(const EarlyByte& e, std::ostream* os) { *os << e.name; }
+
 class ByteBeforeTheReceiveInterrupt : public ::testing::TestWithParam<std::tuple<bench::NamedFactory, EarlyByte>> {};
 
 // The byte arrives after the serial port is enabled and before main enables
