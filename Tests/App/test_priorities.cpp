@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "bench.h"
+#include "board/exceptions.h"
 #include "main.h"
 
 using bench::Bench;
@@ -20,10 +21,22 @@ TEST(BothInterruptsAtOnce, TheSampleHandlerCompletesBeforeTheSerialHandlerStarts
     const board::Tick tick = b.board.clocks().cycles_per_apb1_timer_tick();
     const std::uint32_t cnt = b.reg(BENCH_REG(TIM5_BASE, TIM_TypeDef, CNT));
     const board::Tick conversion_end = b.board.now() + (8400 - cnt + 1) * tick + 120;
-    b.runner.run_until(conversion_end - b.byte_time());
+    const board::Tick byte_start = conversion_end - b.byte_time();
+    // The runner stops at an access boundary, a little past its deadline;
+    // the rest of the way the core waits on the bus.
+    b.runner.run_until(byte_start - 200);
+    ASSERT_LE(b.board.now(), byte_start);
+    b.board.advance_to(byte_start);
     b.send('x');
 
     b.board.record_accesses(true);
+    auto& exceptions = b.board.exceptions();
+    b.board.advance_to(conversion_end - 1);
+    ASSERT_FALSE(exceptions.pending(16 + ADC_IRQn));
+    ASSERT_FALSE(exceptions.pending(16 + USART3_IRQn));
+    b.board.advance_to(conversion_end);
+    ASSERT_TRUE(exceptions.pending(16 + ADC_IRQn));
+    ASSERT_TRUE(exceptions.pending(16 + USART3_IRQn));
     b.runner.run_until(conversion_end + 2000);
     const auto& trace = b.board.accesses();
 
