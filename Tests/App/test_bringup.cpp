@@ -168,6 +168,20 @@ TEST(SetUp, KeepsTheOrdersTheHardwareNeeds) {
     ASSERT_TRUE(ccr_at && adc2_clock);
     EXPECT_LT(*ccr_at, *adc2_clock);
 
+    // The LED pins are driven low before they become outputs, so no LED
+    // flashes at power-up.
+    auto leds_low = b.first_write(REG(GPIOD_BASE, GPIO_TypeDef, BSRR), [](std::uint32_t v) { return (v & 0xF0000000u) == 0xF0000000u; });
+    auto leds_out = b.first_write(REG(GPIOD_BASE, GPIO_TypeDef, MODER), [](std::uint32_t v) { return (v & 0xFF000000u) != 0; });
+    ASSERT_TRUE(leds_low && leds_out);
+    EXPECT_LT(*leds_low, *leds_out);
+
+    // The timer's set-up leaves the trigger output off; main turns it on
+    // only once the converters are on.
+    auto cc1e = b.first_write(REG(TIM5_BASE, TIM_TypeDef, CCER), [](std::uint32_t v) { return (v & TIM_CCER_CC1E) != 0; });
+    auto adc2_on = b.first_write(REG(ADC2_BASE, ADC_TypeDef, CR2), [](std::uint32_t v) { return (v & ADC_CR2_ADON) != 0; });
+    ASSERT_TRUE(cc1e && adc2_on);
+    EXPECT_GT(*cc1e, *adc2_on);
+
     // The sampling clock starts last, after the receive interrupt.
     auto rxneie = b.first_write(REG(USART3_BASE, USART_TypeDef, CR1), [](std::uint32_t v) { return (v & USART_CR1_RXNEIE) != 0; });
     auto cen = b.first_write(REG(TIM5_BASE, TIM_TypeDef, CR1), [](std::uint32_t v) { return (v & TIM_CR1_CEN) != 0; });
@@ -233,6 +247,34 @@ TEST(SamplingClock, TriggersEvery8401TimerTicksTheFirstWithinOnePeriod) {
     EXPECT_LE(std::llround((sampled_at[0] - started) / tick_s), 8401);
     for (std::size_t k = 1; k < sampled_at.size(); ++k)
         ASSERT_EQ(std::llround((sampled_at[k] - sampled_at[k - 1]) / tick_s), 8401) << "between samples " << k - 1 << " and " << k;
+}
+
+// With the sample interrupt masked nobody reads the results, so every
+// conversion overruns the last: the main loop clears OVR in both converters
+// and writes the other flags back as they were.
+TEST(MainLoop, ClearsTheConvertersOverrunFlagsAndKeepsTheOthers) {
+    Bench b;
+    b.boot_until_sampling();
+    b.set_reg(0xE000E180u, 1u << ADC_IRQn);  // NVIC ICER0, as from a debugger
+    b.board.record_accesses(true);
+    b.runner.run_for(3 * b.sample_period());
+
+    for (const std::uint32_t adc : {static_cast<std::uint32_t>(ADC1_BASE), static_cast<std::uint32_t>(ADC2_BASE)}) {
+        const std::uint32_t sr = adc + offsetof(ADC_TypeDef, SR);
+        bool seen_overrun = false, cleared = false;
+        for (const auto& a : b.board.accesses()) {
+            if (a.address != sr) continue;
+            if (!a.write && (a.value & ADC_SR_OVR)) seen_overrun = true;
+            if (a.write && seen_overrun) {
+                EXPECT_EQ(a.value & (ADC_SR_OVR | ADC_SR_EOC | ADC_SR_STRT), ADC_SR_EOC | ADC_SR_STRT) << std::hex << "SR 0x" << sr;
+                cleared = true;
+            }
+        }
+        EXPECT_TRUE(seen_overrun) << std::hex << "no overrun in SR 0x" << sr;
+        EXPECT_TRUE(cleared) << std::hex << "SR 0x" << sr;
+        // The results are still unread: EOC stays, OVR is gone until the next conversion.
+        EXPECT_EQ(b.reg(sr) & (ADC_SR_OVR | ADC_SR_EOC), ADC_SR_EOC) << std::hex << "SR 0x" << sr;
+    }
 }
 
 }  // namespace

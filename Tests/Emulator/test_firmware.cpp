@@ -112,12 +112,17 @@ TEST_F(FirmwareOnTheBoard, SystemInitTakesTheVectorTableFromFlashAndOpensTheFpu)
     const std::uint32_t cpacr_at_reset = emu.board().scb().cpacr();
     ASSERT_TRUE(emu.run_until_pc(emu.address_of("SystemInit"), kBootLimit));
     const std::uint32_t back = emu.reg(UC_ARM_REG_LR) & ~1u;
+    emu.board().record_accesses(true);
     ASSERT_TRUE(emu.run_until_pc(back, kBootLimit));
 
     EXPECT_EQ(emu.board().scb().vtor(), 0x08000000u);
-    const std::uint32_t cpacr = emu.board().scb().cpacr();
-    EXPECT_EQ((cpacr >> 20) & 0xF, 0xFu);   // CP10 and CP11: full access
-    EXPECT_EQ(cpacr & ~0x00F00000u, cpacr_at_reset & ~0x00F00000u);
+    EXPECT_EQ((emu.board().scb().cpacr() >> 20) & 0xF, 0xFu);   // CP10 and CP11: full access
+    // The other fields read as zero on this core, so check what was written:
+    // the old value with CP10 and CP11 added, nothing else.
+    std::vector<std::uint32_t> cpacr_writes;
+    for (const auto& a : emu.board().accesses())
+        if (a.write && a.address == 0xE000ED88u) cpacr_writes.push_back(a.value);
+    EXPECT_EQ(cpacr_writes, std::vector<std::uint32_t>{cpacr_at_reset | 0x00F00000u});
     EXPECT_EQ(emu.board().clocks().sysclk_hz, 16000000u);   // still the internal oscillator
 }
 

@@ -117,8 +117,19 @@ TEST_P(ByteBeforeTheReceiveInterrupt, WaitsAndIsServedOnceTheInterruptIsOn) {
     const std::uint32_t usart_cr1 = 0x40004800u + 0x0C;
     ASSERT_TRUE(m->run_until([&] { return (b.read(usart_cr1, 4).value & 0x200Cu) == 0x200Cu; }, 0.1));
     ASSERT_FALSE(b.read(usart_cr1, 4).value & (1u << 5)) << "the receive interrupt is already on";
+    const board::Tick sent_at = b.now();
     b.usart3_host_send(early.byte);
+    b.record_accesses(true);
     m->run_for_seconds(0.01);
+    // The byte is complete, RXNE set, before main enables its interrupt.
+    const board::Tick byte_time = 10 * b.read(0x40004800u + 0x08, 4).value * b.clocks().cycles_per_pclk1();
+    const auto& trace = b.accesses();
+    const auto rxneie = std::find_if(trace.begin(), trace.end(), [&](const board::Access& a) {
+        return a.write && a.address == usart_cr1 && (a.value & (1u << 5));
+    });
+    ASSERT_NE(rxneie, trace.end());
+    EXPECT_GT(rxneie->at, sent_at + byte_time) << "the byte was still arriving";
+    b.record_accesses(false);
 
     const bool ld5 = b.pin_high('D', 14), ld6 = b.pin_high('D', 15);
     const std::size_t sent = b.usart3_sent().size();
