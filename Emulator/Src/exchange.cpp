@@ -5,7 +5,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <numbers>
 #include <stdexcept>
 #include <utility>
@@ -166,38 +165,15 @@ std::vector<std::uint16_t> decode_records(const std::vector<board::LineByte>& by
     return records;
 }
 
-namespace {
-
-std::string temporary_beside(const std::string& path) { return path + ".partial"; }
-
-[[noreturn]] void cannot_write(const std::string& path, int error) {
-    throw std::runtime_error("cannot write " + path + ": " + std::strerror(error));
-}
-
-}  // namespace
-
-void check_writable(const std::string& path) {
-    const std::string temp = temporary_beside(path);
-    std::FILE* f = std::fopen(temp.c_str(), "w");
-    if (!f) cannot_write(path, errno);
-    std::fclose(f);
-    std::remove(temp.c_str());
-}
-
-void write_csv(const std::string& path, const std::vector<std::uint16_t>& records) {
-    const std::string temp = temporary_beside(path);
-    std::FILE* f = std::fopen(temp.c_str(), "w");
-    if (!f) cannot_write(path, errno);
-    bool ok = std::fprintf(f, "sample,seconds,value\n") > 0;
-    for (std::size_t k = 0; ok && k < records.size(); ++k)
-        ok = std::fprintf(f, "%zu,%.9f,%u\n", k, static_cast<double>(k) * kSamplePeriodSeconds, records[k]) > 0;
-    const int error = errno;
-    ok = (std::fclose(f) == 0) && ok;
-    if (!ok || std::rename(temp.c_str(), path.c_str()) != 0) {
-        const int e = ok ? errno : error;
-        std::remove(temp.c_str());
-        cannot_write(path, e);
+std::string csv(const std::vector<std::uint16_t>& records) {
+    std::string out = "sample,seconds,value\n";
+    char line[48];
+    for (std::size_t k = 0; k < records.size(); ++k) {
+        const int n = std::snprintf(line, sizeof line, "%zu,%.9f,%u\n", k, static_cast<double>(k) * kSamplePeriodSeconds,
+                                    unsigned{records[k]});
+        out.append(line, static_cast<std::size_t>(n));
     }
+    return out;
 }
 
 }  // namespace emulator

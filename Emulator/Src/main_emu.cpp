@@ -12,9 +12,10 @@
 
 #include "emulator/emulator.h"
 #include "emulator/exchange.h"
-#include "tools/arguments.h"
 #include "emulator/pty_link.h"
 #include "emulator/signal_file.h"
+#include "tools/arguments.h"
+#include "tools/replacing_file.h"
 
 #ifndef QUARNEL_DEFAULT_ELF
 #define QUARNEL_DEFAULT_ELF "Quarnel.elf"
@@ -161,7 +162,7 @@ int run(const Options& o) {
                      emu->ipsr() == emulator::kHardFault || emu->locked_up() ? " (the core sits in a fault)" : "");
         return kRunFailed;
     }
-    emulator::write_csv(o.out, emulator::decode_records(d.bytes));
+    tools::write_replacing(o.out, emulator::csv(emulator::decode_records(d.bytes)));
     const double took = b.clock().seconds_at(d.bytes.back().end) - b.clock().seconds_at(d.command);
     std::printf("quarnel-emu: recorded PA2 (%s) on the emulated board, \"a\" at %.1f s, \"b\" %.3g s later%s; "
                 "65536 bytes in %.3f s; wrote %d samples to %s\n",
@@ -181,7 +182,7 @@ int main(int argc, char** argv) {
             std::fputs(kUsage, stdout);
             return kOk;
         }
-        if (!options.pty) emulator::check_writable(options.out);
+        if (!options.pty) tools::check_writable(options.out);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "quarnel-emu: %s\n(quarnel-emu --help shows the options)\n", e.what());
         return kBadInput;

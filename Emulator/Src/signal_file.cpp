@@ -14,11 +14,10 @@
 #include <string_view>
 #include <vector>
 
+#include "emulator/exchange.h"
+
 namespace emulator {
 namespace {
-
-constexpr double kVolts = 3.3;
-constexpr double kSamplePeriod = 8401.0 / 84e6;
 
 [[noreturn]] void bad(const std::string& path, const std::string& what) {
     throw std::invalid_argument(path + ": " + what);
@@ -114,12 +113,12 @@ FileSignal load_csv(const std::string& path, const std::string& text) {
         const std::string& vs = f[static_cast<std::size_t>(value_column)];
         if (!number(ts, t)) bad(path, where + ": time \"" + ts + "\" is not a number");
         if (!number(vs, v)) bad(path, where + ": value \"" + vs + "\" is not a number");
-        if (by_sample) t *= kSamplePeriod;
+        if (by_sample) t *= kSamplePeriodSeconds;
         if (!times.empty() && t < times.back()) bad(path, where + ": time " + ts + " goes back");
         if (codes) {
             if (v < 0 || v > 4095 || v != std::floor(v)) bad(path, where + ": value " + vs + " is not a 12-bit code (0 to 4095)");
-            v = (v + 0.5) * kVolts / 4096;   // the middle of the code's step
-        } else if (v < 0 || v > kVolts) {
+            v = (v + 0.5) * kSupplyVolts / 4096;   // the middle of the code's step
+        } else if (v < 0 || v > kSupplyVolts) {
             bad(path, where + ": " + vs + " V is outside 0 to 3.3 V");
         }
         times.push_back(t);
@@ -180,12 +179,12 @@ FileSignal load_wav(const std::string& path, const std::string& data) {
             const std::uint32_t u = le(data, at, 4);
             float f;
             std::memcpy(&f, &u, sizeof f);
-            v = (std::clamp(static_cast<double>(f), -1.0, 1.0) + 1) / 2 * kVolts;
+            v = (std::clamp(static_cast<double>(f), -1.0, 1.0) + 1) / 2 * kSupplyVolts;
         } else {
             const double steps = std::ldexp(1.0, static_cast<int>(bits));
             double s = le(data, at, static_cast<int>(bits / 8));   // offset binary for 8 bits
             if (bits > 8) s = std::fmod(s + steps / 2, steps);     // two's complement to offset binary
-            v = (s + 0.5) / steps * kVolts;                        // the middle of the sample's step
+            v = (s + 0.5) / steps * kSupplyVolts;                        // the middle of the sample's step
         }
         (*volts)[k] = v;
     }

@@ -14,6 +14,7 @@
 
 #include "capture/dump.h"
 #include "line.h"
+#include "scratch_dir.h"
 
 namespace fs = std::filesystem;
 using capture_test::content;
@@ -38,16 +39,7 @@ std::vector<std::uint8_t> sawtooth_dump() {
 
 class Tool : public ::testing::Test {
 protected:
-    void SetUp() override {
-        dir = fs::temp_directory_path() /
-              ("quarnel-capture-" + std::to_string(getpid()) + "-" +
-               ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir);
-        fs::create_directories(dir);
-        out = dir / "rec.csv";
-        std::ofstream(out) << kOld;
-    }
-    void TearDown() override { fs::remove_all(dir); }
+    void SetUp() override { std::ofstream(out) << kOld; }
 
     Outcome capture(const std::vector<std::string>& args) {
         std::vector<std::string> argv{QUARNEL_CAPTURE};
@@ -59,7 +51,9 @@ protected:
         EXPECT_EQ(files_in(dir), std::vector<std::string>{"rec.csv"});
     }
 
-    fs::path dir, out;
+    const capture_test::ScratchDir scratch{"quarnel-capture"};
+    const fs::path& dir = scratch.path();
+    const fs::path out = dir / "rec.csv";
 };
 
 struct BadOption {

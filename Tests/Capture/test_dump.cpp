@@ -14,8 +14,9 @@
 #include <vector>
 
 #include "capture/dump.h"
-#include "capture/files.h"
+#include "tools/replacing_file.h"
 #include "line.h"
+#include "scratch_dir.h"
 
 namespace fs = std::filesystem;
 using capture_test::content;
@@ -137,20 +138,13 @@ TEST(Plot, OneSampleSpikeInAWholeRecordingStillShows) {
 
 class OutputFiles : public ::testing::Test {
 protected:
-    void SetUp() override {
-        dir = fs::temp_directory_path() /
-              ("capture-files-" + std::to_string(getpid()) + "-" +
-               ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir);
-        fs::create_directories(dir);
-    }
-    void TearDown() override { fs::remove_all(dir); }
-    fs::path dir;
+    const capture_test::ScratchDir scratch{"capture-files"};
+    const fs::path& dir = scratch.path();
 };
 
 TEST_F(OutputFiles, NewContentReplacesTheOldFileAndNothingElseIsLeft) {
     std::ofstream(dir / "rec.csv") << "old";
-    capture::write_replacing((dir / "rec.csv").string(), "new content");
+    tools::write_replacing((dir / "rec.csv").string(), "new content");
     EXPECT_EQ(content(dir / "rec.csv"), "new content");
     EXPECT_EQ(files_in(dir), std::vector<std::string>{"rec.csv"});
 }
@@ -160,12 +154,12 @@ TEST_F(OutputFiles, AFailedWriteNamesThePathAndLeavesTheFolderAsItWas) {
     std::ofstream(dir / "keep.csv") << "old";
     for (const fs::path& target : {dir / "taken", dir / "missing" / "rec.csv"}) {
         try {
-            capture::write_replacing(target.string(), "new");
+            tools::write_replacing(target.string(), "new");
             ADD_FAILURE() << "wrote " << target;
         } catch (const std::runtime_error& e) {
             EXPECT_NE(std::string(e.what()).find("cannot write " + target.string()), std::string::npos) << e.what();
         }
-        EXPECT_THROW(capture::check_writable(target.string()), std::runtime_error) << target;
+        EXPECT_THROW(tools::check_writable(target.string()), std::runtime_error) << target;
     }
     EXPECT_EQ(files_in(dir), (std::vector<std::string>{"keep.csv", "taken"}));
     EXPECT_EQ(files_in(dir / "taken"), std::vector<std::string>{"inside"});
@@ -173,7 +167,7 @@ TEST_F(OutputFiles, AFailedWriteNamesThePathAndLeavesTheFolderAsItWas) {
 }
 
 TEST_F(OutputFiles, CheckingAPlaceLeavesNoFileThere) {
-    capture::check_writable((dir / "rec.csv").string());
+    tools::check_writable((dir / "rec.csv").string());
     EXPECT_TRUE(files_in(dir).empty());
 }
 

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "line.h"
+#include "scratch_dir.h"
 
 namespace fs = std::filesystem;
 using capture_test::Child;
@@ -33,11 +34,6 @@ unsigned code(double volts) { return static_cast<unsigned>(std::floor(volts / 3.
 class EmulatedBoard : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir = fs::temp_directory_path() /
-              ("quarnel-emulated-" + std::to_string(getpid()) + "-" +
-               ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir);
-        fs::create_directories(dir);
         if (!fs::exists(QUARNEL_FIRMWARE_ELF)) GTEST_FAIL() << "no firmware image at " << QUARNEL_FIRMWARE_ELF;
     }
     void TearDown() override {
@@ -45,7 +41,6 @@ protected:
             const int status = board->stop();
             EXPECT_EQ(status, 0) << "quarnel-emu on SIGTERM; its messages:\n" << content(dir / "emu.err");
         }
-        fs::remove_all(dir);
     }
 
     // Starts the emulated board; the path of its serial port.
@@ -88,7 +83,8 @@ protected:
         return v;
     }
 
-    fs::path dir;
+    const capture_test::ScratchDir scratch{"quarnel-emulated"};
+    const fs::path& dir = scratch.path();
     std::optional<Child> board;
 };
 

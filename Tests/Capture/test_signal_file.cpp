@@ -13,6 +13,7 @@
 
 #include "capture/dump.h"
 #include "emulator/signal_file.h"
+#include "scratch_dir.h"
 
 namespace fs = std::filesystem;
 
@@ -25,20 +26,13 @@ unsigned code(double volts) { return static_cast<unsigned>(std::floor(volts / 3.
 
 class SignalFile : public ::testing::Test {
 protected:
-    void SetUp() override {
-        dir = fs::temp_directory_path() /
-              ("signal-file-" + std::to_string(getpid()) + "-" +
-               ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir);
-        fs::create_directories(dir);
-    }
-    void TearDown() override { fs::remove_all(dir); }
     std::string file(const std::string& name, const std::string& text) {
         const fs::path p = dir / name;
         std::ofstream(p, std::ios::binary) << text;
         return p.string();
     }
-    fs::path dir;
+    const capture_test::ScratchDir scratch{"signal-file"};
+    const fs::path& dir = scratch.path();
 };
 
 struct At {

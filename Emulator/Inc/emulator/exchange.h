@@ -54,11 +54,7 @@ Download download(Emulator& emulator, double timeout_seconds = 1.0);
 std::vector<std::uint16_t> decode_records(const std::vector<board::LineByte>& bytes);
 
 // CSV: a header line, then sample index, time in seconds at one sample per
-// 8401 ticks of 84 MHz, and the record's value. Written to a temporary file
-// beside `path` and renamed over it once complete; throws std::runtime_error
-// naming the file when it cannot be written, leaving any old file in place.
-void write_csv(const std::string& path, const std::vector<std::uint16_t>& records);
-// Throws as write_csv would, before any long run, leaving nothing behind.
-void check_writable(const std::string& path);
+// 8401 ticks of 84 MHz, and the record's value.
+std::string csv(const std::vector<std::uint16_t>& records);
 
 }  // namespace emulator

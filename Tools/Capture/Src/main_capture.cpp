@@ -21,6 +21,7 @@
 #include "capture/files.h"
 #include "capture/serial_port.h"
 #include "tools/arguments.h"
+#include "tools/replacing_file.h"
 
 namespace {
 
@@ -178,8 +179,8 @@ std::string bad_records_text(const capture::Decoded& d, capture::Format format) 
 }
 
 int run(const Options& o) {
-    capture::check_writable(o.output);
-    if (!o.plot.empty()) capture::check_writable(o.plot);
+    tools::check_writable(o.output);
+    if (!o.plot.empty()) tools::check_writable(o.plot);
 
     struct sigaction action {};
     action.sa_handler = on_signal;
@@ -241,7 +242,7 @@ int run(const Options& o) {
                     "and the adapter's RX wired to PC10?");
         } else {
             const std::string partial = capture::partial_path(o.output);
-            capture::write_replacing(partial, {reinterpret_cast<const char*>(dump.data()), dump.size()});
+            tools::write_replacing(partial, {reinterpret_cast<const char*>(dump.data()), dump.size()});
             message("only " + std::to_string(dump.size()) + " of " + std::to_string(capture::kDumpBytes) +
                     " bytes came after \"b\" (" + why + "); kept them, raw, in " + partial);
         }
@@ -256,19 +257,19 @@ int run(const Options& o) {
         case capture::Format::raw: content.assign(dump.begin(), dump.end()); break;
     }
     try {
-        capture::write_replacing(o.output, content);
+        tools::write_replacing(o.output, content);
     } catch (const std::exception& e) {
         // The dump came whole: keep it even when the output cannot be written.
         const std::string failure = e.what(), partial = capture::partial_path(o.output);
         try {
-            capture::write_replacing(partial, {reinterpret_cast<const char*>(dump.data()), dump.size()});
+            tools::write_replacing(partial, {reinterpret_cast<const char*>(dump.data()), dump.size()});
         } catch (const std::exception&) {
             throw std::runtime_error(failure);
         }
         throw std::runtime_error(failure + "; kept the dump, raw, in " + partial);
     }
     if (!o.plot.empty())
-        capture::write_replacing(o.plot, capture::svg(decoded.records, "Quarnel recording from " + o.port));
+        tools::write_replacing(o.plot, capture::svg(decoded.records, "Quarnel recording from " + o.port));
 
     if (!decoded.bad.empty()) message(bad_records_text(decoded, o.format));
     if (!o.quiet) {

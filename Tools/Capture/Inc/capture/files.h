@@ -1,23 +1,11 @@
-// Output files that are either the old one or the complete new one, never a
-// half-written mix.
+// Where the capture tool keeps what it could not finish.
 #pragma once
 
 #include <string>
-#include <string_view>
 
 namespace capture {
 
-// Writes `bytes` to a new file in the folder of `path` and renames it over
-// `path` once all of it is on disk. Throws std::runtime_error naming `path`
-// when that fails; the old file, if any, is then untouched and nothing is
-// left behind.
-void write_replacing(const std::string& path, std::string_view bytes);
-
-// Throws as write_replacing would, without touching `path`; for a check
-// before a long run.
-void check_writable(const std::string& path);
-
 // Where an incomplete dump is kept: beside the output it was meant for.
-std::string partial_path(const std::string& output);
+inline std::string partial_path(const std::string& output) { return output + ".partial"; }
 
 }  // namespace capture

@@ -1,4 +1,4 @@
-#include "capture/files.h"
+#include "tools/replacing_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -10,7 +10,7 @@
 #include <stdexcept>
 #include <vector>
 
-namespace capture {
+namespace tools {
 namespace {
 
 [[noreturn]] void cannot_write(const std::string& path, int error) {
@@ -72,6 +72,4 @@ void check_writable(const std::string& path) {
     ::unlink(temp.c_str());
 }
 
-std::string partial_path(const std::string& output) { return output + ".partial"; }
-
-}  // namespace capture
+}  // namespace tools
