@@ -62,6 +62,8 @@ struct BadOption {
     const char* message;
 };
 
+void PrintTo(const BadOption& o, std::ostream* os) { *os << o.name; }
+
 class BadOptions : public Tool, public ::testing::WithParamInterface<BadOption> {};
 
 TEST_P(BadOptions, GetAClearErrorAndExitStatus2BeforeThePortIsTouched) {

@@ -187,6 +187,8 @@ struct BadFile {
     const char* message;
 };
 
+void PrintTo(const BadFile& f, std::ostream* os) { *os << f.what; }
+
 class ElfReaderRefuses : public ::testing::TestWithParam<BadFile> {};
 
 TEST_P(ElfReaderRefuses, WithAnErrorNamingTheFile) {
