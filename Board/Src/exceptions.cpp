@@ -5,11 +5,6 @@
 namespace board {
 namespace {
 
-constexpr int kNmi = 2;
-constexpr int kHardFault = 3;
-constexpr int kMemManage = 4;
-constexpr int kUsageFault = 6;
-constexpr int kFirstDevice = 16;
 constexpr int kMissingIrq = 79;   // the device has no interrupt 79
 constexpr std::uint8_t kPriorityMask = static_cast<std::uint8_t>(0xFF << (8 - kPriorityBits));
 
@@ -166,6 +161,16 @@ int Exceptions::next_to_take(bool primask_set) const {
     int running = execution_priority();
     if (primask_set && running > 0) running = 0;
     return group_priority(priority(e)) < running ? e : kNoException;
+}
+
+int Exceptions::raise_fault(int exception, bool primask_set) {
+    int running = execution_priority();
+    if (primask_set && running > 0) running = 0;
+    int e = exception;
+    if (e != kHardFault && !(takeable(e) && group_priority(priority(e)) < running)) e = kHardFault;
+    if (e == kHardFault && running <= -1) return kNoException;
+    pend(e);
+    return e;
 }
 
 void Exceptions::enter(int exception) {

@@ -5,9 +5,6 @@
 namespace board {
 namespace {
 
-constexpr int kNmi = 2, kMemManage = 4, kBusFault = 5, kUsageFault = 6, kSvCall = 11,
-              kDebugMonitor = 12, kPendSv = 14, kSysTick = 15;
-
 // ICSR
 constexpr std::uint32_t kNmiPendSet = 1u << 31, kPendSvSet = 1u << 28, kPendSvClr = 1u << 27,
                         kPendStSet = 1u << 26, kPendStClr = 1u << 25, kIsrPending = 1u << 22,

@@ -4,7 +4,6 @@
 
 namespace board {
 namespace {
-constexpr int kSysTickException = 15;
 constexpr std::uint32_t kMask24 = 0x00FFFFFF;
 }  // namespace
 
@@ -60,7 +59,7 @@ void SysTick::plan() {
 
 void SysTick::wrap(Tick) {
     settle();
-    exceptions_.pend(kSysTickException);
+    exceptions_.pend(kSysTick);
     plan();
 }
 

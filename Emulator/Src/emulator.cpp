@@ -26,7 +26,6 @@ constexpr Region kSram{0x20000000, 128u << 10};
 constexpr Region kCcm{0x10000000, 64u << 10};
 constexpr Region kPeripherals{0x40000000, 0x00080000};
 constexpr Region kSystem{0xE000E000, 0x00001000};
-constexpr std::uint32_t kVtor = 0xE000ED08;
 
 bool inside(const Region& r, std::uint32_t address, std::uint32_t n) {
     return address >= r.base && n <= r.size && address - r.base <= r.size - n;
@@ -37,7 +36,9 @@ bool inside(const Region& r, std::uint32_t address, std::uint32_t n) {
 constexpr std::uint64_t kNoUntil = 1;
 constexpr std::uint32_t kNoWatch = 1;
 
-constexpr int kMemManage = 4, kBusFault = 5, kUsageFault = 6, kSvCall = 11;
+using board::kBusFault;
+using board::kSvCall;
+using board::kUsageFault;
 
 // Fault status bits (CFSR, HFSR).
 constexpr std::uint32_t kIbusErr = 1u << 8, kPreciseErr = 1u << 9, kBfarValid = 1u << 15,
@@ -380,28 +381,18 @@ struct Emulator::Core {
 
     // --- exceptions -----------------------------------------------------------
 
-    // A synchronous fault or call, taken before the next instruction. A
-    // configurable one that is disabled, masked or not above the current
-    // priority escalates to HardFault; one that HardFault cannot pre-empt
-    // (a fault in HardFault or NMI) locks the core up.
+    // A synchronous fault or call, taken before the next instruction; the
+    // controller decides whether it escalates to HardFault or locks the core.
     void raise(Fault f) {
-        board::Exceptions& ex = board.exceptions();
-        int e = f.exception == board::kNoException ? kHardFault : f.exception;
-        if (e != kHardFault) {
-            ex.pend(e);   // pends HardFault instead when the fault is not enabled
-            if (!ex.pending(e) || ex.next_to_take(primask()) != e) {
-                ex.unpend(e);
-                e = kHardFault;
-                f.hfsr |= kHfsrForced;
-            }
-        }
+        const int wanted = f.exception == board::kNoException ? kHardFault : f.exception;
+        const int e = board.exceptions().raise_fault(wanted, primask());
+        if (wanted != kHardFault && e != wanted) f.hfsr |= kHfsrForced;
         if (f.cfsr || f.hfsr) board.scb().record_fault(f.cfsr, f.hfsr);
         if (f.bus_address) board.scb().record_fault_address(true, f.address);
-        if (e == kHardFault && ex.execution_priority() <= -1) {
+        if (e == board::kNoException) {
             locked = true;
             return;
         }
-        ex.pend(e);
         take_pending();
     }
 

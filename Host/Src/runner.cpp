@@ -25,18 +25,17 @@ using Handler = void (*)();
 // the core being stuck there rather than spinning the host.
 Handler returning_handler(int exception) {
     switch (exception) {
-        case 2: return NMI_Handler;
-        case 11: return SVC_Handler;
-        case 12: return DebugMon_Handler;
-        case 14: return PendSV_Handler;
-        case 15: return SysTick_Handler;
-        case 16 + ADC_IRQn: return ADC_IRQHandler;
-        case 16 + USART3_IRQn: return USART3_IRQHandler;
+        case board::kNmi: return NMI_Handler;
+        case board::kSvCall: return SVC_Handler;
+        case board::kDebugMonitor: return DebugMon_Handler;
+        case board::kPendSv: return PendSV_Handler;
+        case board::kSysTick: return SysTick_Handler;
+        case board::kFirstDevice + ADC_IRQn: return ADC_IRQHandler;
+        case board::kFirstDevice + USART3_IRQn: return USART3_IRQHandler;
         default: return nullptr;
     }
 }
 
-constexpr int kHardFault = 3;
 constexpr std::size_t kFirmwareStack = 1 << 20;
 
 }  // namespace
@@ -171,14 +170,14 @@ void Runner::after_access() {
 std::uint32_t Runner::bus_read(std::uint32_t address, unsigned size) {
     board_.advance(config_.cycles_per_access);
     board::BusResult r = board_.read(address, size);
-    if (!r.ok) board_.exceptions().pend(kHardFault);  // precise bus fault, escalated
+    if (!r.ok) board_.exceptions().raise_fault(board::kBusFault);  // precise bus fault
     after_access();
     return r.value;
 }
 
 void Runner::bus_write(std::uint32_t address, unsigned size, std::uint32_t value) {
     board_.advance(config_.cycles_per_access);
-    if (!board_.write(address, size, value)) board_.exceptions().pend(kHardFault);
+    if (!board_.write(address, size, value)) board_.exceptions().raise_fault(board::kBusFault);
     after_access();
 }
 

@@ -191,6 +191,52 @@ TEST(Exceptions, PriorityNotNumberDecidesAmongPendingOnes) {
     EXPECT_EQ(e.next_to_take(), HARDFAULT);
 }
 
+// A fault the core raises is taken as itself only when it is enabled and
+// above the running priority; otherwise HardFault, and a fault that even
+// HardFault cannot pre-empt locks the core. Other pending requests play no
+// part in it.
+TEST(Exceptions, ARaisedFaultIsTakenAsItselfEscalatesToHardFaultOrLocksUp) {
+    constexpr int BUSFAULT = 5, SVCALL = 11;
+    struct {
+        const char* name;
+        int raised;
+        bool enabled;
+        bool in_handler_at_0x20;   // a device handler of priority 0x20 runs
+        bool hard_fault_active;
+        bool primask;
+        int pended;
+    } const cases[] = {
+        {"disabled BusFault", BUSFAULT, false, false, false, false, HARDFAULT},
+        {"enabled BusFault beside a more urgent pending interrupt", BUSFAULT, true, false, false, false, BUSFAULT},
+        {"enabled BusFault below the running handler", BUSFAULT, true, true, false, false, HARDFAULT},
+        {"enabled BusFault under PRIMASK", BUSFAULT, true, false, false, true, HARDFAULT},
+        {"SVCall from thread mode", SVCALL, false, false, false, false, SVCALL},
+        {"any fault inside HardFault", BUSFAULT, true, false, true, false, kNoException},
+    };
+    for (const auto& c : cases) {
+        Exceptions e;
+        e.set_fault_enabled(BUSFAULT, c.enabled);
+        e.set_system_priority(BUSFAULT, 0x40);
+        e.set_system_priority(SVCALL, 0x40);
+        device(e, 60, 0x10);   // pending, more urgent than the fault
+        if (c.in_handler_at_0x20) {
+            device(e, 30, 0x20);
+            e.enter(16 + 30);
+        }
+        if (c.hard_fault_active) {
+            e.pend(HARDFAULT);
+            e.enter(HARDFAULT);
+        }
+        EXPECT_EQ(e.raise_fault(c.raised, c.primask), c.pended) << c.name;
+        if (c.pended != kNoException) {
+            EXPECT_TRUE(e.pending(c.pended)) << c.name;
+        }
+        if (c.pended != c.raised) {
+            EXPECT_FALSE(e.pending(c.raised)) << c.name;
+        }
+    }
+}
+
 TEST(Exceptions, DisabledInterruptIsNotTakenButStaysPending) {
     Exceptions e;
     e.set_line(ADC_IRQ, true);

@@ -16,8 +16,12 @@
 
 namespace board {
 
+// The core's exception numbers.
+inline constexpr int kNmi = 2, kHardFault = 3, kMemManage = 4, kBusFault = 5, kUsageFault = 6, kSvCall = 11,
+                     kDebugMonitor = 12, kPendSv = 14, kSysTick = 15, kFirstDevice = 16;
+
 inline constexpr int kDeviceInterrupts = 82;
-inline constexpr int kExceptionCount = 16 + kDeviceInterrupts;
+inline constexpr int kExceptionCount = kFirstDevice + kDeviceInterrupts;
 inline constexpr int kNoException = 0;
 inline constexpr int kPriorityBits = 4;   // implemented bits of a priority byte (the top ones)
 
@@ -50,6 +54,13 @@ public:
     // priority; among equals the lower number. PRIMASK leaves only NMI and
     // HardFault.
     int next_to_take(bool primask_set = false) const;
+    // A fault the core raises synchronously (a configurable fault, SVCall or
+    // HardFault itself): pended as itself when it is enabled and its group
+    // priority is above the execution priority (PRIMASK counting as 0),
+    // otherwise escalated to HardFault. Returns what was pended, or
+    // kNoException when HardFault cannot be taken either (a fault in NMI or
+    // HardFault: the core locks up).
+    int raise_fault(int exception, bool primask_set = false);
     void enter(int exception);   // pending -> active
     void leave(int exception);   // active cleared; a line still high pends again
 

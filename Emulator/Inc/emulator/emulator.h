@@ -23,14 +23,15 @@
 #include <vector>
 
 #include "board/board.h"
+#include "board/exceptions.h"
 #include "image/elf_image.h"
 
 namespace emulator {
 
-// Core exception numbers the front end names.
+// Core exception numbers the front end names; 0 is thread mode.
 inline constexpr int kThread = 0;
-inline constexpr int kNmi = 2;
-inline constexpr int kHardFault = 3;
+using board::kHardFault;
+using board::kNmi;
 
 struct EmulatorConfig {
     board::BoardConfig board{};
