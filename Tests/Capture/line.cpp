@@ -12,9 +12,9 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <stdexcept>
+
+#include "test_files.h"
 
 extern char** environ;
 
@@ -114,8 +114,8 @@ Outcome run(const std::vector<std::string>& argv) {
     Outcome o;
     if (posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ) == 0) o.status = exit_status(pid);
     posix_spawn_file_actions_destroy(&actions);
-    o.out = content(out);
-    o.err = content(err);
+    o.out = test_files::content(out);
+    o.err = test_files::content(err);
     fs::remove(out);
     fs::remove(err);
     return o;
@@ -178,18 +178,6 @@ int Child::stop() {
     const int status = exit_status(pid_);
     pid_ = -1;
     return status;
-}
-
-std::string content(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
-
-std::vector<std::string> files_in(const fs::path& dir) {
-    std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
 }
 
 }  // namespace capture_test

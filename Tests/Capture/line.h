@@ -74,7 +74,4 @@ private:
     std::string pending_;
 };
 
-std::string content(const std::filesystem::path& file);
-std::vector<std::string> files_in(const std::filesystem::path& dir);
-
 }  // namespace capture_test

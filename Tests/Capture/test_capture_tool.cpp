@@ -14,11 +14,11 @@
 
 #include "capture/dump.h"
 #include "line.h"
-#include "scratch_dir.h"
+#include "test_files.h"
 
 namespace fs = std::filesystem;
-using capture_test::content;
-using capture_test::files_in;
+using test_files::content;
+using test_files::files_in;
 using capture_test::Outcome;
 using capture_test::Pty;
 using capture_test::StandInRecorder;
@@ -51,7 +51,7 @@ protected:
         EXPECT_EQ(files_in(dir), std::vector<std::string>{"rec.csv"});
     }
 
-    const capture_test::ScratchDir scratch{"quarnel-capture"};
+    const test_files::ScratchDir scratch{"quarnel-capture"};
     const fs::path& dir = scratch.path();
     const fs::path out = dir / "rec.csv";
 };

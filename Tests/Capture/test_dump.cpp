@@ -16,11 +16,11 @@
 #include "capture/dump.h"
 #include "tools/replacing_file.h"
 #include "line.h"
-#include "scratch_dir.h"
+#include "test_files.h"
 
 namespace fs = std::filesystem;
-using capture_test::content;
-using capture_test::files_in;
+using test_files::content;
+using test_files::files_in;
 
 namespace {
 
@@ -138,7 +138,7 @@ TEST(Plot, OneSampleSpikeInAWholeRecordingStillShows) {
 
 class OutputFiles : public ::testing::Test {
 protected:
-    const capture_test::ScratchDir scratch{"capture-files"};
+    const test_files::ScratchDir scratch{"capture-files"};
     const fs::path& dir = scratch.path();
 };
 

@@ -17,11 +17,11 @@
 #include <vector>
 
 #include "line.h"
-#include "scratch_dir.h"
+#include "test_files.h"
 
 namespace fs = std::filesystem;
 using capture_test::Child;
-using capture_test::content;
+using test_files::content;
 using capture_test::Outcome;
 
 namespace {
@@ -83,7 +83,7 @@ protected:
         return v;
     }
 
-    const capture_test::ScratchDir scratch{"quarnel-emulated"};
+    const test_files::ScratchDir scratch{"quarnel-emulated"};
     const fs::path& dir = scratch.path();
     std::optional<Child> board;
 };

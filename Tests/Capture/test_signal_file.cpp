@@ -13,7 +13,7 @@
 
 #include "capture/dump.h"
 #include "emulator/signal_file.h"
-#include "scratch_dir.h"
+#include "test_files.h"
 
 namespace fs = std::filesystem;
 
@@ -31,7 +31,7 @@ protected:
         std::ofstream(p, std::ios::binary) << text;
         return p.string();
     }
-    const capture_test::ScratchDir scratch{"signal-file"};
+    const test_files::ScratchDir scratch{"signal-file"};
     const fs::path& dir = scratch.path();
 };
 

@@ -10,12 +10,14 @@
 #include <ostream>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "test_files.h"
+
 namespace fs = std::filesystem;
+using test_files::content;
 
 namespace {
 
@@ -35,31 +37,15 @@ Outcome quarnel_emu(const std::string& args) {
     return {WIFEXITED(s) ? WEXITSTATUS(s) : -1, out};
 }
 
-std::string content(const fs::path& p) {
-    std::ifstream in(p);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
-
 class Command : public ::testing::Test {
 protected:
-    void SetUp() override {
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        dir = fs::temp_directory_path() /
-              ("quarnel-emu-" + std::to_string(getpid()) + "-" + info->name());
-        fs::remove_all(dir);
-        fs::create_directories(dir);
-        out = dir / "out.csv";
-        std::ofstream(out) << "an older recording\n";
-    }
-    void TearDown() override { fs::remove_all(dir); }
+    void SetUp() override { std::ofstream(out) << "an older recording\n"; }
 
-    std::vector<std::string> files() const {
-        std::vector<std::string> names;
-        for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
-        return names;
-    }
+    std::vector<std::string> files() const { return test_files::files_in(dir); }
 
-    fs::path dir, out;
+    const test_files::ScratchDir scratch{"quarnel-emu"};
+    const fs::path& dir = scratch.path();
+    const fs::path out = dir / "out.csv";
 };
 
 struct BadCase {

@@ -1,15 +1,21 @@
-// A fresh folder for one test's files, named after the process and the test
-// so that parallel runs never share one, and removed with the fixture.
+// Files for the tests of the host commands: a folder of one's own for each
+// test, and what a file or folder holds.
 #pragma once
 
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
+#include <vector>
 
-namespace capture_test {
+namespace test_files {
 
+// A fresh folder for one test's files, named after the process and the test
+// so that parallel runs never share one, and removed with the fixture.
 class ScratchDir {
 public:
     explicit ScratchDir(const std::string& prefix)
@@ -38,4 +44,17 @@ private:
     std::filesystem::path path_;
 };
 
-}  // namespace capture_test
+inline std::string content(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// The names in a folder, sorted.
+inline std::vector<std::string> files_in(const std::filesystem::path& dir) {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+}  // namespace test_files
