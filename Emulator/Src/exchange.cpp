@@ -150,7 +150,7 @@ Download download(Emulator& emulator, double timeout_seconds) {
     b.usart3_host_send('b');
     const double until = b.seconds() + timeout_seconds;
     // Look at the line every millisecond; the bytes carry their own ticks.
-    while (b.usart3_sent().size() - before < static_cast<std::size_t>(kDumpBytes) && b.seconds() < until)
+    while (b.usart3_sent().size() - before < tools::kDumpBytes && b.seconds() < until)
         emulator.run_for_seconds(std::min(1e-3, until - b.seconds()));
     const auto& sent = b.usart3_sent();
     d.bytes.assign(sent.begin() + static_cast<std::ptrdiff_t>(before), sent.end());
@@ -158,18 +158,18 @@ Download download(Emulator& emulator, double timeout_seconds) {
 }
 
 std::vector<std::uint16_t> decode_records(const std::vector<board::LineByte>& bytes) {
-    std::vector<std::uint16_t> records;
-    records.reserve(bytes.size() / 2);
-    for (std::size_t k = 0; k + 1 < bytes.size(); k += 2)
-        records.push_back(static_cast<std::uint16_t>((bytes[k].value << 8) | bytes[k + 1].value));
-    return records;
+    std::vector<std::uint8_t> values;
+    values.reserve(bytes.size());
+    for (const board::LineByte& b : bytes) values.push_back(b.value);
+    values.resize(values.size() & ~std::size_t{1});   // whole records only
+    return tools::decode_dump(values).records;
 }
 
 std::string csv(const std::vector<std::uint16_t>& records) {
     std::string out = "sample,seconds,value\n";
     char line[48];
     for (std::size_t k = 0; k < records.size(); ++k) {
-        const int n = std::snprintf(line, sizeof line, "%zu,%.9f,%u\n", k, static_cast<double>(k) * kSamplePeriodSeconds,
+        const int n = std::snprintf(line, sizeof line, "%zu,%.9f,%u\n", k, static_cast<double>(k) * tools::kSamplePeriodSeconds,
                                     unsigned{records[k]});
         out.append(line, static_cast<std::size_t>(n));
     }

@@ -157,18 +157,18 @@ int run(const Options& o) {
     const bool still_recording = b.pin_high('D', 15);   // LD6
     const emulator::Download d = emulator::download(*emu, kDownloadTimeout);
     if (!d.complete()) {
-        std::fprintf(stderr, "quarnel-emu: the recorder sent %zu bytes within %.1f s of \"b\", not %d%s; nothing written\n",
-                     d.bytes.size(), kDownloadTimeout, emulator::kDumpBytes,
+        std::fprintf(stderr, "quarnel-emu: the recorder sent %zu bytes within %.1f s of \"b\", not %zu%s; nothing written\n",
+                     d.bytes.size(), kDownloadTimeout, tools::kDumpBytes,
                      emu->ipsr() == emulator::kHardFault || emu->locked_up() ? " (the core sits in a fault)" : "");
         return kRunFailed;
     }
     tools::write_replacing(o.out, emulator::csv(emulator::decode_records(d.bytes)));
     const double took = b.clock().seconds_at(d.bytes.back().end) - b.clock().seconds_at(d.command);
     std::printf("quarnel-emu: recorded PA2 (%s) on the emulated board, \"a\" at %.1f s, \"b\" %.3g s later%s; "
-                "65536 bytes in %.3f s; wrote %d samples to %s\n",
+                "65536 bytes in %.3f s; wrote %zu samples to %s\n",
                 pa2.c_str(), kCommandAt, o.seconds,
                 still_recording ? " (LD6 still lit: the recording had not ended)" : "", took,
-                emulator::kDumpRecords, o.out.c_str());
+                tools::kDumpRecords, o.out.c_str());
     return kOk;
 }
 

@@ -113,7 +113,7 @@ FileSignal load_csv(const std::string& path, const std::string& text) {
         const std::string& vs = f[static_cast<std::size_t>(value_column)];
         if (!number(ts, t)) bad(path, where + ": time \"" + ts + "\" is not a number");
         if (!number(vs, v)) bad(path, where + ": value \"" + vs + "\" is not a number");
-        if (by_sample) t *= kSamplePeriodSeconds;
+        if (by_sample) t *= tools::kSamplePeriodSeconds;
         if (!times.empty() && t < times.back()) bad(path, where + ": time " + ts + " goes back");
         if (codes) {
             if (v < 0 || v > 4095 || v != std::floor(v)) bad(path, where + ": value " + vs + " is not a 12-bit code (0 to 4095)");

@@ -30,7 +30,7 @@ constexpr const char* kOld = "an older recording\n";
 // A whole dump of a sawtooth through all 4096 codes.
 std::vector<std::uint8_t> sawtooth_dump() {
     std::vector<std::uint8_t> d;
-    for (std::size_t k = 0; k < capture::kRecords; ++k) {
+    for (std::size_t k = 0; k < tools::kDumpRecords; ++k) {
         d.push_back(static_cast<std::uint8_t>((k % 4096) >> 8));
         d.push_back(static_cast<std::uint8_t>(k % 4096));
     }
@@ -188,8 +188,8 @@ TEST_P(Formats, DownloadIsWrittenInTheChosenForm) {
     EXPECT_NE(r.out.find((dir / GetParam().file).string()), std::string::npos) << r.out;
 }
 
-std::string as_csv(const std::vector<std::uint8_t>& d) { return capture::csv(capture::decode(d).records); }
-std::string as_wav(const std::vector<std::uint8_t>& d) { return capture::wav(capture::decode(d).records); }
+std::string as_csv(const std::vector<std::uint8_t>& d) { return capture::csv(tools::decode_dump(d).records); }
+std::string as_wav(const std::vector<std::uint8_t>& d) { return capture::wav(tools::decode_dump(d).records); }
 std::string as_raw(const std::vector<std::uint8_t>& d) { return {d.begin(), d.end()}; }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -206,8 +206,8 @@ TEST_F(Tool, PlotIsAPictureOfTheSameDownload) {
     StandInRecorder recorder(pty, dump);
     const Outcome r = capture({pty.path(), "--download-only", "-o", out.string(), "--plot", (dir / "rec.svg").string()});
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(content(dir / "rec.svg"), capture::svg(capture::decode(dump).records, "Quarnel recording from " + pty.path()));
-    EXPECT_EQ(content(out), capture::csv(capture::decode(dump).records));
+    EXPECT_EQ(content(dir / "rec.svg"), capture::svg(tools::decode_dump(dump).records, "Quarnel recording from " + pty.path()));
+    EXPECT_EQ(content(out), capture::csv(tools::decode_dump(dump).records));
 }
 
 }  // namespace

@@ -34,7 +34,7 @@ struct DecodeCase {
 class Decode : public ::testing::TestWithParam<DecodeCase> {};
 
 TEST_P(Decode, ReadsRecordsHighByteFirstAndNamesTheOnesAbove12Bits) {
-    const capture::Decoded d = capture::decode(GetParam().dump);
+    const tools::Decoded d = tools::decode_dump(GetParam().dump);
     EXPECT_EQ(d.records, GetParam().records);
     EXPECT_EQ(d.bad, GetParam().bad);
 }
@@ -52,7 +52,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(DecodeOddLength, IsRefusedWithTheByteCount) {
     const std::vector<std::uint8_t> three{0x00, 0x01, 0x02};
     try {
-        capture::decode(three);
+        tools::decode_dump(three);
         FAIL() << "three bytes decoded";
     } catch (const std::invalid_argument& e) {
         EXPECT_NE(std::string(e.what()).find("3 bytes"), std::string::npos) << e.what();
@@ -72,7 +72,7 @@ TEST(Csv, HasAHeaderThenIndexSecondsAtTheSamplingPeriodValueAndVolts) {
 }
 
 TEST(Csv, LastSampleOfAWholeRecordingIsAt3Point277Seconds) {
-    const std::string text = capture::csv(std::vector<std::uint16_t>(capture::kRecords, 7));
+    const std::string text = capture::csv(std::vector<std::uint16_t>(tools::kDumpRecords, 7));
     EXPECT_NE(text.find("\n32767,3.277090083,7,0.005640\n"), std::string::npos);
     EXPECT_TRUE(text.ends_with("\n32767,3.277090083,7,0.005640\n"));
 }
@@ -116,7 +116,7 @@ std::vector<double> trace_heights(const std::string& svg) {
 }
 
 TEST(Plot, SquareWaveShowsTwoLevelsTheHigherCodeAbove) {
-    std::vector<std::uint16_t> square(capture::kRecords);
+    std::vector<std::uint16_t> square(tools::kDumpRecords);
     for (std::size_t k = 0; k < square.size(); ++k) square[k] = (k / 100) % 2 ? 3289 : 806;
     const std::vector<double> ys = trace_heights(capture::svg(square, "square"));
     const std::set<double> levels(ys.begin(), ys.end());
@@ -128,12 +128,12 @@ TEST(Plot, SquareWaveShowsTwoLevelsTheHigherCodeAbove) {
 }
 
 TEST(Plot, OneSampleSpikeInAWholeRecordingStillShows) {
-    std::vector<std::uint16_t> flat(capture::kRecords, 0);
+    std::vector<std::uint16_t> flat(tools::kDumpRecords, 0);
     flat[12345] = 4095;
     const std::vector<double> ys = trace_heights(capture::svg(flat, "spike"));
     const std::set<double> levels(ys.begin(), ys.end());
     EXPECT_EQ(levels.size(), 2u);
-    EXPECT_LT(ys.size(), capture::kRecords / 4) << "the picture should be reduced to pixel columns";
+    EXPECT_LT(ys.size(), tools::kDumpRecords / 4) << "the picture should be reduced to pixel columns";
 }
 
 class OutputFiles : public ::testing::Test {

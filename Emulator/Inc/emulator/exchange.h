@@ -10,14 +10,12 @@
 
 #include "board/board.h"
 #include "board/tick.h"
+#include "tools/dump_format.h"
 
 namespace emulator {
 
 class Emulator;
 
-inline constexpr int kDumpBytes = 65536;
-inline constexpr int kDumpRecords = kDumpBytes / 2;
-inline constexpr double kSamplePeriodSeconds = 8401.0 / 84e6;   // TIM5 at 84 MHz
 inline constexpr double kSupplyVolts = 3.3;
 
 // A PA2 signal: "KIND[:key=value,...]" with KIND sine, square, ramp (a
@@ -43,7 +41,7 @@ std::string describe(const SignalShape& shape);
 struct Download {
     board::Tick command = 0;             // "b" started on the line
     std::vector<board::LineByte> bytes;  // everything that arrived after it
-    bool complete() const { return bytes.size() == static_cast<std::size_t>(kDumpBytes); }
+    bool complete() const { return bytes.size() == tools::kDumpBytes; }
 };
 
 // Sends "b" and runs until 65536 bytes have arrived or `timeout_seconds` of

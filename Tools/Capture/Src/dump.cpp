@@ -30,21 +30,6 @@ double nice_step(double span, int most) {
 
 }  // namespace
 
-Decoded decode(std::span<const std::uint8_t> dump) {
-    if (dump.size() % 2 != 0)
-        throw std::invalid_argument("a dump of " + std::to_string(dump.size()) + " bytes is not whole records");
-    Decoded d;
-    d.records.reserve(dump.size() / 2);
-    for (std::size_t k = 0; k < dump.size(); k += 2) {
-        const auto record = static_cast<std::uint16_t>(dump[k] << 8 | dump[k + 1]);
-        if (record > kFullScale) d.bad.push_back(k / 2);
-        d.records.push_back(record);
-    }
-    return d;
-}
-
-double volts(std::uint16_t code) { return code * kReferenceVolts / 4096.0; }
-
 std::optional<Format> format_named(std::string_view name) {
     if (name == "csv") return Format::csv;
     if (name == "wav") return Format::wav;
@@ -76,8 +61,8 @@ std::string csv(const std::vector<std::uint16_t>& records) {
     std::string out = "sample,seconds,value,volts\n";
     out.reserve(records.size() * 32);
     for (std::size_t k = 0; k < records.size(); ++k)
-        appendf(out, "%zu,%.9f,%u,%.6f\n", k, static_cast<double>(k) * kSamplePeriod, unsigned{records[k]},
-                volts(records[k]));
+        appendf(out, "%zu,%.9f,%u,%.6f\n", k, static_cast<double>(k) * tools::kSamplePeriodSeconds, unsigned{records[k]},
+                tools::volts(records[k]));
     return out;
 }
 
@@ -98,7 +83,7 @@ std::string wav(const std::vector<std::uint16_t>& records) {
     out += "data";
     put_le(out, data_bytes, 4);
     for (const std::uint16_t r : records) {
-        const int code = std::min<int>(r, kFullScale);
+        const int code = std::min<int>(r, tools::kFullScale);
         put_le(out, static_cast<std::uint16_t>(static_cast<std::int16_t>((code - 2048) * 16)), 2);
     }
     return out;
@@ -107,11 +92,11 @@ std::string wav(const std::vector<std::uint16_t>& records) {
 std::string svg(const std::vector<std::uint16_t>& records, std::string_view title) {
     constexpr double width = 1000, height = 420, left = 64, right = 980, top = 36, bottom = 380;
     const std::size_t n = records.size();
-    const double span = static_cast<double>(std::max<std::size_t>(n, 1)) * kSamplePeriod;
+    const double span = static_cast<double>(std::max<std::size_t>(n, 1)) * tools::kSamplePeriodSeconds;
     auto x_of = [&](double seconds) { return left + (right - left) * seconds / span; };
     auto y_of = [&](std::uint16_t code) {
-        const double v = std::min(volts(std::min<std::uint16_t>(code, kFullScale)), kReferenceVolts);
-        return bottom - (bottom - top) * v / kReferenceVolts;
+        const double v = std::min(tools::volts(std::min<std::uint16_t>(code, tools::kFullScale)), tools::kReferenceVolts);
+        return bottom - (bottom - top) * v / tools::kReferenceVolts;
     };
 
     std::string out;
@@ -128,8 +113,8 @@ std::string svg(const std::vector<std::uint16_t>& records, std::string_view titl
     appendf(out, "<text x=\"%.0f\" y=\"22\" font-family=\"sans-serif\" font-size=\"14\">", left);
     out += escaped + "</text>\n";
     out += "<g stroke=\"#ddd\" font-family=\"sans-serif\" font-size=\"11\" fill=\"#444\">\n";
-    for (const double v : {0.0, 0.5, 1.0, 1.5, 2.0, 2.5, 3.0, kReferenceVolts}) {
-        const double y = bottom - (bottom - top) * v / kReferenceVolts;
+    for (const double v : {0.0, 0.5, 1.0, 1.5, 2.0, 2.5, 3.0, tools::kReferenceVolts}) {
+        const double y = bottom - (bottom - top) * v / tools::kReferenceVolts;
         appendf(out, "<line x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\"/>", left, y, right, y);
         appendf(out, "<text x=\"%.1f\" y=\"%.1f\" text-anchor=\"end\" stroke=\"none\">%.1f V</text>\n", left - 6, y + 4, v);
     }
@@ -144,7 +129,7 @@ std::string svg(const std::vector<std::uint16_t>& records, std::string_view titl
     auto point = [&](double x, std::uint16_t code) { appendf(out, "%.1f,%.1f ", x, y_of(code)); };
     const auto columns = static_cast<std::size_t>(right - left);
     if (n <= 2 * columns) {
-        for (std::size_t k = 0; k < n; ++k) point(x_of(static_cast<double>(k) * kSamplePeriod), records[k]);
+        for (std::size_t k = 0; k < n; ++k) point(x_of(static_cast<double>(k) * tools::kSamplePeriodSeconds), records[k]);
     } else {
         for (std::size_t c = 0; c < columns; ++c) {
             const std::size_t from = c * n / columns, to = (c + 1) * n / columns;

@@ -162,7 +162,7 @@ private:
 
 void message(const std::string& text) { std::fprintf(stderr, "quarnel-capture: %s\n", text.c_str()); }
 
-std::string bad_records_text(const capture::Decoded& d, capture::Format format) {
+std::string bad_records_text(const tools::Decoded& d, capture::Format format) {
     std::string text = std::to_string(d.bad.size()) + " of " + std::to_string(d.records.size()) +
                        " records are not 12-bit values (top four bits set):";
     char item[48];
@@ -213,16 +213,16 @@ int run(const Options& o) {
     port.send('b');
     const auto asked = Clock::now();
     std::vector<std::uint8_t> dump;
-    dump.reserve(capture::kDumpBytes);
+    dump.reserve(tools::kDumpBytes);
     auto show = [&](std::size_t n) {
-        progress.show("download", static_cast<double>(n), capture::kDumpBytes, "%.0f of %.0f bytes");
+        progress.show("download", static_cast<double>(n), tools::kDumpBytes, "%.0f of %.0f bytes");
     };
     show(0);
-    const capture::SerialPort::End end = port.receive(dump, capture::kDumpBytes, o.quiet_timeout, o.timeout, show);
+    const capture::SerialPort::End end = port.receive(dump, tools::kDumpBytes, o.quiet_timeout, o.timeout, show);
     progress.finish();
     const double took = std::chrono::duration<double>(Clock::now() - asked).count();
 
-    if (dump.size() < capture::kDumpBytes) {
+    if (dump.size() < tools::kDumpBytes) {
         std::string why;
         char text[160];
         switch (end) {
@@ -243,13 +243,13 @@ int run(const Options& o) {
         } else {
             const std::string partial = capture::partial_path(o.output);
             tools::write_replacing(partial, {reinterpret_cast<const char*>(dump.data()), dump.size()});
-            message("only " + std::to_string(dump.size()) + " of " + std::to_string(capture::kDumpBytes) +
+            message("only " + std::to_string(dump.size()) + " of " + std::to_string(tools::kDumpBytes) +
                     " bytes came after \"b\" (" + why + "); kept them, raw, in " + partial);
         }
         return end == capture::SerialPort::End::interrupted ? kInterrupted : kFailed;
     }
 
-    const capture::Decoded decoded = capture::decode(dump);
+    const tools::Decoded decoded = tools::decode_dump(dump);
     std::string content;
     switch (o.format) {
         case capture::Format::csv: content = capture::csv(decoded.records); break;

@@ -1,6 +1,5 @@
-// The recorder's dump and what the capture tool makes of it: 65536 bytes,
-// 32768 big-endian records of a 12-bit conversion result, one per sampling
-// period of 8401 ticks of 84 MHz; and the files written from it.
+// The files the capture tool writes from a dump's records: CSV, WAV and a
+// picture of the waveform.
 #pragma once
 
 #include <cstddef>
@@ -11,31 +10,13 @@
 #include <string_view>
 #include <vector>
 
+#include "tools/dump_format.h"
+
 namespace capture {
 
-inline constexpr std::size_t kDumpBytes = 65536;
-inline constexpr std::size_t kRecords = kDumpBytes / 2;
-inline constexpr double kSamplePeriod = 8401.0 / 84e6;           // seconds
-inline constexpr double kSampleRate = 1.0 / kSamplePeriod;        // 9998.81 Hz
-inline constexpr double kRecordingSeconds = kRecords * kSamplePeriod;   // 3.277 s
-inline constexpr double kLineBitRate = 42e6 / 45;                 // BRR 0x2D on 42 MHz
-inline constexpr double kDumpSeconds = kDumpBytes * 10 / kLineBitRate;  // 0.702 s
-inline constexpr double kReferenceVolts = 3.3;
-inline constexpr unsigned kFullScale = 4095;
 // WAV players want a whole number of samples per second: the sampling rate
 // rounded (0.012 % fast).
 inline constexpr std::uint32_t kWavRate = 9999;
-
-struct Decoded {
-    std::vector<std::uint16_t> records;   // as received, high byte first
-    std::vector<std::size_t> bad;         // records whose top four bits are not zero
-};
-
-// Throws std::invalid_argument for an odd number of bytes.
-Decoded decode(std::span<const std::uint8_t> dump);
-
-// One LSB is the reference over 4096.
-double volts(std::uint16_t code);
 
 enum class Format { csv, wav, raw };
 std::optional<Format> format_named(std::string_view name);    // "csv", "wav", "raw"

@@ -1,0 +1,29 @@
+// What the recorder sends on "b": 65536 bytes, 32768 big-endian records of a
+// 12-bit conversion result, one per sampling period of 8401 ticks of 84 MHz.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+namespace tools {
+
+inline constexpr std::size_t kDumpBytes = 65536;
+inline constexpr std::size_t kDumpRecords = kDumpBytes / 2;
+inline constexpr double kSamplePeriodSeconds = 8401.0 / 84e6;
+inline constexpr double kReferenceVolts = 3.3;
+inline constexpr unsigned kFullScale = 4095;
+
+struct Decoded {
+    std::vector<std::uint16_t> records;   // as received, high byte first
+    std::vector<std::size_t> bad;         // records whose top four bits are not zero
+};
+
+// Throws std::invalid_argument for an odd number of bytes.
+Decoded decode_dump(std::span<const std::uint8_t> dump);
+
+// One LSB is the reference over 4096.
+double volts(std::uint16_t code);
+
+}  // namespace tools
