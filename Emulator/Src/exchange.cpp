@@ -1,7 +1,6 @@
 #include "emulator/exchange.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -10,6 +9,7 @@
 #include <utility>
 
 #include "emulator/emulator.h"
+#include "tools/number.h"
 
 namespace emulator {
 namespace {
@@ -30,13 +30,9 @@ constexpr KindName kKinds[] = {{"mix", SignalShape::Kind::mix},
 std::string quoted(std::string_view s) { return "\"" + std::string(s) + "\""; }
 
 double number(std::string_view key, std::string_view text) {
-    const std::string s(text);
-    char* end = nullptr;
-    errno = 0;
-    const double v = std::strtod(s.c_str(), &end);
-    if (s.empty() || end != s.c_str() + s.size() || errno == ERANGE || !std::isfinite(v))
-        throw std::invalid_argument("signal " + std::string(key) + " " + quoted(text) + " is not a number");
-    return v;
+    const std::optional<double> v = tools::parse_number(text);
+    if (!v) throw std::invalid_argument("signal " + std::string(key) + " " + quoted(text) + " is not a number");
+    return *v;
 }
 
 double frac(double x) { return x - std::floor(x); }

@@ -15,6 +15,7 @@
 #include "emulator/pty_link.h"
 #include "emulator/signal_file.h"
 #include "tools/arguments.h"
+#include "tools/number.h"
 #include "tools/replacing_file.h"
 
 #ifndef QUARNEL_DEFAULT_ELF
@@ -62,7 +63,7 @@ struct Options {
     std::optional<emulator::SignalShape> pa1;   // 0 V when not given
     std::string out = "recording.csv";
     bool out_given = false;
-    std::string seconds_text;
+    std::optional<std::string> seconds_text;   // checked once --pty is known
     double seconds = 3.3;
     board::Tick cycles_per_instruction = emulator::EmulatorConfig{}.cycles_per_instruction;
     bool pty = false;
@@ -106,11 +107,11 @@ Options parse(int argc, char** argv) {
             args.unknown();
         }
     }
-    if (!o.seconds_text.empty()) {
-        const std::string& v = o.seconds_text;
-        char* end = nullptr;
-        o.seconds = std::strtod(v.c_str(), &end);
-        const bool number = *end == '\0' && o.seconds <= 1e6;
+    if (o.seconds_text) {
+        const std::string& v = *o.seconds_text;
+        const std::optional<double> n = tools::parse_number(v);
+        o.seconds = n.value_or(0);
+        const bool number = n && o.seconds <= 1e6;
         if (o.pty && !(number && o.seconds > 0))
             throw std::invalid_argument("--seconds wants the device seconds to run, above 0, not \"" + v + "\"");
         if (!o.pty && !(number && o.seconds >= kShortestPause && o.seconds <= 600))

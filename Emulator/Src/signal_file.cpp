@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "emulator/exchange.h"
+#include "tools/number.h"
 
 namespace emulator {
 namespace {
@@ -41,11 +42,9 @@ std::vector<std::string> fields(const std::string& line) {
 }
 
 bool number(const std::string& text, double& value) {
-    if (text.empty()) return false;
-    char* end = nullptr;
-    errno = 0;
-    value = std::strtod(text.c_str(), &end);
-    return *end == '\0' && errno != ERANGE && std::isfinite(value);
+    const std::optional<double> v = tools::parse_number(text);
+    if (v) value = *v;
+    return v.has_value();
 }
 
 // Sample and hold over (time, volts) pairs in time order.

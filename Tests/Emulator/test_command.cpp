@@ -79,6 +79,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"AmplitudeNotANumber", "--signal square:amp=lots", "amp \"lots\" is not a number"},
         BadCase{"PauseShorterThanARecording", "--seconds 3.2", "--seconds wants device seconds from 3.28"},
         BadCase{"OptionWithoutItsValue", "--seconds", "--seconds needs a value"},
+        BadCase{"EmptyPause", "--seconds ''", "--seconds wants device seconds from 3.28"},
         BadCase{"UnknownOption", "--bogus", "unknown option \"--bogus\""},
         BadCase{"NoSuchImage", "--elf '{dir}/none.elf'", "cannot boot"},
         BadCase{"OutputFolderMissing", "--out '{dir}/no/such/x.csv'", "cannot write"}),

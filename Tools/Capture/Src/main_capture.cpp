@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <csignal>
-#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -21,6 +20,7 @@
 #include "capture/files.h"
 #include "capture/serial_port.h"
 #include "tools/arguments.h"
+#include "tools/number.h"
 #include "tools/replacing_file.h"
 
 namespace {
@@ -72,16 +72,14 @@ volatile std::sig_atomic_t g_interrupted = 0;
 extern "C" void on_signal(int) { g_interrupted = 1; }
 
 double seconds_value(std::string_view option, const std::string& text, double lowest, double highest) {
-    char* end = nullptr;
-    errno = 0;
-    const double v = std::strtod(text.c_str(), &end);
-    if (text.empty() || *end != '\0' || errno == ERANGE || !(v >= lowest && v <= highest)) {
+    const std::optional<double> v = tools::parse_number(text);
+    if (!v || !(*v >= lowest && *v <= highest)) {
         char message[200];
         std::snprintf(message, sizeof message, "%.*s wants seconds from %g to %g, not \"%s\"",
                       static_cast<int>(option.size()), option.data(), lowest, highest, text.c_str());
         throw std::invalid_argument(message);
     }
-    return v;
+    return *v;
 }
 
 Options parse(int argc, char** argv) {
