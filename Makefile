@@ -14,8 +14,9 @@ DEBIAN_PACKAGES := cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev \
 
 all: test
 
-deps:
-	@missing=$$(for p in $(DEBIAN_PACKAGES); do \
+# Installs those of the Debian packages $(1) that are missing.
+define install_missing
+	@missing=$$(for p in $(1); do \
 	    dpkg-query -W -f='$${Status}\n' $$p 2>/dev/null | grep -q 'install ok installed' || echo $$p; \
 	done); \
 	if [ -n "$$missing" ]; then \
@@ -23,6 +24,10 @@ deps:
 	    $(SUDO) apt-get update -qq && \
 	    $(SUDO) env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends $$missing; \
 	fi
+endef
+
+deps:
+	$(call install_missing,$(DEBIAN_PACKAGES))
 
 firmware: deps
 	cmake --preset firmware
@@ -67,11 +72,7 @@ flash-check:
 	fi
 
 flash-deps: flash-check
-	@dpkg-query -W -f='$${Status}\n' $(FLASH_PACKAGE) 2>/dev/null | grep -q 'install ok installed' || { \
-	    echo "Installing Debian package: $(FLASH_PACKAGE)"; \
-	    $(SUDO) apt-get update -qq && \
-	    $(SUDO) env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends $(FLASH_PACKAGE); \
-	}
+	$(call install_missing,$(FLASH_PACKAGE))
 
 flash: flash-check $(if $(filter 1,$(DRY_RUN)),,firmware flash-deps)
 	$(if $(filter 1,$(DRY_RUN)),@echo '$(FLASH_COMMAND)',$(FLASH_COMMAND))
