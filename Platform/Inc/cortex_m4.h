@@ -266,12 +266,6 @@ static inline void NVIC_EnableIRQ(IRQn_Type IRQn) {
     }
 }
 
-static inline std::uint32_t NVIC_GetEnableIRQ(IRQn_Type IRQn) {
-    if (static_cast<std::int32_t>(IRQn) < 0) return 0;
-    const auto n = static_cast<std::uint32_t>(IRQn);
-    return (NVIC->ISER[n >> 5] >> (n & 0x1Fu)) & 1u;
-}
-
 static inline void NVIC_DisableIRQ(IRQn_Type IRQn) {
     if (static_cast<std::int32_t>(IRQn) >= 0) {
         const auto n = static_cast<std::uint32_t>(IRQn);
@@ -280,12 +274,6 @@ static inline void NVIC_DisableIRQ(IRQn_Type IRQn) {
         __DSB();
         __ISB();
     }
-}
-
-static inline std::uint32_t NVIC_GetPendingIRQ(IRQn_Type IRQn) {
-    if (static_cast<std::int32_t>(IRQn) < 0) return 0;
-    const auto n = static_cast<std::uint32_t>(IRQn);
-    return (NVIC->ISPR[n >> 5] >> (n & 0x1Fu)) & 1u;
 }
 
 static inline void NVIC_SetPendingIRQ(IRQn_Type IRQn) {
@@ -300,12 +288,6 @@ static inline void NVIC_ClearPendingIRQ(IRQn_Type IRQn) {
         const auto n = static_cast<std::uint32_t>(IRQn);
         NVIC->ICPR[n >> 5] = 1u << (n & 0x1Fu);
     }
-}
-
-static inline std::uint32_t NVIC_GetActive(IRQn_Type IRQn) {
-    if (static_cast<std::int32_t>(IRQn) < 0) return 0;
-    const auto n = static_cast<std::uint32_t>(IRQn);
-    return (NVIC->IABR[n >> 5] >> (n & 0x1Fu)) & 1u;
 }
 
 // Only the upper __NVIC_PRIO_BITS of each priority byte exist.
@@ -327,21 +309,28 @@ static inline std::uint32_t NVIC_GetPriority(IRQn_Type IRQn) {
            (8u - __NVIC_PRIO_BITS);
 }
 
+namespace quarnel::core {
 // Group g leaves 7 - g bits of pre-emption priority, of which the device has
 // at most __NVIC_PRIO_BITS; the rest of the implemented bits are sub-priority.
+struct PrioritySplit {
+    std::uint32_t preempt_bits, sub_bits;
+};
+constexpr PrioritySplit priority_split(std::uint32_t PriorityGroup) {
+    const std::uint32_t group = PriorityGroup & 7u;
+    return {(7u - group) > __NVIC_PRIO_BITS ? __NVIC_PRIO_BITS : 7u - group,
+            (group + __NVIC_PRIO_BITS) < 7u ? 0u : group - 7u + __NVIC_PRIO_BITS};
+}
+}  // namespace quarnel::core
+
 static inline constexpr std::uint32_t NVIC_EncodePriority(std::uint32_t PriorityGroup, std::uint32_t PreemptPriority,
                                                           std::uint32_t SubPriority) {
-    const std::uint32_t group = PriorityGroup & 7u;
-    const std::uint32_t preempt_bits = (7u - group) > __NVIC_PRIO_BITS ? __NVIC_PRIO_BITS : 7u - group;
-    const std::uint32_t sub_bits = (group + __NVIC_PRIO_BITS) < 7u ? 0u : group - 7u + __NVIC_PRIO_BITS;
+    const auto [preempt_bits, sub_bits] = quarnel::core::priority_split(PriorityGroup);
     return ((PreemptPriority & ((1u << preempt_bits) - 1u)) << sub_bits) | (SubPriority & ((1u << sub_bits) - 1u));
 }
 
 static inline constexpr void NVIC_DecodePriority(std::uint32_t Priority, std::uint32_t PriorityGroup,
                                                  std::uint32_t* pPreemptPriority, std::uint32_t* pSubPriority) {
-    const std::uint32_t group = PriorityGroup & 7u;
-    const std::uint32_t preempt_bits = (7u - group) > __NVIC_PRIO_BITS ? __NVIC_PRIO_BITS : 7u - group;
-    const std::uint32_t sub_bits = (group + __NVIC_PRIO_BITS) < 7u ? 0u : group - 7u + __NVIC_PRIO_BITS;
+    const auto [preempt_bits, sub_bits] = quarnel::core::priority_split(PriorityGroup);
     *pPreemptPriority = (Priority >> sub_bits) & ((1u << preempt_bits) - 1u);
     *pSubPriority = Priority & ((1u << sub_bits) - 1u);
 }

@@ -14,20 +14,3 @@ typedef enum { RESET = 0, SET = 1 } FlagStatus, ITStatus;
 typedef enum { DISABLE = 0, ENABLE = 1 } FunctionalState;
 typedef enum { SUCCESS = 0, ERROR = 1 } ErrorStatus;
 
-// Access qualifiers of register-style declarations.
-#ifndef __IO
-#define __I volatile const
-#define __O volatile
-#define __IO volatile
-#endif
-
-// Register helpers; with the host seam each read and write still goes
-// through the bus.
-#define SET_BIT(REG, BIT) ((REG) |= (BIT))
-#define CLEAR_BIT(REG, BIT) ((REG) &= ~(BIT))
-#define READ_BIT(REG, BIT) ((REG) & (BIT))
-#define CLEAR_REG(REG) ((REG) = 0x0u)
-#define WRITE_REG(REG, VAL) ((REG) = (VAL))
-#define READ_REG(REG) (static_cast<uint32_t>(REG))
-#define MODIFY_REG(REG, CLEARMASK, SETMASK) WRITE_REG((REG), (((READ_REG(REG)) & (~(CLEARMASK))) | (SETMASK)))
-#define POSITION_VAL(VAL) (static_cast<uint32_t>(__builtin_ctz(VAL)))

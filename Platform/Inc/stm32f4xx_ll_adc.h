@@ -204,43 +204,19 @@ constexpr uint32_t adc_rank_register(uint32_t Rank) { return (Rank >> 8) & 0x3u;
 }  // namespace quarnel::ll
 
 static inline void LL_ADC_Enable(ADC_TypeDef* ADCx) { ADCx->CR2 |= ADC_CR2_ADON; }
-static inline void LL_ADC_Disable(ADC_TypeDef* ADCx) { ADCx->CR2 &= ~ADC_CR2_ADON; }
 static inline uint32_t LL_ADC_IsEnabled(ADC_TypeDef* ADCx) {
     return (ADCx->CR2 & ADC_CR2_ADON) == ADC_CR2_ADON ? 1u : 0u;
 }
 
 static inline void LL_ADC_EnableIT_EOCS(ADC_TypeDef* ADCx) { ADCx->CR1 |= ADC_CR1_EOCIE; }
-static inline void LL_ADC_DisableIT_EOCS(ADC_TypeDef* ADCx) { ADCx->CR1 &= ~ADC_CR1_EOCIE; }
-static inline void LL_ADC_EnableIT_OVR(ADC_TypeDef* ADCx) { ADCx->CR1 |= ADC_CR1_OVRIE; }
-static inline void LL_ADC_DisableIT_OVR(ADC_TypeDef* ADCx) { ADCx->CR1 &= ~ADC_CR1_OVRIE; }
-
-static inline uint32_t LL_ADC_IsActiveFlag_EOCS(ADC_TypeDef* ADCx) {
-    return (ADCx->SR & ADC_SR_EOC) == ADC_SR_EOC ? 1u : 0u;
-}
-static inline uint32_t LL_ADC_IsActiveFlag_OVR(ADC_TypeDef* ADCx) {
-    return (ADCx->SR & ADC_SR_OVR) == ADC_SR_OVR ? 1u : 0u;
-}
-// The status flags clear by writing 0; writing 1 leaves a flag as it is.
-static inline void LL_ADC_ClearFlag_OVR(ADC_TypeDef* ADCx) { ADCx->SR = ~ADC_SR_OVR; }
-static inline void LL_ADC_ClearFlag_EOCS(ADC_TypeDef* ADCx) { ADCx->SR = ~ADC_SR_EOC; }
-
-static inline uint32_t LL_ADC_REG_ReadConversionData32(ADC_TypeDef* ADCx) { return ADCx->DR & ADC_DR_DATA; }
-static inline uint16_t LL_ADC_REG_ReadConversionData12(ADC_TypeDef* ADCx) {
-    return static_cast<uint16_t>(ADCx->DR & ADC_DR_DATA);
-}
 
 static inline void LL_ADC_REG_SetFlagEndOfConversion(ADC_TypeDef* ADCx, uint32_t EocSelection) {
     ADCx->CR2 = (ADCx->CR2 & ~ADC_CR2_EOCS) | EocSelection;
-}
-static inline void LL_ADC_REG_SetTriggerSource(ADC_TypeDef* ADCx, uint32_t TriggerSource) {
-    ADCx->CR2 = (ADCx->CR2 & ~ADC_CR2_EXTSEL) | (TriggerSource & ADC_CR2_EXTSEL);
 }
 // Arms the external trigger: the edge is ORed into EXTEN.
 static inline void LL_ADC_REG_StartConversionExtTrig(ADC_TypeDef* ADCx, uint32_t ExternalTriggerEdge) {
     ADCx->CR2 |= ExternalTriggerEdge;
 }
-static inline void LL_ADC_REG_StopConversionExtTrig(ADC_TypeDef* ADCx) { ADCx->CR2 &= ~ADC_CR2_EXTEN; }
-static inline void LL_ADC_REG_StartConversionSWStart(ADC_TypeDef* ADCx) { ADCx->CR2 |= ADC_CR2_SWSTART; }
 
 // The rank's 5-bit field in SQR1, SQR2 or SQR3 takes the channel number.
 static inline void LL_ADC_REG_SetSequencerRanks(ADC_TypeDef* ADCx, uint32_t Rank, uint32_t Channel) {
@@ -261,13 +237,6 @@ static inline void LL_ADC_SetChannelSamplingTime(ADC_TypeDef* ADCx, uint32_t Cha
     } else {
         ADCx->SMPR1 = (ADCx->SMPR1 & ~(7u << shift)) | (SamplingTime << shift);
     }
-}
-
-static inline void LL_ADC_SetCommonClock(ADC_Common_TypeDef* ADCxy_COMMON, uint32_t CommonClock) {
-    ADCxy_COMMON->CCR = (ADCxy_COMMON->CCR & ~ADC_CCR_ADCPRE) | CommonClock;
-}
-static inline void LL_ADC_SetMultimode(ADC_Common_TypeDef* ADCxy_COMMON, uint32_t Multimode) {
-    ADCxy_COMMON->CCR = (ADCxy_COMMON->CCR & ~ADC_CCR_MULTI) | Multimode;
 }
 
 // Each writes only while the converters concerned are off (ADON clear);

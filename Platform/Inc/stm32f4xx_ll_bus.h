@@ -1,4 +1,4 @@
-// Peripheral clock gating and reset, one group per bus.
+// Peripheral clock gating, one group per bus.
 #pragma once
 
 #include "stm32f4xx.h"
@@ -32,48 +32,6 @@ static inline void LL_AHB1_GRP1_EnableClock(uint32_t Periphs) {
     volatile uint32_t tmpreg = RCC->AHB1ENR & Periphs;
     (void)tmpreg;
 }
-static inline uint32_t LL_AHB1_GRP1_IsEnabledClock(uint32_t Periphs) {
-    return ((RCC->AHB1ENR & Periphs) == Periphs) ? 1u : 0u;
-}
-static inline void LL_AHB1_GRP1_DisableClock(uint32_t Periphs) { RCC->AHB1ENR &= ~Periphs; }
-static inline void LL_AHB1_GRP1_ForceReset(uint32_t Periphs) { RCC->AHB1RSTR |= Periphs; }
-static inline void LL_AHB1_GRP1_ReleaseReset(uint32_t Periphs) { RCC->AHB1RSTR &= ~Periphs; }
-
-// AHB2: bits of RCC AHB2ENR
-inline constexpr uint32_t LL_AHB2_GRP1_PERIPH_ALL = 0xFFFFFFFFu;
-inline constexpr uint32_t LL_AHB2_GRP1_PERIPH_DCMI = RCC_AHB2ENR_DCMIEN;
-inline constexpr uint32_t LL_AHB2_GRP1_PERIPH_RNG = RCC_AHB2ENR_RNGEN;
-inline constexpr uint32_t LL_AHB2_GRP1_PERIPH_OTGFS = RCC_AHB2ENR_OTGFSEN;
-
-// Sets the enable bits, then reads them back: the clock runs on return.
-static inline void LL_AHB2_GRP1_EnableClock(uint32_t Periphs) {
-    RCC->AHB2ENR |= Periphs;
-    volatile uint32_t tmpreg = RCC->AHB2ENR & Periphs;
-    (void)tmpreg;
-}
-static inline uint32_t LL_AHB2_GRP1_IsEnabledClock(uint32_t Periphs) {
-    return ((RCC->AHB2ENR & Periphs) == Periphs) ? 1u : 0u;
-}
-static inline void LL_AHB2_GRP1_DisableClock(uint32_t Periphs) { RCC->AHB2ENR &= ~Periphs; }
-static inline void LL_AHB2_GRP1_ForceReset(uint32_t Periphs) { RCC->AHB2RSTR |= Periphs; }
-static inline void LL_AHB2_GRP1_ReleaseReset(uint32_t Periphs) { RCC->AHB2RSTR &= ~Periphs; }
-
-// AHB3: bits of RCC AHB3ENR
-inline constexpr uint32_t LL_AHB3_GRP1_PERIPH_ALL = 0xFFFFFFFFu;
-inline constexpr uint32_t LL_AHB3_GRP1_PERIPH_FSMC = RCC_AHB3ENR_FSMCEN;
-
-// Sets the enable bits, then reads them back: the clock runs on return.
-static inline void LL_AHB3_GRP1_EnableClock(uint32_t Periphs) {
-    RCC->AHB3ENR |= Periphs;
-    volatile uint32_t tmpreg = RCC->AHB3ENR & Periphs;
-    (void)tmpreg;
-}
-static inline uint32_t LL_AHB3_GRP1_IsEnabledClock(uint32_t Periphs) {
-    return ((RCC->AHB3ENR & Periphs) == Periphs) ? 1u : 0u;
-}
-static inline void LL_AHB3_GRP1_DisableClock(uint32_t Periphs) { RCC->AHB3ENR &= ~Periphs; }
-static inline void LL_AHB3_GRP1_ForceReset(uint32_t Periphs) { RCC->AHB3RSTR |= Periphs; }
-static inline void LL_AHB3_GRP1_ReleaseReset(uint32_t Periphs) { RCC->AHB3RSTR &= ~Periphs; }
 
 // APB1: bits of RCC APB1ENR
 inline constexpr uint32_t LL_APB1_GRP1_PERIPH_ALL = 0xFFFFFFFFu;
@@ -107,12 +65,6 @@ static inline void LL_APB1_GRP1_EnableClock(uint32_t Periphs) {
     volatile uint32_t tmpreg = RCC->APB1ENR & Periphs;
     (void)tmpreg;
 }
-static inline uint32_t LL_APB1_GRP1_IsEnabledClock(uint32_t Periphs) {
-    return ((RCC->APB1ENR & Periphs) == Periphs) ? 1u : 0u;
-}
-static inline void LL_APB1_GRP1_DisableClock(uint32_t Periphs) { RCC->APB1ENR &= ~Periphs; }
-static inline void LL_APB1_GRP1_ForceReset(uint32_t Periphs) { RCC->APB1RSTR |= Periphs; }
-static inline void LL_APB1_GRP1_ReleaseReset(uint32_t Periphs) { RCC->APB1RSTR &= ~Periphs; }
 
 // APB2: bits of RCC APB2ENR
 inline constexpr uint32_t LL_APB2_GRP1_PERIPH_ALL = 0xFFFFFFFFu;
@@ -136,9 +88,3 @@ static inline void LL_APB2_GRP1_EnableClock(uint32_t Periphs) {
     volatile uint32_t tmpreg = RCC->APB2ENR & Periphs;
     (void)tmpreg;
 }
-static inline uint32_t LL_APB2_GRP1_IsEnabledClock(uint32_t Periphs) {
-    return ((RCC->APB2ENR & Periphs) == Periphs) ? 1u : 0u;
-}
-static inline void LL_APB2_GRP1_DisableClock(uint32_t Periphs) { RCC->APB2ENR &= ~Periphs; }
-static inline void LL_APB2_GRP1_ForceReset(uint32_t Periphs) { RCC->APB2RSTR |= Periphs; }
-static inline void LL_APB2_GRP1_ReleaseReset(uint32_t Periphs) { RCC->APB2RSTR &= ~Periphs; }

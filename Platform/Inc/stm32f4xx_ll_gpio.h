@@ -81,9 +81,6 @@ static inline void LL_GPIO_SetPinMode(GPIO_TypeDef* GPIOx, uint32_t Pin, uint32_
     const uint32_t shift = quarnel::ll::pin_index(Pin) * 2u;
     GPIOx->MODER = (GPIOx->MODER & ~(3u << shift)) | (Mode << shift);
 }
-static inline uint32_t LL_GPIO_GetPinMode(GPIO_TypeDef* GPIOx, uint32_t Pin) {
-    return (GPIOx->MODER >> (quarnel::ll::pin_index(Pin) * 2u)) & 3u;
-}
 static inline void LL_GPIO_SetPinSpeed(GPIO_TypeDef* GPIOx, uint32_t Pin, uint32_t Speed) {
     const uint32_t shift = quarnel::ll::pin_index(Pin) * 2u;
     GPIOx->OSPEEDR = (GPIOx->OSPEEDR & ~(3u << shift)) | (Speed << shift);
@@ -107,22 +104,9 @@ static inline void LL_GPIO_SetAFPin_8_15(GPIO_TypeDef* GPIOx, uint32_t Pin, uint
 static inline void LL_GPIO_SetPinOutputType(GPIO_TypeDef* GPIOx, uint32_t PinMask, uint32_t OutputType) {
     GPIOx->OTYPER = (GPIOx->OTYPER & ~PinMask) | (PinMask * OutputType);
 }
-static inline uint32_t LL_GPIO_ReadInputPort(GPIO_TypeDef* GPIOx) { return GPIOx->IDR; }
-static inline uint32_t LL_GPIO_IsInputPinSet(GPIO_TypeDef* GPIOx, uint32_t PinMask) {
-    return (GPIOx->IDR & PinMask) == PinMask ? 1u : 0u;
-}
-static inline uint32_t LL_GPIO_IsOutputPinSet(GPIO_TypeDef* GPIOx, uint32_t PinMask) {
-    return (GPIOx->ODR & PinMask) == PinMask ? 1u : 0u;
-}
-static inline void LL_GPIO_WriteOutputPort(GPIO_TypeDef* GPIOx, uint32_t PortValue) { GPIOx->ODR = PortValue; }
 
 // One write of the set/reset register: the other pins keep their level.
-static inline void LL_GPIO_SetOutputPin(GPIO_TypeDef* GPIOx, uint32_t PinMask) { GPIOx->BSRR = PinMask; }
 static inline void LL_GPIO_ResetOutputPin(GPIO_TypeDef* GPIOx, uint32_t PinMask) { GPIOx->BSRR = PinMask << 16; }
-static inline void LL_GPIO_TogglePin(GPIO_TypeDef* GPIOx, uint32_t PinMask) {
-    const uint32_t odr = GPIOx->ODR;
-    GPIOx->BSRR = ((odr & PinMask) << 16) | (~odr & PinMask);
-}
 
 // For each pin in Pin: pull and mode always; speed and output type for output
 // and alternate pins; the alternate function for alternate pins. The output

@@ -115,21 +115,10 @@ typedef struct {
 
 // Oscillators
 static inline void LL_RCC_HSE_Enable(void) { RCC->CR |= RCC_CR_HSEON; }
-static inline void LL_RCC_HSE_Disable(void) { RCC->CR &= ~RCC_CR_HSEON; }
 static inline uint32_t LL_RCC_HSE_IsReady(void) { return (RCC->CR & RCC_CR_HSERDY) == RCC_CR_HSERDY ? 1u : 0u; }
-static inline void LL_RCC_HSE_EnableBypass(void) { RCC->CR |= RCC_CR_HSEBYP; }
-static inline void LL_RCC_HSE_DisableBypass(void) { RCC->CR &= ~RCC_CR_HSEBYP; }
-static inline void LL_RCC_HSE_EnableCSS(void) { RCC->CR |= RCC_CR_CSSON; }
-static inline void LL_RCC_HSI_Enable(void) { RCC->CR |= RCC_CR_HSION; }
-static inline void LL_RCC_HSI_Disable(void) { RCC->CR &= ~RCC_CR_HSION; }
-static inline uint32_t LL_RCC_HSI_IsReady(void) { return (RCC->CR & RCC_CR_HSIRDY) == RCC_CR_HSIRDY ? 1u : 0u; }
-static inline void LL_RCC_HSI_SetCalibTrimming(uint32_t Value) {
-    RCC->CR = (RCC->CR & ~RCC_CR_HSITRIM) | (Value << RCC_CR_HSITRIM_Pos);
-}
 
 // Main PLL
 static inline void LL_RCC_PLL_Enable(void) { RCC->CR |= RCC_CR_PLLON; }
-static inline void LL_RCC_PLL_Disable(void) { RCC->CR &= ~RCC_CR_PLLON; }
 static inline uint32_t LL_RCC_PLL_IsReady(void) { return (RCC->CR & RCC_CR_PLLRDY) == RCC_CR_PLLRDY ? 1u : 0u; }
 
 // Only while the PLL is off. Source, M and N go in one write, then P.

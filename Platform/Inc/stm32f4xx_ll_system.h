@@ -17,12 +17,3 @@ static inline void LL_FLASH_SetLatency(uint32_t Latency) {
 }
 static inline uint32_t LL_FLASH_GetLatency(void) { return FLASH->ACR & FLASH_ACR_LATENCY; }
 
-static inline void LL_FLASH_EnablePrefetch(void) { FLASH->ACR |= FLASH_ACR_PRFTEN; }
-static inline void LL_FLASH_DisablePrefetch(void) { FLASH->ACR &= ~FLASH_ACR_PRFTEN; }
-static inline uint32_t LL_FLASH_IsPrefetchEnabled(void) {
-    return (FLASH->ACR & FLASH_ACR_PRFTEN) == FLASH_ACR_PRFTEN ? 1u : 0u;
-}
-static inline void LL_FLASH_EnableInstCache(void) { FLASH->ACR |= FLASH_ACR_ICEN; }
-static inline void LL_FLASH_DisableInstCache(void) { FLASH->ACR &= ~FLASH_ACR_ICEN; }
-static inline void LL_FLASH_EnableDataCache(void) { FLASH->ACR |= FLASH_ACR_DCEN; }
-static inline void LL_FLASH_DisableDataCache(void) { FLASH->ACR &= ~FLASH_ACR_DCEN; }

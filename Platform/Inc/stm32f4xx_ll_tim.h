@@ -95,21 +95,10 @@ inline void tim_modify_ccmr(TIM_TypeDef* TIMx, uint32_t Channel, uint32_t ch1_ma
 
 static inline void LL_TIM_EnableCounter(TIM_TypeDef* TIMx) { TIMx->CR1 |= TIM_CR1_CEN; }
 static inline void LL_TIM_DisableCounter(TIM_TypeDef* TIMx) { TIMx->CR1 &= ~TIM_CR1_CEN; }
-static inline uint32_t LL_TIM_IsEnabledCounter(TIM_TypeDef* TIMx) {
-    return (TIMx->CR1 & TIM_CR1_CEN) == TIM_CR1_CEN ? 1u : 0u;
-}
-static inline void LL_TIM_EnableARRPreload(TIM_TypeDef* TIMx) { TIMx->CR1 |= TIM_CR1_ARPE; }
 static inline void LL_TIM_DisableARRPreload(TIM_TypeDef* TIMx) { TIMx->CR1 &= ~TIM_CR1_ARPE; }
-static inline void LL_TIM_SetCounterMode(TIM_TypeDef* TIMx, uint32_t CounterMode) {
-    TIMx->CR1 = (TIMx->CR1 & ~(TIM_CR1_DIR | TIM_CR1_CMS)) | CounterMode;
-}
 
 static inline void LL_TIM_SetPrescaler(TIM_TypeDef* TIMx, uint32_t Prescaler) { TIMx->PSC = Prescaler; }
-static inline uint32_t LL_TIM_GetPrescaler(TIM_TypeDef* TIMx) { return TIMx->PSC; }
 static inline void LL_TIM_SetAutoReload(TIM_TypeDef* TIMx, uint32_t AutoReload) { TIMx->ARR = AutoReload; }
-static inline uint32_t LL_TIM_GetAutoReload(TIM_TypeDef* TIMx) { return TIMx->ARR; }
-static inline void LL_TIM_SetCounter(TIM_TypeDef* TIMx, uint32_t Counter) { TIMx->CNT = Counter; }
-static inline uint32_t LL_TIM_GetCounter(TIM_TypeDef* TIMx) { return TIMx->CNT; }
 static inline void LL_TIM_SetRepetitionCounter(TIM_TypeDef* TIMx, uint32_t RepetitionCounter) {
     TIMx->RCR = RepetitionCounter;
 }
@@ -123,44 +112,22 @@ static inline void LL_TIM_SetClockSource(TIM_TypeDef* TIMx, uint32_t ClockSource
 static inline void LL_TIM_SetTriggerOutput(TIM_TypeDef* TIMx, uint32_t TimerSynchronization) {
     TIMx->CR2 = (TIMx->CR2 & ~TIM_CR2_MMS) | TimerSynchronization;
 }
-static inline void LL_TIM_EnableMasterSlaveMode(TIM_TypeDef* TIMx) { TIMx->SMCR |= TIM_SMCR_MSM; }
 static inline void LL_TIM_DisableMasterSlaveMode(TIM_TypeDef* TIMx) { TIMx->SMCR &= ~TIM_SMCR_MSM; }
 
 static inline void LL_TIM_CC_EnableChannel(TIM_TypeDef* TIMx, uint32_t Channels) { TIMx->CCER |= Channels; }
-static inline void LL_TIM_CC_DisableChannel(TIM_TypeDef* TIMx, uint32_t Channels) { TIMx->CCER &= ~Channels; }
-static inline uint32_t LL_TIM_CC_IsEnabledChannel(TIM_TypeDef* TIMx, uint32_t Channels) {
-    return (TIMx->CCER & Channels) == Channels ? 1u : 0u;
-}
 
 // Compare writes go to the preload register, copied at each update event.
 static inline void LL_TIM_OC_EnablePreload(TIM_TypeDef* TIMx, uint32_t Channel) {
     quarnel::ll::tim_modify_ccmr(TIMx, Channel, TIM_CCMR1_OC1PE, TIM_CCMR1_OC1PE);
 }
-static inline void LL_TIM_OC_DisablePreload(TIM_TypeDef* TIMx, uint32_t Channel) {
-    quarnel::ll::tim_modify_ccmr(TIMx, Channel, TIM_CCMR1_OC1PE, 0u);
-}
-static inline void LL_TIM_OC_EnableFast(TIM_TypeDef* TIMx, uint32_t Channel) {
-    quarnel::ll::tim_modify_ccmr(TIMx, Channel, TIM_CCMR1_OC1FE, TIM_CCMR1_OC1FE);
-}
 static inline void LL_TIM_OC_DisableFast(TIM_TypeDef* TIMx, uint32_t Channel) {
     quarnel::ll::tim_modify_ccmr(TIMx, Channel, TIM_CCMR1_OC1FE, 0u);
-}
-static inline void LL_TIM_OC_SetMode(TIM_TypeDef* TIMx, uint32_t Channel, uint32_t Mode) {
-    quarnel::ll::tim_modify_ccmr(TIMx, Channel, TIM_CCMR1_OC1M | TIM_CCMR1_CC1S, Mode);
 }
 
 static inline void LL_TIM_OC_SetCompareCH1(TIM_TypeDef* TIMx, uint32_t CompareValue) { TIMx->CCR1 = CompareValue; }
 static inline void LL_TIM_OC_SetCompareCH2(TIM_TypeDef* TIMx, uint32_t CompareValue) { TIMx->CCR2 = CompareValue; }
 static inline void LL_TIM_OC_SetCompareCH3(TIM_TypeDef* TIMx, uint32_t CompareValue) { TIMx->CCR3 = CompareValue; }
 static inline void LL_TIM_OC_SetCompareCH4(TIM_TypeDef* TIMx, uint32_t CompareValue) { TIMx->CCR4 = CompareValue; }
-
-static inline void LL_TIM_EnableIT_UPDATE(TIM_TypeDef* TIMx) { TIMx->DIER |= TIM_DIER_UIE; }
-static inline void LL_TIM_DisableIT_UPDATE(TIM_TypeDef* TIMx) { TIMx->DIER &= ~TIM_DIER_UIE; }
-static inline uint32_t LL_TIM_IsActiveFlag_UPDATE(TIM_TypeDef* TIMx) {
-    return (TIMx->SR & TIM_SR_UIF) == TIM_SR_UIF ? 1u : 0u;
-}
-// Status flags clear by writing 0.
-static inline void LL_TIM_ClearFlag_UPDATE(TIM_TypeDef* TIMx) { TIMx->SR = ~TIM_SR_UIF; }
 
 // CR1 counter mode and clock division where the timer has them, ARR, PSC,
 // RCR on TIM1/TIM8; last an update event, which loads the prescaler and

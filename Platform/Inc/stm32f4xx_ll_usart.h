@@ -51,7 +51,7 @@ constexpr uint32_t usart_div_sampling16(uint32_t pclk, uint32_t baud) {
     const uint32_t div100 = usart_div100(pclk, baud, 4u);
     const uint32_t mant = div100 / 100u;
     const uint32_t fraq = ((div100 - mant * 100u) * 16u + 50u) / 100u;
-    return static_cast<uint16_t>((mant << 4) + (fraq & 0xF0u) + (fraq & 0x0Fu));
+    return static_cast<uint16_t>((mant << 4) + fraq);   // a fraction rounded up to 16 carries into the mantissa
 }
 // With 8 samples per bit the fraction has 3 bits and BRR bit 3 stays clear.
 constexpr uint32_t usart_div_sampling8(uint32_t pclk, uint32_t baud) {
@@ -68,7 +68,6 @@ constexpr uint32_t usart_div_sampling8(uint32_t pclk, uint32_t baud) {
     (::quarnel::ll::usart_div_sampling8((PERIPHCLK), (BAUDRATE)))
 
 static inline void LL_USART_Enable(USART_TypeDef* USARTx) { USARTx->CR1 |= USART_CR1_UE; }
-static inline void LL_USART_Disable(USART_TypeDef* USARTx) { USARTx->CR1 &= ~USART_CR1_UE; }
 static inline uint32_t LL_USART_IsEnabled(USART_TypeDef* USARTx) {
     return (USARTx->CR1 & USART_CR1_UE) == USART_CR1_UE ? 1u : 0u;
 }
@@ -92,35 +91,8 @@ static inline void LL_USART_ConfigAsyncMode(USART_TypeDef* USARTx) {
 }
 
 static inline void LL_USART_EnableIT_RXNE(USART_TypeDef* USARTx) { USARTx->CR1 |= USART_CR1_RXNEIE; }
-static inline void LL_USART_DisableIT_RXNE(USART_TypeDef* USARTx) { USARTx->CR1 &= ~USART_CR1_RXNEIE; }
 static inline void LL_USART_EnableIT_TXE(USART_TypeDef* USARTx) { USARTx->CR1 |= USART_CR1_TXEIE; }
 static inline void LL_USART_DisableIT_TXE(USART_TypeDef* USARTx) { USARTx->CR1 &= ~USART_CR1_TXEIE; }
-static inline void LL_USART_EnableIT_TC(USART_TypeDef* USARTx) { USARTx->CR1 |= USART_CR1_TCIE; }
-static inline void LL_USART_DisableIT_TC(USART_TypeDef* USARTx) { USARTx->CR1 &= ~USART_CR1_TCIE; }
-static inline uint32_t LL_USART_IsEnabledIT_TXE(USART_TypeDef* USARTx) {
-    return (USARTx->CR1 & USART_CR1_TXEIE) == USART_CR1_TXEIE ? 1u : 0u;
-}
-static inline uint32_t LL_USART_IsEnabledIT_RXNE(USART_TypeDef* USARTx) {
-    return (USARTx->CR1 & USART_CR1_RXNEIE) == USART_CR1_RXNEIE ? 1u : 0u;
-}
-
-static inline uint32_t LL_USART_IsActiveFlag_TXE(USART_TypeDef* USARTx) {
-    return (USARTx->SR & USART_SR_TXE) == USART_SR_TXE ? 1u : 0u;
-}
-static inline uint32_t LL_USART_IsActiveFlag_RXNE(USART_TypeDef* USARTx) {
-    return (USARTx->SR & USART_SR_RXNE) == USART_SR_RXNE ? 1u : 0u;
-}
-static inline uint32_t LL_USART_IsActiveFlag_TC(USART_TypeDef* USARTx) {
-    return (USARTx->SR & USART_SR_TC) == USART_SR_TC ? 1u : 0u;
-}
-static inline uint32_t LL_USART_IsActiveFlag_ORE(USART_TypeDef* USARTx) {
-    return (USARTx->SR & USART_SR_ORE) == USART_SR_ORE ? 1u : 0u;
-}
-
-static inline void LL_USART_TransmitData8(USART_TypeDef* USARTx, uint8_t Value) { USARTx->DR = Value; }
-static inline uint8_t LL_USART_ReceiveData8(USART_TypeDef* USARTx) {
-    return static_cast<uint8_t>(USARTx->DR & 0xFFu);
-}
 
 // While UE is clear: CR1 frame bits, CR2 stop bits, CR3 flow control, and BRR
 // from the bus clock of this USART (PCLK2 for USART1 and USART6, PCLK1 for

@@ -28,20 +28,12 @@ ErrorStatus LL_TIM_Init(TIM_TypeDef* TIMx, const LL_TIM_InitTypeDef* TIM_InitStr
 }
 
 ErrorStatus LL_TIM_OC_Init(TIM_TypeDef* TIMx, uint32_t Channel, const LL_TIM_OC_InitTypeDef* TIM_OC_InitStruct) {
-    uint32_t n;  // channel 1..4 as 0..3
-    if (Channel == LL_TIM_CHANNEL_CH1) {
-        n = 0;
-    } else if (Channel == LL_TIM_CHANNEL_CH2) {
-        n = 1;
-    } else if (Channel == LL_TIM_CHANNEL_CH3) {
-        n = 2;
-    } else if (Channel == LL_TIM_CHANNEL_CH4) {
-        n = 3;
-    } else {
+    if (Channel != LL_TIM_CHANNEL_CH1 && Channel != LL_TIM_CHANNEL_CH2 && Channel != LL_TIM_CHANNEL_CH3 &&
+        Channel != LL_TIM_CHANNEL_CH4)
         return ERROR;
-    }
+    const uint32_t n = quarnel::ll::tim_channel_number(Channel);   // channel 1..4 as 0..3
     const uint32_t ccer_shift = 4u * n;     // CCxE, CCxP, CCxNE, CCxNP
-    const uint32_t ccmr_shift = 8u * (n & 1u);
+    const uint32_t ccmr_shift = quarnel::ll::tim_ccmr_shift(Channel);
     const uint32_t cr2_shift = 2u * n;      // OISx, OISxN
 
     // The channel is switched off while its mode changes.

@@ -1,11 +1,25 @@
 // The firmware image under test, read once per test program.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <stdexcept>
 #include <string>
 
 #include "image/elf_image.h"
+
+// The chip's memories the image is laid out in.
+inline constexpr std::uint32_t kFlash = 0x08000000;
+inline constexpr std::uint32_t kFlashSize = 1024 * 1024;
+inline constexpr std::uint32_t kRam = 0x20000000;
+inline constexpr std::uint32_t kRamSize = 128 * 1024;
+
+// A symbol the image must have; a test that asks for a missing one fails.
+inline const image::Symbol& symbol_in(const image::ElfImage& elf, const std::string& name) {
+    const image::Symbol* s = elf.symbol(name);
+    if (s == nullptr) throw std::runtime_error("symbol " + name + " is not in the image");
+    return *s;
+}
 
 // nullptr when the image cannot be read; `why` then says what went wrong.
 inline const image::ElfImage* firmware_elf(std::string& why) {

@@ -19,10 +19,8 @@ using image::SymbolType;
 
 namespace {
 
-constexpr std::uint32_t kFlash = 0x08000000;
-constexpr std::uint32_t kFlashEnd = kFlash + 1024 * 1024;
-constexpr std::uint32_t kRam = 0x20000000;
-constexpr std::uint32_t kRamEnd = kRam + 128 * 1024;
+constexpr std::uint32_t kFlashEnd = kFlash + kFlashSize;
+constexpr std::uint32_t kRamEnd = kRam + kRamSize;
 
 class FirmwareImage : public ::testing::Test {
 protected:
@@ -34,11 +32,7 @@ protected:
 
     const ElfImage& img() const { return *image_; }
 
-    const Symbol& sym(const std::string& name) const {
-        const Symbol* s = img().symbol(name);
-        if (s == nullptr) throw std::runtime_error("symbol " + name + " is not in the image");
-        return *s;
-    }
+    const Symbol& sym(const std::string& name) const { return symbol_in(img(), name); }
     const Section& sec(const std::string& name) const {
         const Section* s = img().section(name);
         if (s == nullptr) throw std::runtime_error("section " + name + " is not in the image");

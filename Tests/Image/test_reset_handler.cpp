@@ -15,10 +15,6 @@ using image::ElfImage;
 
 namespace {
 
-constexpr std::uint32_t kFlash = 0x08000000;
-constexpr std::uint32_t kFlashSize = 1024 * 1024;
-constexpr std::uint32_t kRam = 0x20000000;
-constexpr std::uint32_t kRamSize = 128 * 1024;
 constexpr std::uint8_t kPowerUpFill = 0xA5;  // SRAM content is undefined at power-up
 
 struct Store {
@@ -49,11 +45,7 @@ protected:
         if (uc_ != nullptr) uc_close(uc_);
     }
 
-    std::uint32_t sym(const char* name) const {
-        const image::Symbol* s = image_->symbol(name);
-        if (s == nullptr) throw std::runtime_error(std::string("symbol ") + name + " is not in the image");
-        return s->value;
-    }
+    std::uint32_t sym(const char* name) const { return symbol_in(*image_, name).value; }
 
     // Runs from the reset vector to the call of SystemInit, recording stores.
     void run_to_system_init() {

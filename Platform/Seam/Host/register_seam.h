@@ -44,20 +44,16 @@ public:
 
     Reg& operator|=(T v) { return *this = static_cast<T>(static_cast<T>(*this) | v); }
     Reg& operator&=(T v) { return *this = static_cast<T>(static_cast<T>(*this) & v); }
-    Reg& operator^=(T v) { return *this = static_cast<T>(static_cast<T>(*this) ^ v); }
-    Reg& operator+=(T v) { return *this = static_cast<T>(static_cast<T>(*this) + v); }
-    Reg& operator-=(T v) { return *this = static_cast<T>(static_cast<T>(*this) - v); }
 
 private:
     T storage_;  // never touched: it gives the register its size and offset
 };
 
 using Reg32 = Reg<std::uint32_t>;
-using Reg16 = Reg<std::uint16_t>;
 using Reg8 = Reg<std::uint8_t>;
 
 static_assert(sizeof(Reg32) == 4 && alignof(Reg32) == 4);
-static_assert(sizeof(Reg16) == 2 && sizeof(Reg8) == 1);
+static_assert(sizeof(Reg8) == 1);
 
 template <typename Block>
 inline Block* block_at(std::uintptr_t device_address) {

@@ -7,7 +7,6 @@
 namespace quarnel::seam {
 
 using Reg32 = volatile std::uint32_t;
-using Reg16 = volatile std::uint16_t;
 using Reg8 = volatile std::uint8_t;
 
 template <typename Block>
