@@ -17,7 +17,6 @@
 #include <vector>
 
 #include "capture/dump.h"
-#include "capture/files.h"
 #include "capture/serial_port.h"
 #include "tools/arguments.h"
 #include "tools/number.h"
@@ -67,6 +66,14 @@ struct Options {
     bool quiet = false;
     bool help = false;
 };
+
+// What came of a dump that could not be written as asked is kept, raw,
+// beside the output it was meant for; returns that file's name.
+std::string keep_partial(const std::string& output, const std::vector<std::uint8_t>& dump) {
+    const std::string partial = output + ".partial";
+    tools::write_replacing(partial, {reinterpret_cast<const char*>(dump.data()), dump.size()});
+    return partial;
+}
 
 volatile std::sig_atomic_t g_interrupted = 0;
 extern "C" void on_signal(int) { g_interrupted = 1; }
@@ -239,8 +246,7 @@ int run(const Options& o) {
             message("no byte came after \"b\" (" + why + "); nothing written. Is the recorder powered and running, "
                     "and the adapter's RX wired to PC10?");
         } else {
-            const std::string partial = capture::partial_path(o.output);
-            tools::write_replacing(partial, {reinterpret_cast<const char*>(dump.data()), dump.size()});
+            const std::string partial = keep_partial(o.output, dump);
             message("only " + std::to_string(dump.size()) + " of " + std::to_string(tools::kDumpBytes) +
                     " bytes came after \"b\" (" + why + "); kept them, raw, in " + partial);
         }
@@ -258,9 +264,10 @@ int run(const Options& o) {
         tools::write_replacing(o.output, content);
     } catch (const std::exception& e) {
         // The dump came whole: keep it even when the output cannot be written.
-        const std::string failure = e.what(), partial = capture::partial_path(o.output);
+        const std::string failure = e.what();
+        std::string partial;
         try {
-            tools::write_replacing(partial, {reinterpret_cast<const char*>(dump.data()), dump.size()});
+            partial = keep_partial(o.output, dump);
         } catch (const std::exception&) {
             throw std::runtime_error(failure);
         }
