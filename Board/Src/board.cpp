@@ -17,8 +17,6 @@
 namespace board {
 namespace {
 
-constexpr std::uint32_t kPeripheralBase = 0x40000000;
-constexpr std::uint32_t kPeripheralSize = 0x00080000;
 constexpr unsigned kPageBits = 8;   // the ADCs sit 0x100 apart
 constexpr std::size_t kPages = kPeripheralSize >> kPageBits;
 

@@ -24,8 +24,8 @@ constexpr Region kFlash{0x08000000, 1u << 20};
 constexpr Region kBootAlias{0x00000000, 1u << 20};   // flash again, BOOT0 low
 constexpr Region kSram{0x20000000, 128u << 10};
 constexpr Region kCcm{0x10000000, 64u << 10};
-constexpr Region kPeripherals{0x40000000, 0x00080000};
-constexpr Region kSystem{0xE000E000, 0x00001000};
+constexpr Region kPeripherals{board::kPeripheralBase, board::kPeripheralSize};
+constexpr Region kSystem{board::kSystemBase, board::kSystemSize};
 
 bool inside(const Region& r, std::uint32_t address, std::uint32_t n) {
     return address >= r.base && n <= r.size && address - r.base <= r.size - n;

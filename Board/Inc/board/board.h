@@ -18,6 +18,11 @@
 
 namespace board {
 
+// The address windows the bus decodes: the peripheral buses and the core's
+// system space (SysTick, NVIC, SCB, FPU).
+inline constexpr std::uint32_t kPeripheralBase = 0x40000000, kPeripheralSize = 0x00080000;
+inline constexpr std::uint32_t kSystemBase = 0xE000E000, kSystemSize = 0x00001000;
+
 // Volts at a pin as a function of device seconds since reset.
 using Signal = std::function<double(double seconds)>;
 
