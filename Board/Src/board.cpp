@@ -1,6 +1,8 @@
 #include "board/board.h"
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <stdexcept>
 #include <string>
 
@@ -195,6 +197,14 @@ void Board::advance(Tick cycles) { impl_->clock.run_until(impl_->clock.now() + c
 void Board::advance_to(Tick t) { impl_->clock.run_until(t); }
 Tick Board::next_event() const { return impl_->clock.next_event(); }
 double Board::seconds() const { return impl_->clock.seconds(); }
+
+void Board::run_until_seconds(double device_seconds, const std::function<void(Tick)>& run_until) {
+    while (seconds() < device_seconds) {
+        const double left = device_seconds - seconds();
+        const auto cycles = static_cast<Tick>(std::ceil(left * clocks().hclk_hz));
+        run_until(now() + std::max<Tick>(cycles, 1));
+    }
+}
 const ClockTree& Board::clocks() const { return impl_->tree; }
 
 Exceptions& Board::exceptions() { return impl_->exceptions; }

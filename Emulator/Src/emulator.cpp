@@ -585,13 +585,7 @@ void Emulator::run_until(board::Tick t) {
 void Emulator::run_for(board::Tick cycles) { run_until(core_->board.now() + cycles); }
 
 void Emulator::run_until_seconds(double device_seconds) {
-    // HCLK changes at the clock switch, so go in steps.
-    board::Board& b = core_->board;
-    while (b.seconds() < device_seconds) {
-        const double left = device_seconds - b.seconds();
-        const auto cycles = static_cast<board::Tick>(std::ceil(left * b.clocks().hclk_hz));
-        run_until(b.now() + std::max<board::Tick>(cycles, 1));
-    }
+    core_->board.run_until_seconds(device_seconds, [this](board::Tick t) { run_until(t); });
 }
 
 void Emulator::run_for_seconds(double seconds) { run_until_seconds(core_->board.seconds() + seconds); }

@@ -113,12 +113,7 @@ bool Runner::run_until(const std::function<bool()>& condition, board::Tick limit
 }
 
 void Runner::run_until_seconds(double device_seconds) {
-    // HCLK can change on the way (the clock switch), so go in steps.
-    while (board_.seconds() < device_seconds) {
-        double left = device_seconds - board_.seconds();
-        auto cycles = static_cast<board::Tick>(std::ceil(left * board_.clocks().hclk_hz));
-        run_until(board_.now() + std::max<board::Tick>(cycles, 1));
-    }
+    board_.run_until_seconds(device_seconds, [this](board::Tick t) { run_until(t); });
 }
 
 void Runner::idle_until(board::Tick t) {

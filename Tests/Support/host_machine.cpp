@@ -14,14 +14,8 @@ public:
     std::string name() const override { return "HostBuild"; }
     board::Board& board() override { return bench_.board; }
     void run_for_seconds(double seconds) override { bench_.runner.run_for_seconds(seconds); }
-    bool run_until(const std::function<bool()>& condition, double max_seconds) override {
-        const double limit = bench_.board.seconds() + max_seconds;
-        // HCLK may change on the way; go in slices of a millisecond.
-        while (bench_.board.seconds() < limit) {
-            auto slice = static_cast<board::Tick>(bench_.board.clocks().hclk_hz / 1000);
-            if (bench_.runner.run_until(condition, bench_.board.now() + slice)) return true;
-        }
-        return condition();
+    bool run_until_tick(const std::function<bool()>& condition, board::Tick limit) override {
+        return bench_.runner.run_until(condition, limit);
     }
     std::vector<std::uint8_t> buffer() override {
         std::vector<std::uint8_t> copy(sizeof Results);

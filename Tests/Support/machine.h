@@ -22,10 +22,14 @@ public:
     virtual void run_for_seconds(double seconds) = 0;
     // Runs until the condition holds (checked often, at least every few
     // microseconds of device time) or the limit passes.
-    virtual bool run_until(const std::function<bool()>& condition, double max_seconds) = 0;
+    bool run_until(const std::function<bool()>& condition, double max_seconds);
     // The capture buffer and its index, as the core sees them in RAM.
     virtual std::vector<std::uint8_t> buffer() = 0;
     virtual std::int32_t index() = 0;
+
+protected:
+    // The same up to a tick; true when the condition stopped the run.
+    virtual bool run_until_tick(const std::function<bool()>& condition, board::Tick limit) = 0;
 };
 
 // Powers the board up and starts the firmware from reset.

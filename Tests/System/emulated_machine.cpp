@@ -17,13 +17,8 @@ public:
     std::string name() const override { return "Image"; }
     board::Board& board() override { return emu_.board(); }
     void run_for_seconds(double seconds) override { emu_.run_for_seconds(seconds); }
-    bool run_until(const std::function<bool()>& condition, double max_seconds) override {
-        const double limit = emu_.board().seconds() + max_seconds;
-        while (emu_.board().seconds() < limit) {
-            auto slice = static_cast<board::Tick>(emu_.board().clocks().hclk_hz / 1000);
-            if (emu_.run_until(condition, emu_.board().now() + slice)) return true;
-        }
-        return condition();
+    bool run_until_tick(const std::function<bool()>& condition, board::Tick limit) override {
+        return emu_.run_until(condition, limit);
     }
     std::vector<std::uint8_t> buffer() override { return emu_.read_bytes(results_, 65536); }
     std::int32_t index() override { return static_cast<std::int32_t>(emu_.read_word(results_pointer_)); }

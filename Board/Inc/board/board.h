@@ -90,6 +90,10 @@ public:
     void advance_to(Tick t);
     Tick next_event() const;
     double seconds() const;             // device seconds since reset
+    // Drives `run_until` (a front end's run to a tick) until the device time
+    // reaches `device_seconds`, in steps worked out from the live HCLK, which
+    // the clock switch changes on the way.
+    void run_until_seconds(double device_seconds, const std::function<void(Tick)>& run_until);
     const ClockTree& clocks() const;
 
     // The core's exception state (pending, enabled, active, priorities).
