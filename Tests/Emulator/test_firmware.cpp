@@ -11,11 +11,13 @@
 #include <vector>
 
 #include "board/scb.h"
+#include "board_view.h"
 #include "emulator/emulator.h"
 #include "emulator/exchange.h"
 
 namespace {
 
+using bench::volts_for_code;
 using emulator::Emulator;
 
 constexpr const char* kFirmware = QUARNEL_FIRMWARE_ELF;
@@ -23,8 +25,6 @@ constexpr double kPeriod = 8401.0 / 84e6;
 constexpr double kCharacter = 10.0 * 45 / 42e6;   // a character at 933,333 bit/s
 constexpr board::Tick kBootLimit = 16000000 / 10;
 constexpr std::uint32_t kRecords = 32768;
-
-double volts_for_code(int code) { return (code + 0.5) * 3.3 / 4096.0; }
 
 // PA2 from a bench generator that also notes every instant the converter
 // samples it. The code jumps every 7 us, so a sample taken at another
@@ -62,14 +62,7 @@ protected:
 
     // Level changes of an LED pin on port D: (tick, lit).
     static std::vector<std::pair<board::Tick, bool>> edges(Emulator& emu, int pin) {
-        std::vector<std::pair<board::Tick, bool>> e;
-        bool level = false;
-        for (const board::PinChange& c : emu.board().pin_history('D')) {
-            const bool now = (c.odr >> pin) & 1u;
-            if (now != level) e.emplace_back(c.at, now);
-            level = now;
-        }
-        return e;
+        return bench::pin_edges(emu.board(), 'D', pin);
     }
 
     // One conversion per sampling period, exactly.

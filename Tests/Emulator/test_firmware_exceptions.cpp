@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 
+#include "board_view.h"
 #include "emulator/emulator.h"
 
 namespace {
@@ -13,7 +14,6 @@ using emulator::Emulator;
 
 constexpr const char* kFirmware = QUARNEL_FIRMWARE_ELF;
 constexpr std::uint32_t kIcsr = 0xE000ED04, kNmiPendSet = 1u << 31;
-constexpr std::uint32_t kTim5Cr1 = 0x40000C00;
 
 class FirmwareExceptions : public ::testing::Test {
 protected:
@@ -25,7 +25,7 @@ protected:
         ASSERT_TRUE(emu_->run_until([this] { return sampling(); }, 16000000));
         emu_->run_for_seconds(0.01);
     }
-    bool sampling() { return emu_->board().read(kTim5Cr1, 4).value & 1u; }
+    bool sampling() { return bench::sampling(emu_->board()); }
     std::int32_t index() { return static_cast<std::int32_t>(emu_->read_word(emu_->address_of("ResultsPointer"))); }
 
     std::unique_ptr<Emulator> emu_;

@@ -37,20 +37,4 @@ board::Tick Bench::sample_period() const {
     return kTimerPeriodTicks * board.clocks().cycles_per_apb1_timer_tick();
 }
 
-board::Tick Bench::byte_time() {
-    // 10 bits of BRR PCLK1 cycles each (16-times oversampling).
-    return 10 * reg(BENCH_REG(USART3_BASE, USART_TypeDef, BRR)) * board.clocks().cycles_per_pclk1();
-}
-
-std::vector<std::pair<board::Tick, bool>> Bench::pin_edges(char port, int pin) const {
-    std::vector<std::pair<board::Tick, bool>> edges;
-    bool level = false;
-    for (const board::PinChange& c : board.pin_history(port)) {
-        bool now = (c.odr >> pin) & 1u;
-        if (now != level) edges.emplace_back(c.at, now);
-        level = now;
-    }
-    return edges;
-}
-
 }  // namespace bench

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "board/board.h"
+#include "board_view.h"
 #include "host/runner.h"
 #include "stm32f4xx.h"
 
@@ -16,9 +17,6 @@ namespace bench {
 inline constexpr int kRecords = 32768;
 inline constexpr int kBufferBytes = 65536;
 inline constexpr std::uint32_t kTimerPeriodTicks = 8401;
-
-// Volts on a pin that convert to `code` (the middle of its step).
-inline double volts_for_code(int code) { return (code + 0.5) * 3.3 / 4096.0; }
 
 // Register address of a field of a register block.
 #define BENCH_REG(instance_base, type, field) \
@@ -38,7 +36,7 @@ public:
     std::uint32_t reg(std::uint32_t address);          // a debugger's read, no side effect intended
     void set_reg(std::uint32_t address, std::uint32_t value);
 
-    bool sampling() { return reg(BENCH_REG(TIM5_BASE, TIM_TypeDef, CR1)) & TIM_CR1_CEN; }
+    bool sampling() { return bench::sampling(board); }
     bool dumping() { return reg(BENCH_REG(USART3_BASE, USART_TypeDef, CR1)) & USART_CR1_TXEIE; }
     bool ld5() const { return board.pin_high('D', 14); }
     bool ld6() const { return board.pin_high('D', 15); }
@@ -49,13 +47,15 @@ public:
 
     // One sampling period in CPU cycles, from the live clock tree.
     board::Tick sample_period() const;
-    board::Tick byte_time();   // one 10-bit character at the USART3 rate
+    board::Tick byte_time() { return bench::byte_time(board); }
 
     void send(std::uint8_t byte) { board.usart3_host_send(byte); }
     const std::vector<board::LineByte>& sent() const { return board.usart3_sent(); }
 
     // Level changes of one pin of a port: ticks at which it went high / low.
-    std::vector<std::pair<board::Tick, bool>> pin_edges(char port, int pin) const;
+    std::vector<std::pair<board::Tick, bool>> pin_edges(char port, int pin) const {
+        return bench::pin_edges(board, port, pin);
+    }
 };
 
 }  // namespace bench

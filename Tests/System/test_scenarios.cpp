@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "board_view.h"
 #include "machine.h"
 #include "machines.h"
 
@@ -122,7 +123,7 @@ TEST_P(ByteBeforeTheReceiveInterrupt, WaitsAndIsServedOnceTheInterruptIsOn) {
     b.record_accesses(true);
     m->run_for_seconds(0.01);
     // The byte is complete, RXNE set, before main enables its interrupt.
-    const board::Tick byte_time = 10 * b.read(0x40004800u + 0x08, 4).value * b.clocks().cycles_per_pclk1();
+    const board::Tick byte_time = bench::byte_time(b);
     const auto& trace = b.accesses();
     const auto rxneie = std::find_if(trace.begin(), trace.end(), [&](const board::Access& a) {
         return a.write && a.address == usart_cr1 && (a.value & (1u << 5));
