@@ -230,21 +230,6 @@ void Board::set_signal(int pa_pin, Signal signal) { impl_->adc_common.set_signal
 void Board::record_accesses(bool on) { impl_->recording = on; }
 const std::vector<Access>& Board::accesses() const { return impl_->accesses; }
 
-Rcc& Board::rcc() { return impl_->rcc; }
-Gpio& Board::gpio(char port) { return impl_->gpio[port_index(port)]; }
-Adc& Board::adc(int n) { return impl_->adc_common.adc(n); }
-AdcCommon& Board::adc_common() { return impl_->adc_common; }
-Timer& Board::tim5() { return impl_->tim5(); }
-
-Timer& Board::timer(int n) {
-    if (n < 2 || n > 5) throw std::invalid_argument("no model of TIM" + std::to_string(n));
-    return impl_->timers[n - 2];
-}
-
-Usart& Board::usart3() { return impl_->usart3; }
-SysTick& Board::systick() { return impl_->systick; }
 Scb& Board::scb() { return impl_->scb; }
-Flash& Board::flash() { return impl_->flash; }
-Pwr& Board::pwr() { return impl_->pwr; }
 
 }  // namespace board

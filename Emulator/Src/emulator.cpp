@@ -41,7 +41,7 @@ using board::kSvCall;
 using board::kUsageFault;
 
 // Fault status bits (CFSR, HFSR).
-constexpr std::uint32_t kIbusErr = 1u << 8, kPreciseErr = 1u << 9, kBfarValid = 1u << 15,
+constexpr std::uint32_t kIbusErr = 1u << 8, kPreciseErr = 1u << 9,
                         kUndefInstr = 1u << 16, kInvState = 1u << 17, kInvPc = 1u << 18,
                         kNoCp = 1u << 19, kUnaligned = 1u << 24;
 constexpr std::uint32_t kHfsrForced = 1u << 30, kHfsrDebugEvt = 1u << 31;
@@ -264,7 +264,7 @@ struct Emulator::Core {
     }
 
     void bus_error(std::uint32_t address) {
-        if (!access_fault) access_fault = Pending{{kBusFault, kPreciseErr | kBfarValid, 0, true, address}, last_hooked};
+        if (!access_fault) access_fault = Pending{{kBusFault, kPreciseErr, 0, true, address}, last_hooked};
     }
 
     // Reads only clear flags and lower interrupt lines; a write can raise a
@@ -363,7 +363,7 @@ struct Emulator::Core {
             case UC_ERR_WRITE_UNMAPPED:
             case UC_ERR_READ_PROT:
             case UC_ERR_WRITE_PROT:   // flash is written only through its interface
-                raise({kBusFault, kPreciseErr | kBfarValid, 0, true, bad_address});
+                raise({kBusFault, kPreciseErr, 0, true, bad_address});
                 return;
             case UC_ERR_FETCH_UNMAPPED:
             case UC_ERR_FETCH_PROT:

@@ -57,16 +57,7 @@ struct PinChange {   // output data register of a port after a change
 };
 
 class Exceptions;    // the interrupt controller and the core's exception state
-class Rcc;
-class Gpio;
-class Adc;
-class AdcCommon;
-class Timer;
-class Usart;
-class SysTick;
 class Scb;
-class Flash;
-class Pwr;
 
 class Board {
 public:
@@ -110,18 +101,9 @@ public:
     void record_accesses(bool on);
     const std::vector<Access>& accesses() const;
 
-    // Peripheral models, for tests that look at one closely.
-    Rcc& rcc();
-    Gpio& gpio(char port);
-    Adc& adc(int n);                    // 1, 2, 3
-    AdcCommon& adc_common();
-    Timer& tim5();
-    Timer& timer(int n);                // 2..5
-    Usart& usart3();
-    SysTick& systick();
+    // The system control block, for what no register shows: fault records
+    // and a requested reset.
     Scb& scb();
-    Flash& flash();
-    Pwr& pwr();
 
 private:
     struct Impl;

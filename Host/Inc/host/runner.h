@@ -37,7 +37,6 @@ public:
 
     // Reset entry: SystemInit, then main, which runs from the next run call on.
     void boot();
-    bool booted() const { return booted_; }
 
     // Let the core run until the tick: main if booted, otherwise thread mode
     // idles as in a wait for interrupt. Interrupts are served all along.
@@ -50,19 +49,13 @@ public:
     // true when the condition stopped the run.
     bool run_until(const std::function<bool()>& condition, board::Tick limit);
 
-    // Serves whatever the core would take now.
-    void serve_pending();
-
-    // A fault or an unserved interrupt leaves the core in an endless handler
-    // loop: the exception number, or 0 while the core runs normally.
-    int stuck_in() const { return stuck_in_; }
-
     // Called by the register seam.
     std::uint32_t bus_read(std::uint32_t address, unsigned size);
     void bus_write(std::uint32_t address, unsigned size, std::uint32_t value);
 
 private:
     struct Context;
+    void serve_pending();   // whatever the core would take now
     void after_access();
     void take(int exception);
     void yield_to_controller();
@@ -75,7 +68,7 @@ private:
     std::unique_ptr<Context> context_;
     bool booted_ = false;
     bool in_firmware_ = false;
-    int stuck_in_ = 0;
+    int stuck_in_ = 0;   // the endless handler a fault or an unserved interrupt left the core in, or 0
     board::Tick deadline_ = 0;
     const std::function<bool()>* condition_ = nullptr;
     bool condition_met_ = false;
