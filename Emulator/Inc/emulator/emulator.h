@@ -1,18 +1,16 @@
 // The firmware image running on an emulated Cortex-M4 (Unicorn) wired to the
-// board model: flash, SRAM and CCM RAM are plain memory, the peripheral and
-// system spaces are the board's registers, and the core's exception model
-// (entry, return, tail-chaining, faults, sleep) is done here between runs of
-// the engine, since the engine has none.
+// board model: flash, SRAM and CCM RAM are plain memory (memory_map.h), the
+// peripheral and system spaces are the board's registers, and the core's
+// exception model (exception_model.h) runs between runs of the engine
+// (engine.h), since the engine has none. This file is the run loop and what
+// tests and tools inspect.
 //
 // Time: the board's clock counts CPU cycles; executed instructions advance it
 // at EmulatorConfig::cycles_per_instruction, register accesses happen at the
 // cycle of their instruction, and runs end at the board's next event, so an
 // interrupt is taken within one instruction of the moment its line rises.
 //
-// Left out, since the firmware uses none of it: the process stack, BASEPRI
-// and FAULTMASK, reset through AIRCR, and the bus faults of stacking and of
-// vector fetches (the core is taken as locked up instead). Floating-point
-// state is stacked at entry rather than lazily, with the same registers back.
+// Left out besides what the exception model leaves out: reset through AIRCR.
 #pragma once
 
 #include <cstdint>
@@ -24,6 +22,7 @@
 
 #include "board/board.h"
 #include "board/exceptions.h"
+#include "emulator/exception_model.h"
 #include "image/elf_image.h"
 
 namespace emulator {
@@ -46,9 +45,7 @@ struct EmulatorConfig {
     // shows is paced by the timer and the serial line, which the board model
     // times exactly.
     board::Tick cycles_per_instruction = 3;
-    board::Tick exception_entry_cycles = 12;   // stacking, vector fetch
-    board::Tick exception_return_cycles = 10;  // unstacking
-    board::Tick tail_chain_cycles = 6;         // return straight into the next handler
+    ExceptionTiming exception_timing{};
     // SRAM and CCM RAM hold this at power-up, so code that relies on zeroed
     // memory without clearing it shows.
     std::uint8_t ram_fill = 0xA5;
@@ -56,19 +53,6 @@ struct EmulatorConfig {
     std::uint64_t max_run = 1u << 16;
     // Keep a trace of exception entries and returns.
     bool trace_exceptions = false;
-};
-
-struct ExceptionEvent {
-    enum class Kind { entry, tail_chain, exit };
-    board::Tick at;
-    int exception;     // the one entered, or the one left
-    Kind kind;
-};
-
-// Work done in one exception (or in thread mode, index 0).
-struct ContextStats {
-    std::uint64_t entries = 0;        // entries, tail-chained ones included
-    std::uint64_t instructions = 0;   // executed while it was the current context
 };
 
 class Emulator {

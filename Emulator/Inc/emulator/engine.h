@@ -1,0 +1,101 @@
+// The adapter to the Unicorn engine: a Cortex-M4 in Thumb state on the
+// memories of a Memory, the peripheral and system spaces handed to a Bus,
+// runs bounded by instruction counts, and the engine's ways of stopping
+// read as what the core would do (a sleep, an exception return, a fault).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "emulator/exception_model.h"
+#include "emulator/memory_map.h"
+
+struct uc_struct;
+
+namespace emulator {
+
+class Engine final : public RegisterFile, public CoreMemory {
+public:
+    // Register accesses, at the instruction that makes them.
+    class Bus {
+    public:
+        virtual std::uint32_t read(std::uint32_t address, unsigned size) = 0;
+        virtual void write(std::uint32_t address, unsigned size, std::uint32_t value) = 0;
+
+    protected:
+        ~Bus() = default;
+    };
+
+    // Why a run ended, as the core sees it.
+    struct Stop {
+        enum class Kind { none, sleep, exception_return, fault };
+        Kind kind = Kind::none;
+        Fault fault{};                  // kind fault; PC already at its return address
+        std::uint32_t exc_return = 0;   // kind exception_return
+    };
+
+    static constexpr std::uint32_t kNoWatch = 1;   // odd, so no Thumb PC ever matches it
+
+    Engine(Memory& memory, Bus& bus);
+    ~Engine();
+    Engine(const Engine&) = delete;
+    Engine& operator=(const Engine&) = delete;
+
+    // Registers by the model's names, and by UC_ARM_REG_* number.
+    void read(const CoreReg* regs, std::uint32_t* values, std::size_t n) const override;
+    void write(const CoreReg* regs, const std::uint32_t* values, std::size_t n) override;
+    std::uint32_t reg(int unicorn_register) const;
+    std::uint32_t pc() const { return get(CoreReg::pc); }
+
+    // Memory for the exception model: reads from the host buffers; frames
+    // go to SRAM or CCM RAM only.
+    bool load(std::uint32_t address, void* to, std::uint32_t n) const override;
+    bool store(std::uint32_t address, const void* from, std::uint32_t n) override;
+    // A debugger's write to flash or RAM, through the engine, which drops
+    // code it translated from there.
+    bool write_memory(std::uint32_t address, const void* from, std::uint32_t n);
+
+    // Runs from PC for at most `budget` instructions, fewer when the bus
+    // lowers the budget or PC reaches the watched address; returns how many
+    // executed. Then `stop` says why it ended.
+    std::uint64_t run(std::uint64_t budget);
+    Stop stop(bool handler_mode);
+
+    // From the bus during a run: the instructions begun so far (the one
+    // making the access included), where that one is, and a lower budget,
+    // which ends the run before the next instruction at the earliest.
+    std::uint64_t begun() const { return counter_; }
+    std::uint32_t current_pc() const { return last_hooked_; }
+    void limit(std::uint64_t budget) { budget_ = budget; }
+
+    void watch(std::uint32_t pc) { watch_pc_ = pc; }
+
+private:
+    struct Hooks;   // the engine's callbacks
+    friend struct Hooks;
+    bool after_wfi(std::uint32_t pc) const;
+
+    struct Window {
+        Engine* engine;
+        std::uint32_t base;
+    };
+
+    Memory& memory_;
+    Bus& bus_;
+    uc_struct* uc_ = nullptr;
+    Window windows_[2]{};
+
+    // One run.
+    std::uint64_t counter_ = 0;   // instructions hooked so far
+    std::uint64_t budget_ = 0;    // the run stops at the hook after this many
+    std::uint32_t last_hooked_ = 0;
+    std::uint32_t watch_pc_ = kNoWatch;
+    bool stopping_ = false;
+    int engine_exception_ = -1;
+    int err_ = 0;
+    std::uint32_t end_pc_ = 0;
+    std::uint32_t bad_address_ = 0;
+    bool code_in_sram_ = false;   // the engine has translated code from SRAM
+};
+
+}  // namespace emulator

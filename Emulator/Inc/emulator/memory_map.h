@@ -1,0 +1,49 @@
+// The chip's memories as the emulator holds them: flash (with its boot alias
+// at address 0, BOOT0 low), SRAM and the core-coupled RAM, as host buffers
+// the engine runs on, and the image's loadable segments copied in.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "board/board.h"
+#include "image/elf_image.h"
+
+namespace emulator {
+
+struct Region {
+    std::uint32_t base;
+    std::uint32_t size;
+
+    bool contains(std::uint32_t address, std::uint32_t n) const {
+        return address >= base && n <= size && address - base <= size - n;
+    }
+};
+
+inline constexpr Region kFlash{0x08000000, 1u << 20};
+inline constexpr Region kBootAlias{0x00000000, 1u << 20};   // flash again
+inline constexpr Region kSram{0x20000000, 128u << 10};
+inline constexpr Region kCcm{0x10000000, 64u << 10};
+inline constexpr Region kPeripherals{board::kPeripheralBase, board::kPeripheralSize};
+inline constexpr Region kSystem{board::kSystemBase, board::kSystemSize};
+
+class Memory {
+public:
+    // Flash erased, RAM holding `ram_fill` as at power-up, so code that
+    // relies on zeroed memory without clearing it shows.
+    explicit Memory(std::uint8_t ram_fill);
+
+    // Copies the PT_LOAD segments to their load addresses; throws
+    // std::runtime_error for one outside flash and RAM.
+    void load(const image::ElfImage& image);
+
+    // The host bytes behind [address, address + n), or nullptr when the
+    // range is not inside one memory.
+    std::uint8_t* host(std::uint32_t address, std::uint32_t n);
+    const std::uint8_t* host(std::uint32_t address, std::uint32_t n) const;
+    bool read(std::uint32_t address, void* to, std::uint32_t n) const;
+
+    std::vector<std::uint8_t> flash, sram, ccm;
+};
+
+}  // namespace emulator

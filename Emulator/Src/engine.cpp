@@ -1,0 +1,228 @@
+#include "emulator/engine.h"
+
+#include <unicorn/unicorn.h>
+
+#include <cstring>
+#include <stdexcept>
+#include <string>
+
+namespace emulator {
+namespace {
+
+// Ignored while exits are enabled (see the constructor).
+constexpr std::uint64_t kNoUntil = 1;
+
+constexpr std::uint16_t kWfi = 0xBF30, kWfiWide[2] = {0xF3AF, 0x8003};
+
+// Exceptions the engine raises (QEMU's numbering).
+constexpr int kEngineSvc = 2, kEnginePrefetchAbort = 3, kEngineDataAbort = 4, kEngineBkpt = 7,
+              kEngineExceptionExit = 8, kEngineNoCp = 17, kEngineInvState = 18, kEngineUnaligned = 22;
+
+using board::kBusFault;
+using board::kSvCall;
+using board::kUsageFault;
+
+// The engine's number of each register the model names.
+int engine_reg(CoreReg r) {
+    static constexpr int kMap[] = {
+        UC_ARM_REG_R0,  UC_ARM_REG_R1,  UC_ARM_REG_R2,   UC_ARM_REG_R3,   UC_ARM_REG_R4,      UC_ARM_REG_R5,
+        UC_ARM_REG_R6,  UC_ARM_REG_R7,  UC_ARM_REG_R8,   UC_ARM_REG_R9,   UC_ARM_REG_R10,     UC_ARM_REG_R11,
+        UC_ARM_REG_R12, UC_ARM_REG_SP,  UC_ARM_REG_LR,   UC_ARM_REG_PC,   UC_ARM_REG_XPSR,    UC_ARM_REG_CONTROL,
+        UC_ARM_REG_PRIMASK, UC_ARM_REG_MSP,
+        UC_ARM_REG_S0,  UC_ARM_REG_S1,  UC_ARM_REG_S2,   UC_ARM_REG_S3,   UC_ARM_REG_S4,      UC_ARM_REG_S5,
+        UC_ARM_REG_S6,  UC_ARM_REG_S7,  UC_ARM_REG_S8,   UC_ARM_REG_S9,   UC_ARM_REG_S10,     UC_ARM_REG_S11,
+        UC_ARM_REG_S12, UC_ARM_REG_S13, UC_ARM_REG_S14,  UC_ARM_REG_S15,  UC_ARM_REG_FPSCR};
+    static_assert(sizeof kMap / sizeof kMap[0] == static_cast<std::size_t>(CoreReg::count));
+    return kMap[static_cast<std::size_t>(r)];
+}
+
+void check(uc_err err, const char* what) {
+    if (err != UC_ERR_OK) throw std::runtime_error(std::string(what) + ": " + uc_strerror(err));
+}
+
+}  // namespace
+
+struct Engine::Hooks {
+    static void on_code(uc_engine* uc, std::uint64_t address, std::uint32_t, void* user) {
+        Engine& e = *static_cast<Engine*>(user);
+        e.last_hooked_ = static_cast<std::uint32_t>(address);
+        if (++e.counter_ > e.budget_ || e.last_hooked_ == e.watch_pc_) {
+            e.stopping_ = true;
+            uc_emu_stop(uc);
+        }
+    }
+
+    static void on_sram_block(uc_engine*, std::uint64_t, std::uint32_t, void* user) {
+        static_cast<Engine*>(user)->code_in_sram_ = true;
+    }
+
+    static void on_interrupt(uc_engine* uc, std::uint32_t intno, void* user) {
+        static_cast<Engine*>(user)->engine_exception_ = static_cast<int>(intno);
+        uc_emu_stop(uc);
+    }
+
+    static bool on_bad_access(uc_engine*, uc_mem_type, std::uint64_t address, int, std::int64_t, void* user) {
+        static_cast<Engine*>(user)->bad_address_ = static_cast<std::uint32_t>(address);
+        return false;
+    }
+
+    static std::uint64_t on_read(uc_engine*, std::uint64_t offset, unsigned size, void* user) {
+        const Window& w = *static_cast<Window*>(user);
+        return w.engine->bus_.read(w.base + static_cast<std::uint32_t>(offset), size);
+    }
+
+    static void on_write(uc_engine*, std::uint64_t offset, unsigned size, std::uint64_t value, void* user) {
+        const Window& w = *static_cast<Window*>(user);
+        w.engine->bus_.write(w.base + static_cast<std::uint32_t>(offset), size, static_cast<std::uint32_t>(value));
+    }
+};
+
+Engine::Engine(Memory& memory, Bus& bus) : memory_(memory), bus_(bus) {
+    check(uc_open(UC_ARCH_ARM, UC_MODE_THUMB, &uc_), "unicorn");
+    try {
+        check(uc_ctl_set_cpu_model(uc_, UC_CPU_ARM_CORTEX_M4), "Cortex-M4 model");
+        // Runs end on counts, never at an address. With an empty exit list the
+        // engine also skips dropping the code at the "until" address after
+        // every run, which costs a search of its translations each time.
+        check(uc_ctl_exits_enable(uc_), "exits");
+        const int rx = UC_PROT_READ | UC_PROT_EXEC;
+        check(uc_mem_map_ptr(uc_, kFlash.base, kFlash.size, rx, memory.flash.data()), "flash");
+        check(uc_mem_map_ptr(uc_, kBootAlias.base, kBootAlias.size, rx, memory.flash.data()), "boot alias");
+        check(uc_mem_map_ptr(uc_, kSram.base, kSram.size, UC_PROT_ALL, memory.sram.data()), "SRAM");
+        // The core-coupled RAM sits on the data bus only: no code runs there.
+        check(uc_mem_map_ptr(uc_, kCcm.base, kCcm.size, UC_PROT_READ | UC_PROT_WRITE, memory.ccm.data()), "CCM RAM");
+        windows_[0] = {this, kPeripherals.base};
+        windows_[1] = {this, kSystem.base};
+        check(uc_mmio_map(uc_, kPeripherals.base, kPeripherals.size, Hooks::on_read, &windows_[0], Hooks::on_write,
+                          &windows_[0]),
+              "peripheral space");
+        check(uc_mmio_map(uc_, kSystem.base, kSystem.size, Hooks::on_read, &windows_[1], Hooks::on_write, &windows_[1]),
+              "system space");
+
+        uc_hook h;
+        check(uc_hook_add(uc_, &h, UC_HOOK_CODE, reinterpret_cast<void*>(Hooks::on_code), this, 1, 0), "code hook");
+        // Bounded to SRAM, so code from flash never calls it.
+        check(uc_hook_add(uc_, &h, UC_HOOK_BLOCK, reinterpret_cast<void*>(Hooks::on_sram_block), this, kSram.base,
+                          kSram.base + kSram.size - 1),
+              "SRAM code hook");
+        check(uc_hook_add(uc_, &h, UC_HOOK_INTR, reinterpret_cast<void*>(Hooks::on_interrupt), this, 1, 0),
+              "interrupt hook");
+        check(uc_hook_add(uc_, &h, UC_HOOK_MEM_UNMAPPED | UC_HOOK_MEM_PROT,
+                          reinterpret_cast<void*>(Hooks::on_bad_access), this, 1, 0),
+              "memory hook");
+    } catch (...) {
+        uc_close(uc_);
+        throw;
+    }
+}
+
+Engine::~Engine() { uc_close(uc_); }
+
+void Engine::read(const CoreReg* regs, std::uint32_t* values, std::size_t n) const {
+    int ids[static_cast<std::size_t>(CoreReg::count)];
+    void* to[static_cast<std::size_t>(CoreReg::count)];
+    if (n > static_cast<std::size_t>(CoreReg::count)) throw std::invalid_argument("too many registers at once");
+    for (std::size_t k = 0; k < n; ++k) {
+        ids[k] = engine_reg(regs[k]);
+        values[k] = 0;
+        to[k] = &values[k];
+    }
+    uc_reg_read_batch(uc_, ids, to, static_cast<int>(n));
+}
+
+void Engine::write(const CoreReg* regs, const std::uint32_t* values, std::size_t n) {
+    int ids[static_cast<std::size_t>(CoreReg::count)];
+    void* from[static_cast<std::size_t>(CoreReg::count)];
+    if (n > static_cast<std::size_t>(CoreReg::count)) throw std::invalid_argument("too many registers at once");
+    for (std::size_t k = 0; k < n; ++k) {
+        ids[k] = engine_reg(regs[k]);
+        from[k] = const_cast<std::uint32_t*>(&values[k]);
+    }
+    uc_reg_write_batch(uc_, ids, from, static_cast<int>(n));
+}
+
+std::uint32_t Engine::reg(int unicorn_register) const {
+    std::uint32_t v = 0;
+    uc_reg_read(uc_, unicorn_register, &v);
+    return v;
+}
+
+bool Engine::load(std::uint32_t address, void* to, std::uint32_t n) const { return memory_.read(address, to, n); }
+
+// Frames go straight into the host buffers while no code has run from RAM:
+// the engine then holds no translation that the write could make stale, and
+// going through it costs a search for such translations. CCM RAM never
+// holds code.
+bool Engine::store(std::uint32_t address, const void* from, std::uint32_t n) {
+    if (kCcm.contains(address, n) || (!code_in_sram_ && kSram.contains(address, n))) {
+        std::memcpy(memory_.host(address, n), from, n);
+        return true;
+    }
+    return kSram.contains(address, n) && write_memory(address, from, n);
+}
+
+bool Engine::write_memory(std::uint32_t address, const void* from, std::uint32_t n) {
+    return memory_.host(address, n) && uc_mem_write(uc_, address, from, n) == UC_ERR_OK;
+}
+
+std::uint64_t Engine::run(std::uint64_t budget) {
+    budget_ = budget;
+    counter_ = 0;
+    stopping_ = false;
+    engine_exception_ = -1;
+    bad_address_ = 0;
+    err_ = uc_emu_start(uc_, pc() | 1u, kNoUntil, 0, 0);
+    end_pc_ = pc();
+    // The instruction the run stopped at was hooked but did not execute.
+    return counter_ - ((counter_ > 0 && last_hooked_ == end_pc_) ? 1 : 0);
+}
+
+// The engine also returns on WFE and YIELD; only WFI sleeps here.
+bool Engine::after_wfi(std::uint32_t pc) const {
+    std::uint16_t h[2] = {};
+    if (!memory_.read(pc - 4, h, 4)) return false;
+    return h[1] == kWfi || (h[0] == kWfiWide[0] && h[1] == kWfiWide[1]);
+}
+
+Engine::Stop Engine::stop(bool handler_mode) {
+    using Kind = Stop::Kind;
+    const uc_err err = static_cast<uc_err>(err_);
+    if (engine_exception_ < 0 && err == UC_ERR_OK)
+        return {(!stopping_ && after_wfi(end_pc_)) ? Kind::sleep : Kind::none, {}, 0};
+
+    auto fault = [](Fault f) { return Stop{Kind::fault, f, 0}; };
+    // A branch to EXC_RETURN in handler mode: the engine either flags the
+    // return or fails to fetch there (execute-never space).
+    if ((engine_exception_ == kEngineExceptionExit || engine_exception_ == kEnginePrefetchAbort) &&
+        end_pc_ >= 0xF0000000u && handler_mode)
+        return {Kind::exception_return, {}, end_pc_ | 1u};   // the engine leaves bit 0 off
+    switch (engine_exception_) {
+        case kEngineSvc: return fault({kSvCall, 0, 0, false, 0});   // PC is past the SVC already
+        case kEngineBkpt: return fault({board::kNoException, 0, kHfsrDebugEvt, false, 0});
+        case kEngineNoCp: return fault({kUsageFault, kNoCp, 0, false, 0});
+        case kEngineInvState: return fault({kUsageFault, kInvState, 0, false, 0});
+        case kEngineUnaligned: return fault({kUsageFault, kUnaligned, 0, false, 0});
+        case kEnginePrefetchAbort: return fault({kBusFault, kIbusErr, 0, false, 0});
+        case kEngineDataAbort: return fault({kBusFault, kPreciseErr, 0, false, 0});
+        default: break;
+    }
+    switch (err) {
+        case UC_ERR_READ_UNMAPPED:
+        case UC_ERR_WRITE_UNMAPPED:
+        case UC_ERR_READ_PROT:
+        case UC_ERR_WRITE_PROT:   // flash is written only through its interface
+            return fault({kBusFault, kPreciseErr, 0, true, bad_address_});
+        case UC_ERR_FETCH_UNMAPPED:
+        case UC_ERR_FETCH_PROT:
+            set_pc(bad_address_);
+            return fault({kBusFault, kIbusErr, 0, false, 0});
+        case UC_ERR_INSN_INVALID:   // or a branch that left Thumb state
+            return fault({kUsageFault, (get(CoreReg::xpsr) & kThumb) ? kUndefInstr : kInvState, 0, false, 0});
+        default:
+            throw std::runtime_error(std::string("the engine stopped: ") + uc_strerror(err) +
+                                     (engine_exception_ >= 0 ? " (exception " + std::to_string(engine_exception_) + ")"
+                                                             : ""));
+    }
+}
+
+}  // namespace emulator
