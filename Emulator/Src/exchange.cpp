@@ -161,15 +161,4 @@ std::vector<std::uint16_t> decode_records(const std::vector<board::LineByte>& by
     return tools::decode_dump(values).records;
 }
 
-std::string csv(const std::vector<std::uint16_t>& records) {
-    std::string out = "sample,seconds,value\n";
-    char line[48];
-    for (std::size_t k = 0; k < records.size(); ++k) {
-        const int n = std::snprintf(line, sizeof line, "%zu,%.9f,%u\n", k, static_cast<double>(k) * tools::kSamplePeriodSeconds,
-                                    unsigned{records[k]});
-        out.append(line, static_cast<std::size_t>(n));
-    }
-    return out;
-}
-
 }  // namespace emulator

@@ -1,6 +1,6 @@
 // quarnel-emu: boots the firmware image on the emulated board, records a
 // signal on PA2 the way the host program does ("a", a pause, "b") and writes
-// the dump as CSV; or, with --pty, serves the board's serial line to host
+// the dump as CSV (or another format the file name asks for); or, with --pty, serves the board's serial line to host
 // programs on a pseudo-terminal, paced to the wall clock.
 #include <cstdio>
 #include <cstdlib>
@@ -15,6 +15,7 @@
 #include "emulator/pty_link.h"
 #include "emulator/signal_file.h"
 #include "tools/arguments.h"
+#include "tools/formats.h"
 #include "tools/number.h"
 #include "tools/replacing_file.h"
 
@@ -36,13 +37,14 @@ constexpr const char* kUsage =
     "       quarnel-emu --pty [--elf PATH] [--signal SHAPE] [--seconds S]\n"
     "Boots the firmware on the emulated board with SHAPE on PA2, sends \"a\" 0.1 s\n"
     "after power-up, waits S seconds of device time, sends \"b\" and writes the\n"
-    "32768 records of the dump as CSV (sample, seconds, value).\n"
+    "32768 records of the dump as CSV (sample, seconds, value, volts).\n"
     "  --elf PATH      firmware image (default: the firmware build's Quarnel.elf)\n"
     "  --signal SHAPE  KIND[:key=value,...], KIND sine, square, ramp, noise or mix\n"
     "                  (default mix), keys freq (Hz), amp (V), offset (V), seed;\n"
     "                  e.g. sine:freq=440,amp=1.2,offset=1.65; within 0 to 3.3 V\n"
     "  --out FILE.csv  output file (default recording.csv), replaced only once\n"
-    "                  the new one is complete\n"
+    "                  the new one is complete; FILE.npy, .sr, .wav or .bin\n"
+    "                  write those formats instead, as quarnel-capture does\n"
     "  --seconds S     pause between \"a\" and \"b\", from 3.28 (a recording\n"
     "                  takes 3.277 s) to 600; default 3.3\n"
     "  --pa2-file FILE PA2 from a CSV (seconds and value or volts columns) or WAV\n"
@@ -163,7 +165,8 @@ int run(const Options& o) {
                      emu->ipsr() == emulator::kHardFault || emu->locked_up() ? " (the core sits in a fault)" : "");
         return kRunFailed;
     }
-    tools::write_replacing(o.out, emulator::csv(emulator::decode_records(d.bytes)));
+    const tools::Format format = tools::format_of_file(o.out).value_or(tools::Format::csv);
+    tools::write_replacing(o.out, tools::encode(format, emulator::decode_records(d.bytes)));
     const double took = b.clock().seconds_at(d.bytes.back().end) - b.clock().seconds_at(d.command);
     std::printf("quarnel-emu: recorded PA2 (%s) on the emulated board, \"a\" at %.1f s, \"b\" %.3g s later%s; "
                 "65536 bytes in %.3f s; wrote %zu samples to %s\n",

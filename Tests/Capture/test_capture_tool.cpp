@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "capture/dump.h"
+#include "tools/formats.h"
 #include "line.h"
 #include "test_files.h"
 
@@ -188,16 +189,20 @@ TEST_P(Formats, DownloadIsWrittenInTheChosenForm) {
     EXPECT_NE(r.out.find((dir / GetParam().file).string()), std::string::npos) << r.out;
 }
 
-std::string as_csv(const std::vector<std::uint8_t>& d) { return capture::csv(tools::decode_dump(d).records); }
-std::string as_wav(const std::vector<std::uint8_t>& d) { return capture::wav(tools::decode_dump(d).records); }
+std::string as_csv(const std::vector<std::uint8_t>& d) { return tools::csv(tools::decode_dump(d).records); }
+std::string as_wav(const std::vector<std::uint8_t>& d) { return tools::wav(tools::decode_dump(d).records); }
 std::string as_raw(const std::vector<std::uint8_t>& d) { return {d.begin(), d.end()}; }
+std::string as_npy(const std::vector<std::uint8_t>& d) { return tools::npy(tools::decode_dump(d).records); }
+std::string as_sr(const std::vector<std::uint8_t>& d) { return tools::sigrok_session(tools::decode_dump(d).records); }
 
 INSTANTIATE_TEST_SUITE_P(
     Written, Formats,
     ::testing::Values(Written{"CsvInPlaceOfTheOldFile", {"-o", "{dir}/rec.csv"}, "rec.csv", as_csv},
                       Written{"WavByExtension", {"-o", "{dir}/rec.wav"}, "rec.wav", as_wav},
                       Written{"RawByOption", {"--format", "raw", "-o", "{dir}/rec.csv"}, "rec.csv", as_raw},
-                      Written{"BinIsRaw", {"-o", "{dir}/rec.bin"}, "rec.bin", as_raw}),
+                      Written{"BinIsRaw", {"-o", "{dir}/rec.bin"}, "rec.bin", as_raw},
+                      Written{"NpyByExtension", {"-o", "{dir}/rec.npy"}, "rec.npy", as_npy},
+                      Written{"SigrokSessionByOption", {"--format", "sr", "-o", "{dir}/rec"}, "rec", as_sr}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Tool, PlotIsAPictureOfTheSameDownload) {
@@ -207,7 +212,7 @@ TEST_F(Tool, PlotIsAPictureOfTheSameDownload) {
     const Outcome r = capture({pty.path(), "--download-only", "-o", out.string(), "--plot", (dir / "rec.svg").string()});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(content(dir / "rec.svg"), capture::svg(tools::decode_dump(dump).records, "Quarnel recording from " + pty.path()));
-    EXPECT_EQ(content(out), capture::csv(tools::decode_dump(dump).records));
+    EXPECT_EQ(content(out), tools::csv(tools::decode_dump(dump).records));
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // What the capture tool makes of the bytes a recorder sends: records, the
-// ones that cannot be 12-bit values, and the files written from them.
+// ones that cannot be 12-bit values, the picture drawn from them and the
+// files they are written to.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -57,51 +58,6 @@ TEST(DecodeOddLength, IsRefusedWithTheByteCount) {
     } catch (const std::invalid_argument& e) {
         EXPECT_NE(std::string(e.what()).find("3 bytes"), std::string::npos) << e.what();
     }
-}
-
-// 0 V, mid-scale, full scale, and a record no 12-bit converter gives.
-const std::vector<std::uint16_t> kFour{0, 2048, 4095, 0x1234};
-
-TEST(Csv, HasAHeaderThenIndexSecondsAtTheSamplingPeriodValueAndVolts) {
-    EXPECT_EQ(capture::csv(kFour),
-              "sample,seconds,value,volts\n"
-              "0,0.000000000,0,0.000000\n"
-              "1,0.000100012,2048,1.650000\n"
-              "2,0.000200024,4095,3.299194\n"
-              "3,0.000300036,4660,3.754395\n");
-}
-
-TEST(Csv, LastSampleOfAWholeRecordingIsAt3Point277Seconds) {
-    const std::string text = capture::csv(std::vector<std::uint16_t>(tools::kDumpRecords, 7));
-    EXPECT_NE(text.find("\n32767,3.277090083,7,0.005640\n"), std::string::npos);
-    EXPECT_TRUE(text.ends_with("\n32767,3.277090083,7,0.005640\n"));
-}
-
-TEST(Wav, IsSixteenBitMonoPcmAt9999HzWithMidScaleAtZero) {
-    const std::uint8_t expected[] = {
-        'R', 'I', 'F', 'F', 44, 0, 0, 0, 'W', 'A', 'V', 'E',
-        'f', 'm', 't', ' ', 16, 0, 0, 0, 1, 0, 1, 0,      // PCM, one channel
-        0x0F, 0x27, 0, 0, 0x1E, 0x4E, 0, 0, 2, 0, 16, 0,  // 9999 Hz, 19998 bytes/s, 2-byte frames of 16 bits
-        'd', 'a', 't', 'a', 8, 0, 0, 0,
-        0x00, 0x80,  // 0 -> -32768
-        0x00, 0x00,  // 2048 -> 0
-        0xF0, 0x7F,  // 4095 -> 32752
-        0xF0, 0x7F,  // above 12 bits: full scale
-    };
-    EXPECT_EQ(capture::wav(kFour), std::string(reinterpret_cast<const char*>(expected), sizeof expected));
-}
-
-struct FileFormat {
-    const char* path;
-    std::optional<capture::Format> format;
-};
-
-TEST(FormatOfFile, FollowsTheExtension) {
-    const FileFormat cases[] = {{"rec.csv", capture::Format::csv}, {"out/REC.WAV", capture::Format::wav},
-                                {"dump.bin", capture::Format::raw}, {"dump.raw", capture::Format::raw},
-                                {"rec.dat", std::nullopt},          {"rec", std::nullopt},
-                                {"a.d/rec", std::nullopt},          {".csv", std::nullopt}};
-    for (const FileFormat& c : cases) EXPECT_EQ(capture::format_of_file(c.path), c.format) << c.path;
 }
 
 // The y coordinates of the waveform's polyline.

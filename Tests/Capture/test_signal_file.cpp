@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "capture/dump.h"
+#include "tools/formats.h"
 #include "emulator/signal_file.h"
 #include "test_files.h"
 
@@ -62,8 +62,8 @@ TEST_F(SignalFile, CaptureWrittenAsCsvOrWavPlaysBackAsTheSameCodes) {
         const char* name;
         std::string content;
         double first, step;   // when sample k plays
-    } cases[] = {{"rec.csv", capture::csv(records), 0.5 * kPeriod, kPeriod},
-                 {"rec.wav", capture::wav(records), 0.5 / capture::kWavRate, 1.0 / capture::kWavRate}};
+    } cases[] = {{"rec.csv", tools::csv(records), 0.5 * kPeriod, kPeriod},
+                 {"rec.wav", tools::wav(records), 0.5 / tools::kWholeHzRate, 1.0 / tools::kWholeHzRate}};
     for (const Case& c : cases) {
         const emulator::FileSignal s = emulator::load_signal_file(file(c.name, c.content));
         EXPECT_NE(s.description.find("8 samples"), std::string::npos) << s.description;
@@ -80,7 +80,7 @@ struct Bad {
 
 // A WAV header with a given format tag and sample size and two zero samples.
 std::string wav_with(unsigned format, unsigned bits) {
-    std::string w = capture::wav({2048, 2048});
+    std::string w = tools::wav(std::vector<std::uint16_t>{2048, 2048});
     w[20] = static_cast<char>(format);
     w[34] = static_cast<char>(bits);
     return w;

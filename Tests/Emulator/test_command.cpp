@@ -98,17 +98,18 @@ TEST_F(Command, WritesTheDumpAsCsvInPlaceOfTheOldFile) {
     std::istringstream csv(content(out));
     std::string line;
     std::getline(csv, line);
-    EXPECT_EQ(line, "sample,seconds,value");
+    EXPECT_EQ(line, "sample,seconds,value,volts");   // the columns quarnel-capture writes
     int rows = 0, changes = 0;
     unsigned previous = 0;
     while (std::getline(csv, line)) {
         unsigned index = 0, value = 0;
-        double t = 0;
-        ASSERT_EQ(std::sscanf(line.c_str(), "%u,%lf,%u", &index, &t, &value), 3) << line;
+        double t = 0, volts = 0;
+        ASSERT_EQ(std::sscanf(line.c_str(), "%u,%lf,%u,%lf", &index, &t, &value, &volts), 4) << line;
         ASSERT_EQ(index, static_cast<unsigned>(rows));
         ASSERT_NEAR(t, rows * 8401.0 / 84e6, 1e-9) << line;
         // 0.65 V and 2.65 V as 12-bit codes of 3.3 V.
         ASSERT_TRUE(value == 806 || value == 3289) << line;
+        ASSERT_NEAR(volts, value * 3.3 / 4096, 1e-6) << line;
         if (rows > 0 && value != previous) ++changes;
         previous = value;
         ++rows;

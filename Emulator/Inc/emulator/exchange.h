@@ -51,8 +51,4 @@ Download download(Emulator& emulator, double timeout_seconds = 1.0);
 // The 32768 big-endian records of a dump, in order.
 std::vector<std::uint16_t> decode_records(const std::vector<board::LineByte>& bytes);
 
-// CSV: a header line, then sample index, time in seconds at one sample per
-// 8401 ticks of 84 MHz, and the record's value.
-std::string csv(const std::vector<std::uint16_t>& records);
-
 }  // namespace emulator

@@ -8,10 +8,6 @@
 namespace capture {
 namespace {
 
-void put_le(std::string& out, std::uint32_t value, int bytes) {
-    for (int k = 0; k < bytes; ++k) out.push_back(static_cast<char>((value >> (8 * k)) & 0xFF));
-}
-
 template <typename... Args>
 void appendf(std::string& out, const char* format, Args... args) {
     char line[256];
@@ -29,65 +25,6 @@ double nice_step(double span, int most) {
 }
 
 }  // namespace
-
-std::optional<Format> format_named(std::string_view name) {
-    if (name == "csv") return Format::csv;
-    if (name == "wav") return Format::wav;
-    if (name == "raw") return Format::raw;
-    return std::nullopt;
-}
-
-std::optional<Format> format_of_file(std::string_view path) {
-    const std::size_t slash = path.find_last_of('/');
-    const std::string_view base = slash == std::string_view::npos ? path : path.substr(slash + 1);
-    const std::size_t dot = base.find_last_of('.');
-    if (dot == std::string_view::npos || dot == 0) return std::nullopt;
-    std::string ext(base.substr(dot + 1));
-    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
-    if (ext == "bin") return Format::raw;
-    return format_named(ext);
-}
-
-std::string_view name_of(Format format) {
-    switch (format) {
-        case Format::csv: return "csv";
-        case Format::wav: return "wav";
-        case Format::raw: return "raw";
-    }
-    return "?";
-}
-
-std::string csv(const std::vector<std::uint16_t>& records) {
-    std::string out = "sample,seconds,value,volts\n";
-    out.reserve(records.size() * 32);
-    for (std::size_t k = 0; k < records.size(); ++k)
-        appendf(out, "%zu,%.9f,%u,%.6f\n", k, static_cast<double>(k) * tools::kSamplePeriodSeconds, unsigned{records[k]},
-                tools::volts(records[k]));
-    return out;
-}
-
-std::string wav(const std::vector<std::uint16_t>& records) {
-    const auto data_bytes = static_cast<std::uint32_t>(records.size() * 2);
-    std::string out;
-    out.reserve(44 + data_bytes);
-    out += "RIFF";
-    put_le(out, 36 + data_bytes, 4);
-    out += "WAVEfmt ";
-    put_le(out, 16, 4);            // format chunk size
-    put_le(out, 1, 2);             // PCM
-    put_le(out, 1, 2);             // mono
-    put_le(out, kWavRate, 4);
-    put_le(out, kWavRate * 2, 4);  // bytes per second
-    put_le(out, 2, 2);             // bytes per frame
-    put_le(out, 16, 2);            // bits per sample
-    out += "data";
-    put_le(out, data_bytes, 4);
-    for (const std::uint16_t r : records) {
-        const int code = std::min<int>(r, tools::kFullScale);
-        put_le(out, static_cast<std::uint16_t>(static_cast<std::int16_t>((code - 2048) * 16)), 2);
-    }
-    return out;
-}
 
 std::string svg(const std::vector<std::uint16_t>& records, std::string_view title) {
     constexpr double width = 1000, height = 420, left = 64, right = 980, top = 36, bottom = 380;

@@ -1,6 +1,7 @@
 // quarnel-capture PORT: one recording from a Quarnel recorder on a serial
 // port, the way the recorder expects it: "a", a pause while it records, "b",
-// then the 65536-byte dump, decoded and written as CSV, WAV or the raw bytes.
+// then the 65536-byte dump, decoded and written as CSV, WAV, NumPy, a sigrok
+// session or the raw bytes.
 #include <unistd.h>
 
 #include <csignal>
@@ -18,6 +19,7 @@
 
 #include "capture/dump.h"
 #include "capture/serial_port.h"
+#include "tools/formats.h"
 #include "tools/arguments.h"
 #include "tools/number.h"
 #include "tools/replacing_file.h"
@@ -31,11 +33,14 @@ constexpr const char* kUsage =
     "Records on the Quarnel recorder at serial port PORT: sends \"a\", waits while\n"
     "the 3.28 s recording runs, sends \"b\", reads the 65536-byte dump and writes\n"
     "its 32768 samples.\n"
-    "  -o, --output FILE      output file (default recording.csv, .wav or .raw)\n"
-    "  --format csv|wav|raw   csv: sample, seconds, value (12-bit), volts (3.3 V\n"
+    "  -o, --output FILE      output file (default recording.csv, or .FORMAT)\n"
+    "  --format csv|wav|raw|npy|sr\n"
+    "                         csv: sample, seconds, value (12-bit), volts (3.3 V\n"
     "                         over 4096); wav: 16-bit mono at 9999 Hz; raw: the\n"
-    "                         dump as it came (default: from the extension of\n"
-    "                         FILE, .bin is raw; csv without -o)\n"
+    "                         dump as it came; npy: a NumPy array of the 16-bit\n"
+    "                         values; sr: a sigrok session (PulseView,\n"
+    "                         sigrok-cli), PA2 in volts at 9999 Hz (default: from\n"
+    "                         the extension of FILE, .bin is raw; csv without -o)\n"
     "  --plot FILE.svg        also draw the waveform as an SVG picture\n"
     "  --download-only        send only \"b\" and fetch the recording the recorder\n"
     "                         holds, e.g. the one it makes after power-up\n"
@@ -56,7 +61,7 @@ constexpr const char* kUsage =
 struct Options {
     std::string port;
     std::string output;
-    capture::Format format = capture::Format::csv;
+    tools::Format format = tools::Format::csv;
     std::string plot;
     bool download_only = false;
     double wait = 3.3;
@@ -91,7 +96,7 @@ double seconds_value(std::string_view option, const std::string& text, double lo
 
 Options parse(int argc, char** argv) {
     Options o;
-    std::optional<capture::Format> format;
+    std::optional<tools::Format> format;
     tools::Arguments args(argc, argv);
     while (args.next()) {
         const std::string_view arg = args.word();
@@ -103,8 +108,8 @@ Options parse(int argc, char** argv) {
             if (o.output.empty()) throw std::invalid_argument(std::string(arg) + " needs a file name");
         } else if (arg == "--format") {
             const std::string name = value();
-            format = capture::format_named(name);
-            if (!format) throw std::invalid_argument("unknown format \"" + name + "\" (csv, wav or raw)");
+            format = tools::format_named(name);
+            if (!format) throw std::invalid_argument("unknown format \"" + name + "\" (" + std::string(tools::kFormatNames) + ")");
         } else if (arg == "--plot") {
             o.plot = value();
             if (!o.plot.ends_with(".svg")) throw std::invalid_argument("--plot draws SVG: give a file ending in .svg");
@@ -121,14 +126,14 @@ Options parse(int argc, char** argv) {
     if (o.help) return o;
     if (o.port.empty()) throw std::invalid_argument("no port given (e.g. /dev/ttyUSB0)");
     if (o.output.empty()) {
-        o.format = format.value_or(capture::Format::csv);
-        o.output = "recording." + std::string(capture::name_of(o.format));
+        o.format = format.value_or(tools::Format::csv);
+        o.output = "recording." + std::string(tools::name_of(o.format));
     } else if (format) {
         o.format = *format;
-    } else if (const auto by_name = capture::format_of_file(o.output)) {
+    } else if (const auto by_name = tools::format_of_file(o.output)) {
         o.format = *by_name;
     } else {
-        throw std::invalid_argument("cannot tell the format of \"" + o.output + "\" from its name: give --format csv, wav or raw");
+        throw std::invalid_argument("cannot tell the format of \"" + o.output + "\" from its name: give --format " + std::string(tools::kFormatNames));
     }
     if (o.plot == o.output) throw std::invalid_argument("the plot and the output would be the same file");
     return o;
@@ -167,7 +172,7 @@ private:
 
 void message(const std::string& text) { std::fprintf(stderr, "quarnel-capture: %s\n", text.c_str()); }
 
-std::string bad_records_text(const tools::Decoded& d, capture::Format format) {
+std::string bad_records_text(const tools::Decoded& d, tools::Format format) {
     std::string text = std::to_string(d.bad.size()) + " of " + std::to_string(d.records.size()) +
                        " records are not 12-bit values (top four bits set):";
     char item[48];
@@ -177,9 +182,8 @@ std::string bad_records_text(const tools::Decoded& d, capture::Format format) {
         text += item;
     }
     if (shown < d.bad.size()) text += ", ...";
-    text += format == capture::Format::csv   ? "; the CSV holds them as received"
-            : format == capture::Format::wav ? "; the WAV holds them at full scale"
-                                             : "; the raw file holds them as received";
+    text += format == tools::Format::wav ? "; the WAV holds them at full scale"
+                                         : "; the " + std::string(tools::name_of(format)) + " file holds them as received";
     return text + ". Bytes were lost or garbled on the line: check the wiring and the ground.";
 }
 
@@ -254,12 +258,7 @@ int run(const Options& o) {
     }
 
     const tools::Decoded decoded = tools::decode_dump(dump);
-    std::string content;
-    switch (o.format) {
-        case capture::Format::csv: content = capture::csv(decoded.records); break;
-        case capture::Format::wav: content = capture::wav(decoded.records); break;
-        case capture::Format::raw: content.assign(dump.begin(), dump.end()); break;
-    }
+    const std::string content = tools::encode(o.format, decoded.records);
     try {
         tools::write_replacing(o.output, content);
     } catch (const std::exception& e) {
@@ -278,9 +277,11 @@ int run(const Options& o) {
 
     if (!decoded.bad.empty()) message(bad_records_text(decoded, o.format));
     if (!o.quiet) {
-        const char* what = o.format == capture::Format::csv   ? "as CSV"
-                           : o.format == capture::Format::wav ? "as WAV (16-bit mono, 9999 Hz)"
-                                                              : "raw";
+        const char* what = o.format == tools::Format::csv   ? "as CSV"
+                           : o.format == tools::Format::wav ? "as WAV (16-bit mono, 9999 Hz)"
+                           : o.format == tools::Format::npy ? "as a NumPy array"
+                           : o.format == tools::Format::sr  ? "as a sigrok session (9999 Hz)"
+                                                            : "raw";
         std::printf("quarnel-capture: %s recording of %zu samples from %s (dump in %.2f s) written to %s %s%s%s\n",
                     o.download_only ? "held" : "new", decoded.records.size(), o.port.c_str(), took, o.output.c_str(), what,
                     o.plot.empty() ? "" : ", plot in ", o.plot.c_str());

@@ -12,6 +12,7 @@ namespace tools {
 inline constexpr std::size_t kDumpBytes = 65536;
 inline constexpr std::size_t kDumpRecords = kDumpBytes / 2;
 inline constexpr double kSamplePeriodSeconds = 8401.0 / 84e6;
+inline constexpr double kSampleRateHz = 84e6 / 8401.0;   // 9998.81
 inline constexpr double kReferenceVolts = 3.3;
 inline constexpr unsigned kFullScale = 4095;
 

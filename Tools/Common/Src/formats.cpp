@@ -1,0 +1,118 @@
+#include "tools/formats.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+
+#include "tools/dump_format.h"
+#include "tools/little_endian.h"
+
+namespace tools {
+namespace {
+
+struct Named {
+    std::string_view name;
+    Format format;
+};
+constexpr Named kNames[] = {
+    {"csv", Format::csv}, {"wav", Format::wav}, {"raw", Format::raw}, {"npy", Format::npy}, {"sr", Format::sr}};
+
+}  // namespace
+
+std::optional<Format> format_named(std::string_view name) {
+    for (const Named& n : kNames)
+        if (n.name == name) return n.format;
+    return std::nullopt;
+}
+
+std::optional<Format> format_of_file(std::string_view path) {
+    const std::size_t slash = path.find_last_of('/');
+    const std::string_view base = slash == std::string_view::npos ? path : path.substr(slash + 1);
+    const std::size_t dot = base.find_last_of('.');
+    if (dot == std::string_view::npos || dot == 0) return std::nullopt;
+    std::string ext(base.substr(dot + 1));
+    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
+    if (ext == "bin") return Format::raw;
+    return format_named(ext);
+}
+
+std::string_view name_of(Format format) {
+    for (const Named& n : kNames)
+        if (n.format == format) return n.name;
+    return "?";
+}
+
+std::string encode(Format format, std::span<const std::uint16_t> records) {
+    switch (format) {
+        case Format::csv: return csv(records);
+        case Format::wav: return wav(records);
+        case Format::raw: return raw(records);
+        case Format::npy: return npy(records);
+        case Format::sr: return sigrok_session(records);
+    }
+    return {};
+}
+
+std::string csv(std::span<const std::uint16_t> records) {
+    std::string out = "sample,seconds,value,volts\n";
+    out.reserve(records.size() * 32);
+    char line[96];
+    for (std::size_t k = 0; k < records.size(); ++k) {
+        const int n = std::snprintf(line, sizeof line, "%zu,%.9f,%u,%.6f\n", k,
+                                    static_cast<double>(k) * kSamplePeriodSeconds, unsigned{records[k]}, volts(records[k]));
+        out.append(line, static_cast<std::size_t>(n));
+    }
+    return out;
+}
+
+std::string wav(std::span<const std::uint16_t> records) {
+    const auto data_bytes = static_cast<std::uint32_t>(records.size() * 2);
+    std::string out;
+    out.reserve(44 + data_bytes);
+    out += "RIFF";
+    put_le(out, 36 + data_bytes, 4);
+    out += "WAVEfmt ";
+    put_le(out, 16, 4);                // format chunk size
+    put_le(out, 1, 2);                 // PCM
+    put_le(out, 1, 2);                 // mono
+    put_le(out, kWholeHzRate, 4);
+    put_le(out, kWholeHzRate * 2, 4);  // bytes per second
+    put_le(out, 2, 2);                 // bytes per frame
+    put_le(out, 16, 2);                // bits per sample
+    out += "data";
+    put_le(out, data_bytes, 4);
+    for (const std::uint16_t r : records) {
+        const int code = std::min<int>(r, kFullScale);
+        put_le(out, static_cast<std::uint16_t>(static_cast<std::int16_t>((code - 2048) * 16)), 2);
+    }
+    return out;
+}
+
+std::string raw(std::span<const std::uint16_t> records) {
+    std::string out;
+    out.reserve(records.size() * 2);
+    for (const std::uint16_t r : records) {
+        out.push_back(static_cast<char>(r >> 8));
+        out.push_back(static_cast<char>(r & 0xFF));
+    }
+    return out;
+}
+
+std::string npy(std::span<const std::uint16_t> records) {
+    std::string header = "{'descr': '<u2', 'fortran_order': False, 'shape': (" + std::to_string(records.size()) + ",), }";
+    // Magic, version and length take 10 bytes; the header ends in a newline
+    // and pads the whole preamble to a multiple of 64 bytes.
+    const std::size_t preamble = (10 + header.size() + 1 + 63) / 64 * 64;
+    header.append(preamble - 10 - header.size() - 1, ' ');
+    header.push_back('\n');
+    std::string out = "\x93NUMPY";
+    out.push_back('\x01');
+    out.push_back('\x00');
+    put_le(out, static_cast<std::uint32_t>(header.size()), 2);
+    out += header;
+    out.reserve(out.size() + records.size() * 2);
+    for (const std::uint16_t r : records) put_le(out, r, 2);
+    return out;
+}
+
+}  // namespace tools
