@@ -163,6 +163,7 @@ void Runner::after_access() {
 }
 
 std::uint32_t Runner::bus_read(std::uint32_t address, unsigned size) {
+    ++accesses_;
     board_.advance(config_.cycles_per_access);
     board::BusResult r = board_.read(address, size);
     if (!r.ok) board_.exceptions().raise_fault(board::kBusFault);  // precise bus fault
@@ -171,6 +172,7 @@ std::uint32_t Runner::bus_read(std::uint32_t address, unsigned size) {
 }
 
 void Runner::bus_write(std::uint32_t address, unsigned size, std::uint32_t value) {
+    ++accesses_;
     board_.advance(config_.cycles_per_access);
     if (!board_.write(address, size, value)) board_.exceptions().raise_fault(board::kBusFault);
     after_access();

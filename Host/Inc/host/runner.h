@@ -49,6 +49,9 @@ public:
     // true when the condition stopped the run.
     bool run_until(const std::function<bool()>& condition, board::Tick limit);
 
+    // Register accesses the application has made so far.
+    std::uint64_t accesses() const { return accesses_; }
+
     // Called by the register seam.
     std::uint32_t bus_read(std::uint32_t address, unsigned size);
     void bus_write(std::uint32_t address, unsigned size, std::uint32_t value);
@@ -72,6 +75,7 @@ private:
     board::Tick deadline_ = 0;
     const std::function<bool()>* condition_ = nullptr;
     bool condition_met_ = false;
+    std::uint64_t accesses_ = 0;
 };
 
 }  // namespace host
