@@ -19,117 +19,173 @@
 namespace board {
 namespace {
 
-constexpr unsigned kPageBits = 8;   // the ADCs sit 0x100 apart
-constexpr std::size_t kPages = kPeripheralSize >> kPageBits;
-
-constexpr std::uint32_t kSystick = 0xE000E010, kNvic = 0xE000E100, kNvicEnd = 0xE000E4F0,
-                        kScb = 0xE000ED00, kScbEnd = 0xE000ED90, kStir = 0xE000EF00,
-                        kFpu = 0xE000EF34, kFpuEnd = 0xE000EF48;
-
-constexpr int kAdcIrq = 18, kTim2Irq = 28, kTim3Irq = 29, kTim4Irq = 30, kUsart3Irq = 39,
-              kTim5Irq = 50;
-
 int port_index(char port) {
     if (port >= 'A' && port <= 'E') return port - 'A';
     if (port == 'H') return 5;
     throw std::invalid_argument(std::string("no GPIO port ") + port);
 }
 
-}  // namespace
-
-struct Board::Impl {
-    // A register block in peripheral space and the RCC bit that clocks it.
-    struct Window {
-        RegisterBlock* block = nullptr;
-        std::uint32_t span = 0;
-        std::uint32_t enable_register = 0;   // RCC offset; mask 0: always clocked
-        std::uint32_t enable_mask = 0;
-        bool interrupt_source = false;       // an access may move its interrupt line
-    };
-    struct Target {
-        RegisterBlock* block;
-        std::uint32_t offset;   // of the word
-        bool clocked;
-        bool lines;             // sample the interrupt lines afterwards
-    };
-
-    explicit Impl(BoardConfig c)
-        : config(std::move(c)),
-          rcc(clock, tree, config.crystal_fitted),
+// The models of the chip, each once.
+struct Chip {
+    Chip(SimClock& clock, ClockTree& tree, bool crystal_fitted)
+        : rcc(clock, tree, crystal_fitted),
           gpio{Gpio{'A', clock}, Gpio{'B', clock}, Gpio{'C', clock},
                Gpio{'D', clock}, Gpio{'E', clock}, Gpio{'H', clock}},
           adc_common(clock, tree),
-          timers{{{clock, tree, Timer::Width::Bits32},
-                  {clock, tree, Timer::Width::Bits16},
-                  {clock, tree, Timer::Width::Bits16},
-                  {clock, tree, Timer::Width::Bits32}}},
+          tim2(clock, tree, Timer::Width::Bits32),
+          tim3(clock, tree, Timer::Width::Bits16),
+          tim4(clock, tree, Timer::Width::Bits16),
+          tim5(clock, tree, Timer::Width::Bits32),
           usart3(clock, tree, Usart::Bus::Apb1),
           systick(clock, exceptions),
-          scb(exceptions) {
-        adc_common.set_signal(1, config.pa1);
-        adc_common.set_signal(2, config.pa2);
-        tim5().on_cc1_edge = [this](Tick at, bool rising) {
-            adc_common.external_edge(kExtselTim5Cc1, at, rising);
-        };
-        rcc.on_clocks_changed([this] {
-            for (Timer& t : timers) t.clocks_changed();
-        });
-        clock.set_observer([this] { update_lines(); });
+          scb(exceptions) {}
 
-        const std::uint32_t apb1 = Rcc::kApb1enr, apb2 = Rcc::kApb2enr, ahb1 = Rcc::kAhb1enr;
-        for (int k = 0; k < 4; ++k)
-            map(0x40000000 + 0x400u * k, timers[k], Timer::kSpan, apb1, 1u << k, true);
-        map(0x40004800, usart3, Usart::kSpan, apb1, 1u << 18, true);
-        map(0x40007000, pwr, Pwr::kSpan, apb1, 1u << 28);
-        for (int n = 1; n <= 3; ++n)
-            map(0x40012000 + 0x100u * (n - 1), adc_common.adc(n), Adc::kSpan, apb2, 0x80u << n, true);
-        map(0x40012300, adc_common, AdcCommon::kSpan, apb2, 0x700, true);   // any converter's clock
-        for (int k = 0; k < 5; ++k) map(0x40020000 + 0x400u * k, gpio[k], Gpio::kSpan, ahb1, 1u << k);
-        map(0x40021C00, gpio[5], Gpio::kSpan, ahb1, 1u << 7);
-        map(0x40023800, rcc, Rcc::kSpan, 0, 0);
-        map(0x40023C00, flash, Flash::kSpan, 0, 0);
-        timer_clocks();
-    }
+    Exceptions exceptions;
+    Rcc rcc;
+    Flash flash;
+    Pwr pwr;
+    std::array<Gpio, 6> gpio;   // A..E, H
+    AdcCommon adc_common;
+    Timer tim2, tim3, tim4, tim5;
+    Usart usart3;
+    SysTick systick;
+    Scb scb;
+};
 
-    void map(std::uint32_t base, RegisterBlock& block, std::uint32_t span, std::uint32_t enr,
-             std::uint32_t mask, bool interrupt_source = false) {
-        windows[(base - kPeripheralBase) >> kPageBits] = Window{&block, span, enr, mask, interrupt_source};
-    }
+constexpr int kNoLine = -1;
 
-    Timer& tim5() { return timers[3]; }
+// One row per register window: where it sits, the model behind it (whose
+// offsets count from `block_base`), the RCC bit that clocks it (mask 0:
+// always clocked), the interrupt line it drives and where that line's level
+// comes from, and what the block does when its clock gate opens or closes.
+struct Peripheral {
+    const char* name;
+    std::uint32_t base;
+    std::uint32_t size;
+    RegisterBlock& (*block)(Chip&);
+    std::uint32_t block_base;
+    std::uint32_t enable_register;
+    std::uint32_t enable_mask;
+    int irq;
+    bool (*level)(const Chip&);
+    void (*gated)(Chip&, bool clocked);
+};
 
-    // The timers hold their count while their clock is off.
-    void timer_clocks() {
-        const std::uint32_t apb1 = rcc.peek(Rcc::kApb1enr);
-        for (int k = 0; k < 4; ++k) timers[k].set_clocked((apb1 >> k) & 1u);
-    }
+constexpr std::uint32_t kApb1 = Rcc::kApb1enr, kApb2 = Rcc::kApb2enr, kAhb1 = Rcc::kAhb1enr;
 
-    void update_lines() {
-        exceptions.set_line(kAdcIrq, adc_common.irq());
-        exceptions.set_line(kTim2Irq, timers[0].irq());
-        exceptions.set_line(kTim3Irq, timers[1].irq());
-        exceptions.set_line(kTim4Irq, timers[2].irq());
-        exceptions.set_line(kTim5Irq, timers[3].irq());
-        exceptions.set_line(kUsart3Irq, usart3.irq());
-    }
+template <typename T>
+constexpr Peripheral window(const char* name, std::uint32_t base, RegisterBlock& (*block)(Chip&),
+                            std::uint32_t enr = 0, std::uint32_t mask = 0, int irq = kNoLine,
+                            bool (*level)(const Chip&) = nullptr, void (*gated)(Chip&, bool) = nullptr) {
+    return Peripheral{name, base, T::kSpan, block, base, enr, mask, irq, level, gated};
+}
 
-    // The register word at `address`, or a null block.
-    Target resolve(std::uint32_t address) {
-        const std::uint32_t word = address & ~3u;
-        if (address - kPeripheralBase < kPeripheralSize) {
-            const Window& w = windows[(address - kPeripheralBase) >> kPageBits];
-            const std::uint32_t offset = word & ((1u << kPageBits) - 1);
-            if (!w.block || offset >= w.span) return {nullptr, 0, false, false};
-            const bool clocked = w.enable_mask == 0 || (rcc.peek(w.enable_register) & w.enable_mask);
-            return {w.block, offset, clocked, w.interrupt_source};
+// The board. Interrupt numbers are the device's (ADC 18, TIM2..4 28..30,
+// USART3 39, TIM5 50); the converters share one line.
+const Peripheral kPeripherals[] = {
+    window<Timer>("TIM2", 0x40000000, [](Chip& c) -> RegisterBlock& { return c.tim2; }, kApb1, 1u << 0, 28,
+                  [](const Chip& c) { return c.tim2.irq(); }, [](Chip& c, bool on) { c.tim2.set_clocked(on); }),
+    window<Timer>("TIM3", 0x40000400, [](Chip& c) -> RegisterBlock& { return c.tim3; }, kApb1, 1u << 1, 29,
+                  [](const Chip& c) { return c.tim3.irq(); }, [](Chip& c, bool on) { c.tim3.set_clocked(on); }),
+    window<Timer>("TIM4", 0x40000800, [](Chip& c) -> RegisterBlock& { return c.tim4; }, kApb1, 1u << 2, 30,
+                  [](const Chip& c) { return c.tim4.irq(); }, [](Chip& c, bool on) { c.tim4.set_clocked(on); }),
+    window<Timer>("TIM5", 0x40000C00, [](Chip& c) -> RegisterBlock& { return c.tim5; }, kApb1, 1u << 3, 50,
+                  [](const Chip& c) { return c.tim5.irq(); }, [](Chip& c, bool on) { c.tim5.set_clocked(on); }),
+    window<Usart>("USART3", 0x40004800, [](Chip& c) -> RegisterBlock& { return c.usart3; }, kApb1, 1u << 18, 39,
+                  [](const Chip& c) { return c.usart3.irq(); }),
+    window<Pwr>("PWR", 0x40007000, [](Chip& c) -> RegisterBlock& { return c.pwr; }, kApb1, 1u << 28),
+    window<Adc>("ADC1", 0x40012000, [](Chip& c) -> RegisterBlock& { return c.adc_common.adc(1); }, kApb2, 1u << 8, 18,
+                [](const Chip& c) { return c.adc_common.irq(); }),
+    window<Adc>("ADC2", 0x40012100, [](Chip& c) -> RegisterBlock& { return c.adc_common.adc(2); }, kApb2, 1u << 9, 18,
+                [](const Chip& c) { return c.adc_common.irq(); }),
+    window<Adc>("ADC3", 0x40012200, [](Chip& c) -> RegisterBlock& { return c.adc_common.adc(3); }, kApb2, 1u << 10, 18,
+                [](const Chip& c) { return c.adc_common.irq(); }),
+    // Clocked by any converter's enable.
+    window<AdcCommon>("ADC_COMMON", 0x40012300, [](Chip& c) -> RegisterBlock& { return c.adc_common; }, kApb2, 0x700, 18,
+                      [](const Chip& c) { return c.adc_common.irq(); }),
+    window<Gpio>("GPIOA", 0x40020000, [](Chip& c) -> RegisterBlock& { return c.gpio[0]; }, kAhb1, 1u << 0),
+    window<Gpio>("GPIOB", 0x40020400, [](Chip& c) -> RegisterBlock& { return c.gpio[1]; }, kAhb1, 1u << 1),
+    window<Gpio>("GPIOC", 0x40020800, [](Chip& c) -> RegisterBlock& { return c.gpio[2]; }, kAhb1, 1u << 2),
+    window<Gpio>("GPIOD", 0x40020C00, [](Chip& c) -> RegisterBlock& { return c.gpio[3]; }, kAhb1, 1u << 3),
+    window<Gpio>("GPIOE", 0x40021000, [](Chip& c) -> RegisterBlock& { return c.gpio[4]; }, kAhb1, 1u << 4),
+    window<Gpio>("GPIOH", 0x40021C00, [](Chip& c) -> RegisterBlock& { return c.gpio[5]; }, kAhb1, 1u << 7),
+    window<Rcc>("RCC", 0x40023800, [](Chip& c) -> RegisterBlock& { return c.rcc; }),
+    window<Flash>("FLASH", 0x40023C00, [](Chip& c) -> RegisterBlock& { return c.flash; }),
+    // The core's system space.
+    window<SysTick>("SysTick", 0xE000E010, [](Chip& c) -> RegisterBlock& { return c.systick; }),
+    Peripheral{"NVIC", 0xE000E100, 0x3F0, [](Chip& c) -> RegisterBlock& { return c.exceptions; }, 0xE000E100,
+               0, 0, kNoLine, nullptr, nullptr},
+    Peripheral{"SCB", 0xE000ED00, 0x90, [](Chip& c) -> RegisterBlock& { return c.scb; }, 0xE000ED00,
+               0, 0, kNoLine, nullptr, nullptr},
+    Peripheral{"STIR", 0xE000EF00, 0x4, [](Chip& c) -> RegisterBlock& { return c.exceptions; }, 0xE000E100,
+               0, 0, kNoLine, nullptr, nullptr},
+    Peripheral{"FPU", 0xE000EF34, 0x14, [](Chip& c) -> RegisterBlock& { return c.scb; }, 0xE000ED00,
+               0, 0, kNoLine, nullptr, nullptr},
+};
+constexpr std::size_t kPeripheralCount = sizeof kPeripherals / sizeof kPeripherals[0];
+
+// Address decoding: one byte per 256-byte page of peripheral space and per
+// word of system space names the row there.
+constexpr unsigned kPageBits = 8;   // the converters sit 0x100 apart
+constexpr std::uint8_t kNoRow = 0xFF;
+static_assert(kPeripheralCount < kNoRow);
+
+}  // namespace
+
+struct Board::Impl {
+    explicit Impl(BoardConfig c) : config(std::move(c)), chip(clock, tree, config.crystal_fitted) {
+        pages.fill(kNoRow);
+        words.fill(kNoRow);
+        for (std::size_t r = 0; r < kPeripheralCount; ++r) {
+            const Peripheral& p = kPeripherals[r];
+            if (p.base - kPeripheralBase < kPeripheralSize) {
+                for (std::uint32_t a = p.base; a < p.base + p.size; a += 1u << kPageBits)
+                    pages[(a - kPeripheralBase) >> kPageBits] = static_cast<std::uint8_t>(r);
+            } else {
+                for (std::uint32_t a = p.base; a < p.base + p.size; a += 4) words[(a - kSystemBase) / 4] = static_cast<std::uint8_t>(r);
+            }
         }
-        // A cleared pending bit of a line still held high pends again at once.
-        if (word >= kSystick && word < kSystick + 0x10) return {&systick, word - kSystick, true, false};
-        if (word >= kNvic && word < kNvicEnd) return {&exceptions, word - kNvic, true, true};
-        if (word >= kScb && word < kScbEnd) return {&scb, word - kScb, true, false};
-        if (word == kStir) return {&exceptions, word - kNvic, true, true};
-        if (word >= kFpu && word < kFpuEnd) return {&scb, word - kScb, true, false};
-        return {nullptr, 0, false, false};
+
+        // Connections between the models.
+        chip.adc_common.set_signal(1, config.pa1);
+        chip.adc_common.set_signal(2, config.pa2);
+        chip.tim5.on_cc1_edge = [this](Tick at, bool rising) {
+            chip.adc_common.external_edge(kExtselTim5Cc1, at, rising);
+        };
+        chip.rcc.on_clocks_changed([this] {
+            for (Timer* t : {&chip.tim2, &chip.tim3, &chip.tim4, &chip.tim5}) t->clocks_changed();
+        });
+        chip.rcc.on_written([this] { apply_gates(); });
+        clock.set_observer([this] { update_all_lines(); });
+        apply_gates();
+    }
+
+    // Blocks that hold their state while unclocked learn of their gate.
+    void apply_gates() {
+        for (const Peripheral& p : kPeripherals)
+            if (p.gated) p.gated(chip, clocked(p));
+    }
+
+    bool clocked(const Peripheral& p) const {
+        return p.enable_mask == 0 || (chip.rcc.peek(p.enable_register) & p.enable_mask) != 0;
+    }
+
+    void update_line(const Peripheral& p) {
+        if (p.level) chip.exceptions.set_line(p.irq, p.level(chip));
+    }
+
+    void update_all_lines() {
+        for (const Peripheral& p : kPeripherals) update_line(p);
+    }
+
+    // The row whose window holds `address`, or null.
+    const Peripheral* resolve(std::uint32_t address) const {
+        std::uint8_t row = kNoRow;
+        if (address - kPeripheralBase < kPeripheralSize) row = pages[(address - kPeripheralBase) >> kPageBits];
+        else if (address - kSystemBase < kSystemSize) row = words[(address - kSystemBase) / 4];
+        if (row == kNoRow) return nullptr;
+        const Peripheral& p = kPeripherals[row];
+        return address - p.base < p.size ? &p : nullptr;
     }
 
     void record(std::uint32_t address, unsigned size, std::uint32_t value, bool write) {
@@ -139,17 +195,9 @@ struct Board::Impl {
     BoardConfig config;
     SimClock clock;
     ClockTree tree;
-    Exceptions exceptions;
-    Rcc rcc;
-    Flash flash;
-    Pwr pwr;
-    std::array<Gpio, 6> gpio;
-    AdcCommon adc_common;
-    std::array<Timer, 4> timers;   // TIM2..TIM5
-    Usart usart3;
-    SysTick systick;
-    Scb scb;
-    std::array<Window, kPages> windows{};
+    Chip chip;
+    std::array<std::uint8_t, (kPeripheralSize >> kPageBits)> pages{};
+    std::array<std::uint8_t, kSystemSize / 4> words{};
     bool recording = false;
     std::vector<Access> accesses;
 };
@@ -159,35 +207,37 @@ Board::~Board() = default;
 
 BusResult Board::read(std::uint32_t address, unsigned size) {
     if ((size != 1 && size != 2 && size != 4) || (address & (size - 1)) != 0) return {false, 0};
-    Impl::Target t = impl_->resolve(address);
-    if (!t.block) return {false, 0};
+    const Peripheral* p = impl_->resolve(address);
+    if (!p) return {false, 0};
     std::uint32_t value = 0;
-    if (t.clocked) {
+    if (impl_->clocked(*p)) {
+        const std::uint32_t word = address & ~3u;
         const unsigned shift = 8 * (address & 3u);
-        value = t.block->read(t.offset) >> shift;
+        value = p->block(impl_->chip).read(word - p->block_base) >> shift;
         if (size < 4) value &= (1u << (8 * size)) - 1;
     }
     impl_->record(address, size, value, false);
-    if (t.lines) impl_->update_lines();
+    impl_->update_line(*p);
     return {true, value};
 }
 
 bool Board::write(std::uint32_t address, unsigned size, std::uint32_t value) {
     if ((size != 1 && size != 2 && size != 4) || (address & (size - 1)) != 0) return false;
-    Impl::Target t = impl_->resolve(address);
-    if (!t.block) return false;
+    const Peripheral* p = impl_->resolve(address);
+    if (!p) return false;
     impl_->record(address, size, value, true);
-    if (t.clocked) {
+    if (impl_->clocked(*p)) {
+        RegisterBlock& block = p->block(impl_->chip);
+        const std::uint32_t offset = (address & ~3u) - p->block_base;
         if (size == 4) {
-            t.block->write(t.offset, value);
+            block.write(offset, value);
         } else {
             const unsigned shift = 8 * (address & 3u);
             const std::uint32_t lane = ((1u << (8 * size)) - 1) << shift;
-            t.block->write_part(t.offset, value << shift, lane);
+            block.write_part(offset, value << shift, lane);
         }
-        if (t.block == &impl_->rcc) impl_->timer_clocks();
     }
-    if (t.lines) impl_->update_lines();
+    impl_->update_line(*p);
     return true;
 }
 
@@ -207,29 +257,29 @@ void Board::run_until_seconds(double device_seconds, const std::function<void(Ti
 }
 const ClockTree& Board::clocks() const { return impl_->tree; }
 
-Exceptions& Board::exceptions() { return impl_->exceptions; }
+Exceptions& Board::exceptions() { return impl_->chip.exceptions; }
 
-const std::vector<LineByte>& Board::usart3_sent() const { return impl_->usart3.sent(); }
+const std::vector<LineByte>& Board::usart3_sent() const { return impl_->chip.usart3.sent(); }
 
 void Board::usart3_host_send(std::uint8_t byte) {
-    impl_->usart3.host_send(byte);
-    impl_->update_lines();
+    impl_->chip.usart3.host_send(byte);
+    impl_->update_all_lines();
 }
 
 bool Board::pin_high(char port, int pin) const {
     if (pin < 0 || pin > 15) throw std::invalid_argument("no pin " + std::to_string(pin));
-    return impl_->gpio[port_index(port)].output_high(pin);
+    return impl_->chip.gpio[port_index(port)].output_high(pin);
 }
 
 const std::vector<PinChange>& Board::pin_history(char port) const {
-    return impl_->gpio[port_index(port)].history();
+    return impl_->chip.gpio[port_index(port)].history();
 }
 
-void Board::set_signal(int pa_pin, Signal signal) { impl_->adc_common.set_signal(pa_pin, std::move(signal)); }
+void Board::set_signal(int pa_pin, Signal signal) { impl_->chip.adc_common.set_signal(pa_pin, std::move(signal)); }
 
 void Board::record_accesses(bool on) { impl_->recording = on; }
 const std::vector<Access>& Board::accesses() const { return impl_->accesses; }
 
-Scb& Board::scb() { return impl_->scb; }
+Scb& Board::scb() { return impl_->chip.scb; }
 
 }  // namespace board

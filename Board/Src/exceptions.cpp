@@ -79,8 +79,11 @@ void Exceptions::write(std::uint32_t offset, std::uint32_t value) {
     } else if (offset >= kIspr && offset < kIspr + 0x20) {
         irqs(kIspr, [&](int irq) { put(pending_, kFirstDevice + irq, true); });
     } else if (offset >= kIcpr && offset < kIcpr + 0x20) {
-        // A line still held high pends again at the next sampling.
-        irqs(kIcpr, [&](int irq) { put(pending_, kFirstDevice + irq, false); });
+        // A line still held high pends again at once.
+        irqs(kIcpr, [&](int irq) {
+            const int e = kFirstDevice + irq;
+            put(pending_, e, get(line_, e) && !get(active_, e));
+        });
     } else if (offset >= kIp && offset < kIpEnd) {
         for (int k = 0; k < 4; ++k) {
             int irq = static_cast<int>(offset - kIp) + k;
@@ -155,7 +158,7 @@ int Exceptions::highest_pending() const {
     return best;
 }
 
-int Exceptions::next_to_take(bool primask_set) const {
+int Exceptions::next_pending_to_take(bool primask_set) const {
     int e = highest_pending();
     if (e == kNoException) return kNoException;
     int running = execution_priority();

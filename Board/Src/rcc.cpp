@@ -117,6 +117,11 @@ bool Rcc::pll_locks() const {
 }
 
 void Rcc::write(std::uint32_t offset, std::uint32_t value) {
+    write_register(offset, value);
+    if (written_) written_();
+}
+
+void Rcc::write_register(std::uint32_t offset, std::uint32_t value) {
     if (offset == kCr) {
         write_cr(value);
         return;

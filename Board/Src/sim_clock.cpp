@@ -5,17 +5,76 @@
 namespace board {
 
 SimClock::Slot SimClock::add_slot(Handler handler) {
-    slots_.push_back(Entry{std::move(handler), kNever});
+    slots_.push_back(Entry{std::move(handler), kNever, kNotQueued});
     return slots_.size() - 1;
+}
+
+void SimClock::place(std::size_t index, Slot slot) {
+    heap_[index] = slot;
+    slots_[slot].place = index;
+}
+
+void SimClock::sift_up(std::size_t index) {
+    const Slot slot = heap_[index];
+    while (index > 0) {
+        const std::size_t parent = (index - 1) / 2;
+        if (!before(slot, heap_[parent])) break;
+        place(index, heap_[parent]);
+        index = parent;
+    }
+    place(index, slot);
+}
+
+void SimClock::sift_down(std::size_t index) {
+    const Slot slot = heap_[index];
+    for (;;) {
+        std::size_t child = 2 * index + 1;
+        if (child >= heap_.size()) break;
+        if (child + 1 < heap_.size() && before(heap_[child + 1], heap_[child])) ++child;
+        if (!before(heap_[child], slot)) break;
+        place(index, heap_[child]);
+        index = child;
+    }
+    place(index, slot);
+}
+
+void SimClock::remove(Slot slot) {
+    const std::size_t index = slots_[slot].place;
+    if (index == kNotQueued) return;
+    slots_[slot].place = kNotQueued;
+    const Slot last = heap_.back();
+    heap_.pop_back();
+    if (last == slot) return;
+    place(index, last);
+    sift_up(index);
+    sift_down(slots_[last].place);
 }
 
 void SimClock::schedule(Slot slot, Tick at) {
     if (at < now_) throw std::logic_error("event scheduled in the past");
-    slots_.at(slot).at = at;
-    if (at < earliest_) earliest_ = at;
+    Entry& e = slots_.at(slot);
+    if (at == kNever) {   // never due: not an event
+        cancel(slot);
+        return;
+    }
+    if (e.place == kNotQueued) {
+        e.at = at;
+        heap_.push_back(slot);
+        e.place = heap_.size() - 1;
+        sift_up(e.place);
+        return;
+    }
+    const Tick old = e.at;
+    e.at = at;
+    if (at < old) sift_up(e.place);
+    else if (at > old) sift_down(e.place);
 }
 
-void SimClock::cancel(Slot slot) { slots_.at(slot).at = kNever; }
+void SimClock::cancel(Slot slot) {
+    Entry& e = slots_.at(slot);
+    remove(slot);
+    e.at = kNever;
+}
 
 bool SimClock::scheduled(Slot slot) const { return slots_.at(slot).at != kNever; }
 
@@ -23,33 +82,13 @@ void SimClock::set_observer(std::function<void()> after_each_event) {
     observer_ = std::move(after_each_event);
 }
 
-Tick SimClock::next_event() const {
-    Tick next = kNever;
-    for (const Entry& e : slots_)
-        if (e.at < next) next = e.at;
-    earliest_ = next;
-    return next;
-}
-
 void SimClock::run_until(Tick until) {
     if (until < now_) throw std::logic_error("time cannot go back");
-    if (until < earliest_) {
-        now_ = until;
-        return;
-    }
-    for (;;) {
-        Slot due = slots_.size();
-        Tick at = kNever;
-        for (Slot s = 0; s < slots_.size(); ++s)
-            if (slots_[s].at < at) {
-                at = slots_[s].at;
-                due = s;
-            }
-        if (due == slots_.size() || at > until) {
-            earliest_ = at;
-            break;
-        }
+    while (!heap_.empty() && slots_[heap_.front()].at <= until) {
+        const Slot due = heap_.front();
+        const Tick at = slots_[due].at;
         now_ = at;
+        remove(due);
         slots_[due].at = kNever;  // the handler may schedule it again
         slots_[due].handler(at);
         if (observer_) observer_();

@@ -67,7 +67,7 @@ public:
     Board& operator=(const Board&) = delete;
 
     // One access of 1, 2 or 4 bytes at the current time, with the chip's side
-    // effects; also updates the interrupt lines. Peripheral space
+    // effects; also updates the interrupt line of the peripheral touched. Peripheral space
     // 0x40000000.. and system space 0xE000E000..; an address with no
     // register, or one not aligned to its size, gives ok = false. A
     // peripheral whose RCC enable bit is clear reads 0 and ignores writes.

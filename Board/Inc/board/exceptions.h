@@ -53,7 +53,11 @@ public:
     // pending and enabled one whose group priority is above the execution
     // priority; among equals the lower number. PRIMASK leaves only NMI and
     // HardFault.
-    int next_to_take(bool primask_set = false) const;
+    int next_to_take(bool primask_set = false) const {
+        for (std::uint32_t w : pending_)
+            if (w != 0) return next_pending_to_take(primask_set);
+        return kNoException;   // asked after every access: nothing pending is the usual answer
+    }
     // A fault the core raises synchronously (a configurable fault, SVCall or
     // HardFault itself): pended as itself when it is enabled and its group
     // priority is above the execution priority (PRIMASK counting as 0),
@@ -93,6 +97,7 @@ private:
         else b[n >> 5] &= ~(1u << (n & 31));
     }
 
+    int next_pending_to_take(bool primask_set) const;
     int group_priority(int priority) const;
     bool takeable(int exception) const;            // enabled, or always on
     std::uint32_t device_word(const Bits& b, int word) const;

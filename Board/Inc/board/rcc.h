@@ -55,6 +55,8 @@ public:
 
     // Called after the ClockTree changed (the board re-times its peripherals).
     void on_clocks_changed(std::function<void()> f) { clocks_changed_ = std::move(f); }
+    // Called after every register write (the board applies the clock gates).
+    void on_written(std::function<void()> f) { written_ = std::move(f); }
 
     // The PLL's VCO and P output from the PLLCFGR contents and a source
     // frequency; 0 when the configuration is outside what the PLL locks to.
@@ -67,6 +69,7 @@ private:
     std::uint32_t sysclk_source() const { return (peek(kCfgr) >> 2) & 3; }   // SWS
     bool source_ready(std::uint32_t sw) const;
     bool pll_locks() const;
+    void write_register(std::uint32_t offset, std::uint32_t value);
     void write_cr(std::uint32_t value);
     void update_pll();
     void update_switch();
@@ -78,6 +81,7 @@ private:
     std::array<std::uint32_t, kSpan / 4> regs_{};
     SimClock::Slot hsi_slot_, hse_slot_, pll_slot_, switch_slot_;
     std::function<void()> clocks_changed_;
+    std::function<void()> written_;
 };
 
 }  // namespace board

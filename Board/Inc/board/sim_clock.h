@@ -1,6 +1,8 @@
 // The simulated clock and its event queue. Peripherals own event slots and
 // (re)schedule them; advancing time fires due events in time order, ties in
-// slot order, so a run is the same every time.
+// slot order, so a run is the same every time. The scheduled slots are kept
+// in a heap ordered by (time, slot): the next event is its top, never the
+// result of a scan.
 #pragma once
 
 #include <cstddef>
@@ -22,7 +24,7 @@ public:
     bool scheduled(Slot slot) const;
 
     Tick now() const { return now_; }
-    Tick next_event() const;
+    Tick next_event() const { return heap_.empty() ? kNever : slots_[heap_.front()].at; }
 
     // Called after every fired event, e.g. to sample interrupt lines.
     void set_observer(std::function<void()> after_each_event);
@@ -39,15 +41,23 @@ public:
     double seconds_at(Tick t) const;
 
 private:
+    static constexpr std::size_t kNotQueued = static_cast<std::size_t>(-1);
     struct Entry {
         Handler handler;
         Tick at = kNever;
+        std::size_t place = kNotQueued;   // index in heap_
     };
+    bool before(Slot a, Slot b) const {
+        return slots_[a].at < slots_[b].at || (slots_[a].at == slots_[b].at && a < b);
+    }
+    void place(std::size_t index, Slot slot);
+    void sift_up(std::size_t index);
+    void sift_down(std::size_t index);
+    void remove(Slot slot);
+
     std::vector<Entry> slots_;
+    std::vector<Slot> heap_;   // scheduled slots, earliest first at the top
     std::function<void()> observer_;
-    // No event is due before this; lets run_until skip the scan when the
-    // front end advances by a few hundred cycles at a time.
-    mutable Tick earliest_ = kNever;
     Tick now_ = 0;
     std::uint32_t hclk_hz_ = 16000000;
     Tick base_tick_ = 0;

@@ -16,6 +16,7 @@ class SysTick : public RegisterBlock {
 public:
     // Offsets from 0xE000E010.
     static constexpr std::uint32_t kCtrl = 0x0, kLoad = 0x4, kVal = 0x8, kCalib = 0xC;
+    static constexpr std::uint32_t kSpan = 0x10;
     static constexpr std::uint32_t kEnable = 1u << 0, kTickInt = 1u << 1, kClkSource = 1u << 2,
                                    kCountFlag = 1u << 16;
     // 1 ms of the 21 MHz reference (HCLK/8 at 168 MHz).
