@@ -38,11 +38,34 @@ constexpr double kVref = 3.3;
 
 }  // namespace
 
+// DR and the injected data registers are read-only; reading DR ends the
+// request (EOC).
+const Adc::Row Adc::kRegisters[] = {
+    {.offset = 0x00, .name = "SR", .w0c = kSrMask, .store = &Adc::sr_},
+    {.offset = 0x04, .name = "CR1", .rw = kCr1Mask, .store = &Adc::cr1_},
+    // SWSTART and JSWSTART start conversions and read as 0.
+    {.offset = 0x08, .name = "CR2", .rw = kCr2Mask, .store = &Adc::cr2_, .after_write = &Adc::cr2_written},
+    {.offset = 0x0C, .name = "SMPR1", .rw = 0x07FFFFFF, .store = &Adc::smpr1_},
+    {.offset = 0x10, .name = "SMPR2", .rw = 0x3FFFFFFF, .store = &Adc::smpr2_},
+    {.offset = 0x14, .name = "JOFR1..4", .rw = 0xFFF, .cell = &Adc::jofr, .words = 4},
+    {.offset = 0x24, .name = "HTR", .reset = 0xFFF, .rw = 0xFFF, .store = &Adc::htr_},
+    {.offset = 0x28, .name = "LTR", .rw = 0xFFF, .store = &Adc::ltr_},
+    {.offset = 0x2C, .name = "SQR1", .rw = 0x00FFFFFF, .store = &Adc::sqr1_},
+    {.offset = 0x30, .name = "SQR2", .rw = 0x3FFFFFFF, .store = &Adc::sqr2_},
+    {.offset = 0x34, .name = "SQR3", .rw = 0x3FFFFFFF, .store = &Adc::sqr3_},
+    {.offset = 0x38, .name = "JSQR", .rw = 0x003FFFFF, .store = &Adc::jsqr_},
+    {.offset = 0x3C, .name = "JDR1..4", .cell = &Adc::jdr, .words = 4},
+    {.offset = 0x4C, .name = "DR", .store = &Adc::dr_, .after_read = &Adc::dr_read},
+};
+
 Adc::Adc(int number, SimClock& clock, AdcCommon& common)
-    : number_(number),
+    : TableBlock(kRegisters),
+      number_(number),
       clock_(clock),
       common_(common),
-      slot_(clock.add_slot([this](Tick at) { end_conversion(at); })) {}
+      slot_(clock.add_slot([this](Tick at) { end_conversion(at); })) {
+    reset_registers();
+}
 
 bool Adc::on() const { return (cr2_ & kCr2Adon) != 0; }
 
@@ -128,78 +151,34 @@ void Adc::end_conversion(Tick at) {
     }
 }
 
-std::uint32_t Adc::read(std::uint32_t offset) {
-    switch (offset) {
-        case 0x00: return sr_;
-        case 0x04: return cr1_;
-        case 0x08: return cr2_;
-        case 0x0C: return smpr1_;
-        case 0x10: return smpr2_;
-        case 0x14:
-        case 0x18:
-        case 0x1C:
-        case 0x20: return jofr_[(offset - 0x14) / 4];
-        case 0x24: return htr_;
-        case 0x28: return ltr_;
-        case 0x2C: return sqr1_;
-        case 0x30: return sqr2_;
-        case 0x34: return sqr3_;
-        case 0x38: return jsqr_;
-        case 0x3C:
-        case 0x40:
-        case 0x44:
-        case 0x48: return jdr_[(offset - 0x3C) / 4];
-        case 0x4C:
-            sr_ &= ~kSrEoc;
-            return dr_;
-        default: return 0;
+void Adc::dr_read(std::uint32_t) { sr_ &= ~kSrEoc; }
+
+void Adc::cr2_written(std::uint32_t, std::uint32_t, std::uint32_t value) {
+    if (!on()) {
+        clock_.cancel(slot_);
+        converting_ = false;
+    } else if ((value & kCr2SwStart) != 0 && !common_.is_slave(number_)) {
+        const Tick now = clock_.now();
+        if (start_regular(now) && number_ == 1) common_.master_started(now);
     }
 }
 
-void Adc::write(std::uint32_t offset, std::uint32_t value) {
-    switch (offset) {
-        case 0x00: sr_ &= (value | ~kSrMask); break;   // rc_w0
-        case 0x04: cr1_ = value & kCr1Mask; break;
-        case 0x08: {
-            cr2_ = value & kCr2Mask;
-            if (!on()) {
-                clock_.cancel(slot_);
-                converting_ = false;
-            } else if ((value & kCr2SwStart) != 0 && !common_.is_slave(number_)) {
-                const Tick now = clock_.now();
-                if (start_regular(now) && number_ == 1) common_.master_started(now);
-            }
-            break;
-        }
-        case 0x0C: smpr1_ = value & 0x07FFFFFF; break;
-        case 0x10: smpr2_ = value & 0x3FFFFFFF; break;
-        case 0x14:
-        case 0x18:
-        case 0x1C:
-        case 0x20: jofr_[(offset - 0x14) / 4] = value & 0xFFF; break;
-        case 0x24: htr_ = value & 0xFFF; break;
-        case 0x28: ltr_ = value & 0xFFF; break;
-        case 0x2C: sqr1_ = value & 0x00FFFFFF; break;
-        case 0x30: sqr2_ = value & 0x3FFFFFFF; break;
-        case 0x34: sqr3_ = value & 0x3FFFFFFF; break;
-        case 0x38: jsqr_ = value & 0x003FFFFF; break;
-        default: break;   // DR and JDRx are read-only
-    }
-}
-
-// Bytes not stored keep their flags (rc_w0); DR takes no store at all, so
-// its read, which would clear EOC, must not happen either.
-void Adc::write_part(std::uint32_t offset, std::uint32_t value, std::uint32_t mask) {
-    if (offset == 0x00) write(offset, value | ~mask);
-    else if (offset != 0x4C) RegisterBlock::write_part(offset, value, mask);
-}
+// The common block: CSR and CDR show the converters' status and data.
+const AdcCommon::Row AdcCommon::kRegisters[] = {
+    {.offset = 0x00, .name = "CSR", .value = &AdcCommon::csr},
+    {.offset = 0x04, .name = "CCR", .rw = 0x00C3EF1F, .store = &AdcCommon::ccr_},
+    {.offset = 0x08, .name = "CDR", .value = &AdcCommon::cdr},
+};
 
 AdcCommon::AdcCommon(SimClock& clock, const ClockTree& clocks)
-    : clock_(clock),
+    : TableBlock(kRegisters),
+      clock_(clock),
       clocks_(clocks),
       adc1_(1, clock, *this),
       adc2_(2, clock, *this),
-      adc3_(3, clock, *this) {}
+      adc3_(3, clock, *this) {
+    reset_registers();
+}
 
 Adc& AdcCommon::adc(int number) {
     switch (number) {
@@ -253,17 +232,8 @@ Tick AdcCommon::cycles_per_adc_clock() const {
 
 bool AdcCommon::irq() const { return adc1_.irq() || adc2_.irq() || adc3_.irq(); }
 
-std::uint32_t AdcCommon::read(std::uint32_t offset) {
-    switch (offset) {
-        case 0x00: return adc1_.sr_ | (adc2_.sr_ << 8) | (adc3_.sr_ << 16);
-        case 0x04: return ccr_;
-        case 0x08: return (adc2_.dr_ << 16) | (adc1_.dr_ & 0xFFFFu);
-        default: return 0;
-    }
-}
+std::uint32_t AdcCommon::csr(std::uint32_t) const { return adc1_.sr_ | (adc2_.sr_ << 8) | (adc3_.sr_ << 16); }
 
-void AdcCommon::write(std::uint32_t offset, std::uint32_t value) {
-    if (offset == 0x04) ccr_ = value & 0x00C3EF1Fu;
-}
+std::uint32_t AdcCommon::cdr(std::uint32_t) const { return (adc2_.dr_ << 16) | (adc1_.dr_ & 0xFFFFu); }
 
 }  // namespace board

@@ -3,11 +3,7 @@
 namespace board {
 namespace {
 
-constexpr std::uint32_t kAcrWritable = 0x00001F07;   // LATENCY, PRFTEN, ICEN, DCEN, ICRST, DCRST
-constexpr std::uint32_t kCrWritable = 0x830103FF;
 constexpr std::uint32_t kLock = 1u << 31;
-constexpr std::uint32_t kSrClear = 0x000000F3;       // EOP and the error flags, write one to clear
-constexpr std::uint32_t kOptcrWritable = 0x0FFFFFEF;
 constexpr std::uint32_t kOptLock = 1u << 0;
 constexpr std::uint32_t kKey1 = 0x45670123, kKey2 = 0xCDEF89AB;
 constexpr std::uint32_t kOptKey1 = 0x08192A3B, kOptKey2 = 0x4C5D6E7F;
@@ -22,61 +18,58 @@ bool key_sequence(int& step, std::uint32_t value, std::uint32_t first, std::uint
     return false;
 }
 
-constexpr std::uint32_t kPwrCrWritable = 0x000043F3;   // LPDS, PDDS, PVDE, PLS, DBP, FPDS, VOS
 constexpr std::uint32_t kCwuf = 1u << 2, kCsbf = 1u << 3;
+constexpr std::uint32_t kWuf = 1u << 0, kSbf = 1u << 1;
 constexpr std::uint32_t kVosRdy = 1u << 14;
-constexpr std::uint32_t kPwrCsrWritable = 0x00000300;  // EWUP, BRE
 
 }  // namespace
 
-std::uint32_t Flash::read(std::uint32_t offset) {
-    switch (offset) {
-        case kAcr: return acr_;
-        case kSr: return sr_;
-        case kCr: return cr_;
-        case kOptcr: return optcr_;
-        default: return 0;   // the key registers are write-only
-    }
+// The key registers are write-only.
+const Flash::Row Flash::kRegisters[] = {
+    {.offset = kAcr, .name = "ACR", .rw = 0x00001F07, .store = &Flash::acr_},   // LATENCY, PRFTEN, ICEN, DCEN, ICRST, DCRST
+    {.offset = kKeyr, .name = "KEYR", .after_write = &Flash::key_written},
+    {.offset = kOptkeyr, .name = "OPTKEYR", .after_write = &Flash::optkey_written},
+    {.offset = kSr, .name = "SR", .w1c = 0x000000F3, .store = &Flash::sr_},   // EOP and the error flags
+    {.offset = kCr, .name = "CR", .reset = kLock, .rw = 0x830103FF, .store = &Flash::cr_,
+     .after_write = &Flash::cr_written},
+    {.offset = kOptcr, .name = "OPTCR", .reset = 0x0FFFAAED, .rw = 0x0FFFFFEF, .store = &Flash::optcr_,
+     .after_write = &Flash::optcr_written},   // OPTLOCK, no protection
+};
+
+Flash::Flash() : TableBlock(kRegisters) { reset_registers(); }
+
+void Flash::key_written(std::uint32_t, std::uint32_t, std::uint32_t value) {
+    if (key_sequence(key_step_, value, kKey1, kKey2)) cr_ &= ~kLock;
 }
 
-void Flash::write(std::uint32_t offset, std::uint32_t value) {
-    switch (offset) {
-        case kAcr: acr_ = value & kAcrWritable; break;
-        case kKeyr:
-            if (key_sequence(key_step_, value, kKey1, kKey2) && (cr_ & kLock)) cr_ &= ~kLock;
-            break;
-        case kOptkeyr:
-            if (key_sequence(optkey_step_, value, kOptKey1, kOptKey2)) optcr_ &= ~kOptLock;
-            break;
-        case kSr: sr_ &= ~(value & kSrClear); break;
-        case kCr:
-            if (!(cr_ & kLock)) cr_ = value & kCrWritable;   // LOCK can be set, only the keys clear it
-            break;
-        case kOptcr:
-            if (!(optcr_ & kOptLock)) optcr_ = value & kOptcrWritable;
-            break;
-        default: break;
-    }
+void Flash::optkey_written(std::uint32_t, std::uint32_t, std::uint32_t value) {
+    if (key_sequence(optkey_step_, value, kOptKey1, kOptKey2)) optcr_ &= ~kOptLock;
 }
 
-std::uint32_t Pwr::read(std::uint32_t offset) {
-    switch (offset) {
-        case kCr: return cr_;
-        case kCsr: return csr_ | kVosRdy;   // the regulator is always settled here
-        default: return 0;
-    }
+// LOCK can be set by a write; only the keys clear it. Locked, the register
+// ignores writes.
+void Flash::cr_written(std::uint32_t, std::uint32_t old, std::uint32_t) {
+    if (old & kLock) cr_ = old;
 }
 
-void Pwr::write(std::uint32_t offset, std::uint32_t value) {
-    switch (offset) {
-        case kCr:
-            cr_ = value & kPwrCrWritable;
-            if (value & kCwuf) csr_ &= ~1u;   // WUF
-            if (value & kCsbf) csr_ &= ~2u;   // SBF
-            break;
-        case kCsr: csr_ = (csr_ & ~kPwrCsrWritable) | (value & kPwrCsrWritable); break;
-        default: break;
-    }
+void Flash::optcr_written(std::uint32_t, std::uint32_t old, std::uint32_t) {
+    if (old & kOptLock) optcr_ = old;
 }
+
+const Pwr::Row Pwr::kRegisters[] = {
+    // LPDS, PDDS, PVDE, PLS, DBP, FPDS, VOS; CWUF and CSBF clear flags in CSR.
+    {.offset = kCr, .name = "CR", .reset = kVos, .rw = 0x000043F3, .store = &Pwr::cr_, .after_write = &Pwr::cr_written},
+    // EWUP, BRE; the regulator is always settled here.
+    {.offset = kCsr, .name = "CSR", .rw = 0x00000300, .store = &Pwr::csr_, .value = &Pwr::csr},
+};
+
+Pwr::Pwr() : TableBlock(kRegisters) { reset_registers(); }
+
+void Pwr::cr_written(std::uint32_t, std::uint32_t, std::uint32_t value) {
+    if (value & kCwuf) csr_ &= ~kWuf;
+    if (value & kCsbf) csr_ &= ~kSbf;
+}
+
+std::uint32_t Pwr::csr(std::uint32_t) const { return csr_ | kVosRdy; }
 
 }  // namespace board

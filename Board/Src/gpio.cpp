@@ -29,68 +29,86 @@ std::uint32_t pin_bits(std::uint32_t pins, unsigned width, int first) {
 
 }  // namespace
 
-Gpio::Gpio(char port, const SimClock& clock) : port_(port), clock_(clock) {
+// Configuration registers hold their locked pins' bits; IDR shows the pin
+// levels; BSRR sets and resets ODR bits and reads as zero.
+const Gpio::Row Gpio::kRegisters[] = {
+    {.offset = kModer, .name = "MODER", .rw = 0xFFFFFFFF, .store = &Gpio::moder_, .after_write = &Gpio::config_written},
+    {.offset = kOtyper, .name = "OTYPER", .rw = 0x0000FFFF, .store = &Gpio::otyper_, .after_write = &Gpio::config_written},
+    {.offset = kOspeedr, .name = "OSPEEDR", .rw = 0xFFFFFFFF, .store = &Gpio::ospeedr_, .after_write = &Gpio::config_written},
+    {.offset = kPupdr, .name = "PUPDR", .rw = 0xFFFFFFFF, .store = &Gpio::pupdr_, .after_write = &Gpio::config_written},
+    {.offset = kIdr, .name = "IDR", .value = &Gpio::idr},
+    {.offset = kOdr, .name = "ODR", .rw = 0x0000FFFF, .store = &Gpio::odr_, .after_write = &Gpio::odr_written},
+    {.offset = kBsrr, .name = "BSRR", .after_write = &Gpio::bsrr_written},
+    {.offset = kLckr, .name = "LCKR", .rw = 0x0001FFFF, .value = &Gpio::lckr, .after_write = &Gpio::lckr_written},
+    {.offset = kAfrl, .name = "AFRL", .rw = 0xFFFFFFFF, .store = &Gpio::afrl_, .after_write = &Gpio::config_written},
+    {.offset = kAfrh, .name = "AFRH", .rw = 0xFFFFFFFF, .store = &Gpio::afrh_, .after_write = &Gpio::config_written},
+};
+
+Gpio::Gpio(char port, const SimClock& clock) : TableBlock(kRegisters), port_(port), clock_(clock) {
+    reset_registers();
+    // The debug pins' reset state differs by port.
     Reset r = reset_of(port);
-    regs_[kModer / 4] = r.moder;
-    regs_[kOspeedr / 4] = r.ospeedr;
-    regs_[kPupdr / 4] = r.pupdr;
+    moder_ = r.moder;
+    ospeedr_ = r.ospeedr;
+    pupdr_ = r.pupdr;
 }
 
-std::uint32_t Gpio::idr() const {
+std::uint32_t Gpio::idr(std::uint32_t) const {
     std::uint32_t v = 0;
-    const std::uint32_t odr = regs_[kOdr / 4];
-    const std::uint32_t otyper = regs_[kOtyper / 4];
-    const std::uint32_t pupdr = regs_[kPupdr / 4];
     for (int p = 0; p < 16; ++p) {
         const std::uint32_t bit = 1u << p;
         bool level;
         const unsigned m = mode(p);
         if (m == 3) {
             level = false;   // the input buffer is off in analogue mode
-        } else if (m == 1 && (!(otyper & bit) || !(odr & bit))) {
-            level = odr & bit;   // driven by the pin itself
+        } else if (m == 1 && (!(otyper_ & bit) || !(odr_ & bit))) {
+            level = odr_ & bit;   // driven by the pin itself
         } else if (driven_ & bit) {
             level = levels_ & bit;
         } else {
-            level = ((pupdr >> (2 * p)) & 3u) == 1u;   // pull-up, else low
+            level = ((pupdr_ >> (2 * p)) & 3u) == 1u;   // pull-up, else low
         }
         if (level) v |= bit;
     }
     return v;
 }
 
-std::uint32_t Gpio::read(std::uint32_t offset) {
-    switch (offset) {
-        case kIdr: return idr();
-        case kBsrr: return 0;   // write-only
-        case kLckr: return lock_pins_ | (locked_ ? kLckk : 0);
-        default: return offset < kSpan ? regs_[offset / 4] : 0;
-    }
-}
+std::uint32_t Gpio::lckr(std::uint32_t) const { return lock_pins_ | (locked_ ? kLckk : 0); }
 
 void Gpio::set_odr(std::uint32_t value) {
     value &= 0xFFFF;
-    if (value == regs_[kOdr / 4]) return;
-    regs_[kOdr / 4] = value;
-    history_.push_back(PinChange{clock_.now(), static_cast<std::uint16_t>(value)});
+    const std::uint32_t old = odr_;
+    odr_ = value;
+    if (value != old) history_.push_back(PinChange{clock_.now(), static_cast<std::uint16_t>(value)});
 }
 
-void Gpio::write_config(std::uint32_t offset, std::uint32_t value) {
-    std::uint32_t frozen = 0;
-    if (locked_) {
-        switch (offset) {
-            case kOtyper: frozen = lock_pins_; break;
-            case kAfrl: frozen = pin_bits(lock_pins_, 4, 0); break;
-            case kAfrh: frozen = pin_bits(lock_pins_, 4, 8); break;
-            default: frozen = pin_bits(lock_pins_, 2, 0); break;
-        }
+void Gpio::odr_written(std::uint32_t, std::uint32_t old, std::uint32_t) {
+    if (odr_ != old) history_.push_back(PinChange{clock_.now(), static_cast<std::uint16_t>(odr_)});
+}
+
+// Set wins over reset when both bits of a pin are written.
+void Gpio::bsrr_written(std::uint32_t, std::uint32_t, std::uint32_t value) {
+    const std::uint32_t set = value & 0xFFFF;
+    const std::uint32_t reset = (value >> 16) & ~set;
+    set_odr((odr_ | set) & ~reset);
+}
+
+// A locked pin's configuration bits keep what they held.
+void Gpio::config_written(std::uint32_t offset, std::uint32_t old, std::uint32_t) {
+    if (!locked_) return;
+    std::uint32_t frozen;
+    switch (offset) {
+        case kOtyper: frozen = lock_pins_; break;
+        case kAfrl: frozen = pin_bits(lock_pins_, 4, 0); break;
+        case kAfrh: frozen = pin_bits(lock_pins_, 4, 8); break;
+        default: frozen = pin_bits(lock_pins_, 2, 0); break;
     }
-    std::uint32_t used = offset == kOtyper ? 0xFFFFu : 0xFFFFFFFFu;
-    std::uint32_t& r = regs_[offset / 4];
-    r = (r & frozen) | (value & used & ~frozen);
+    std::uint32_t& r = offset == kModer ? moder_ : offset == kOtyper ? otyper_ : offset == kOspeedr ? ospeedr_
+                     : offset == kPupdr ? pupdr_ : offset == kAfrl ? afrl_ : afrh_;
+    r = (r & ~frozen) | (old & frozen);
 }
 
-void Gpio::write_lckr(std::uint32_t value) {
+void Gpio::lckr_written(std::uint32_t, std::uint32_t, std::uint32_t value) {
     const std::uint32_t pins = value & 0xFFFF;
     const bool key = value & kLckk;
     if (locked_) return;   // until reset
@@ -104,27 +122,6 @@ void Gpio::write_lckr(std::uint32_t value) {
             break;
     }
     lock_pins_ = pins;
-}
-
-void Gpio::write(std::uint32_t offset, std::uint32_t value) {
-    switch (offset) {
-        case kModer:
-        case kOtyper:
-        case kOspeedr:
-        case kPupdr:
-        case kAfrl:
-        case kAfrh: write_config(offset, value); break;
-        case kOdr: set_odr(value); break;
-        case kBsrr: {
-            // Set wins over reset when both bits of a pin are written.
-            const std::uint32_t set = value & 0xFFFF;
-            const std::uint32_t reset = (value >> 16) & ~set;
-            set_odr((regs_[kOdr / 4] | set) & ~reset);
-            break;
-        }
-        case kLckr: write_lckr(value); break;
-        default: break;   // IDR is read-only
-    }
 }
 
 void Gpio::drive(int pin, std::optional<bool> level) {

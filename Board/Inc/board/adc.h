@@ -10,7 +10,7 @@
 
 #include "board/board.h"
 #include "board/clock_tree.h"
-#include "board/register_block.h"
+#include "board/register_table.h"
 #include "board/sim_clock.h"
 #include "board/tick.h"
 
@@ -21,7 +21,7 @@ inline constexpr unsigned kExtselTim5Cc1 = 0b1010;
 
 class AdcCommon;
 
-class Adc : public RegisterBlock {
+class Adc : public TableBlock<Adc> {
 public:
     // Made by AdcCommon, which holds the clock settings of all three.
     Adc(int number, SimClock& clock, AdcCommon& common);
@@ -29,10 +29,6 @@ public:
     Adc& operator=(const Adc&) = delete;
 
     static constexpr std::uint32_t kSpan = 0x50;   // SR 0x00 .. DR 0x4C
-
-    std::uint32_t read(std::uint32_t offset) override;
-    void write(std::uint32_t offset, std::uint32_t value) override;
-    void write_part(std::uint32_t offset, std::uint32_t value, std::uint32_t mask) override;
 
     bool irq() const;                // this converter's share of ADC_IRQn
 
@@ -43,6 +39,11 @@ public:
 
 private:
     friend class AdcCommon;
+    static const Row kRegisters[];
+    std::uint32_t& jofr(std::uint32_t offset) { return jofr_[(offset - 0x14) / 4]; }
+    std::uint32_t& jdr(std::uint32_t offset) { return jdr_[(offset - 0x3C) / 4]; }
+    void cr2_written(std::uint32_t, std::uint32_t, std::uint32_t value);
+    void dr_read(std::uint32_t);
     bool on() const;
     bool listens(unsigned extsel, bool rising) const;
     bool start_regular(Tick at);     // false: off, or busy (a trigger then is lost)
@@ -58,12 +59,12 @@ private:
     AdcCommon& common_;
     SimClock::Slot slot_;
 
-    std::uint32_t sr_ = 0, cr1_ = 0, cr2_ = 0, smpr1_ = 0, smpr2_ = 0;
-    std::array<std::uint32_t, 4> jofr_{};
-    std::uint32_t htr_ = 0xFFF, ltr_ = 0;
-    std::uint32_t sqr1_ = 0, sqr2_ = 0, sqr3_ = 0, jsqr_ = 0;
-    std::array<std::uint32_t, 4> jdr_{};
-    std::uint32_t dr_ = 0;
+    std::uint32_t sr_, cr1_, cr2_, smpr1_, smpr2_;
+    std::array<std::uint32_t, 4> jofr_;
+    std::uint32_t htr_, ltr_;
+    std::uint32_t sqr1_, sqr2_, sqr3_, jsqr_;
+    std::array<std::uint32_t, 4> jdr_;
+    std::uint32_t dr_;
 
     bool converting_ = false;
     unsigned rank_ = 0;              // position in the regular sequence
@@ -71,16 +72,13 @@ private:
     unsigned pending_channel_ = 0;
 };
 
-class AdcCommon : public RegisterBlock {
+class AdcCommon : public TableBlock<AdcCommon> {
 public:
     AdcCommon(SimClock& clock, const ClockTree& clocks);
     AdcCommon(const AdcCommon&) = delete;
     AdcCommon& operator=(const AdcCommon&) = delete;
 
     static constexpr std::uint32_t kSpan = 0x0C;   // CSR 0x00, CCR 0x04, CDR 0x08
-
-    std::uint32_t read(std::uint32_t offset) override;
-    void write(std::uint32_t offset, std::uint32_t value) override;
 
     Adc& adc(int number);            // 1, 2, 3
 
@@ -95,6 +93,9 @@ public:
 
 private:
     friend class Adc;
+    static const Row kRegisters[];
+    std::uint32_t csr(std::uint32_t) const;
+    std::uint32_t cdr(std::uint32_t) const;
     bool is_slave(int number) const;
     bool regular_simultaneous() const;
     void master_started(Tick at);    // ADC1 started: start the slaves with it
@@ -103,7 +104,7 @@ private:
 
     SimClock& clock_;
     const ClockTree& clocks_;
-    std::uint32_t ccr_ = 0;
+    std::uint32_t ccr_;
     std::array<Signal, 8> pa_{};
     Adc adc1_, adc2_, adc3_;
 };

@@ -1,0 +1,142 @@
+// A peripheral's registers described once, as rows of a table: offset, name,
+// reset value, the access kind of every bit, where the content is held, and
+// hooks only where a read or a write has an effect on the chip. The table
+// drives word reads and writes, byte and half-word stores, and reset; a
+// model holds just its rows and its hooks.
+//
+// Access kinds, as masks of one register:
+//   rw    read-write storage
+//   w1c   flags a written one clears (rc_w1)
+//   w0c   flags a written zero clears (rc_w0)
+//   rc    flags a read clears
+// Bits in none of them are read-only, or act on a write. In a register whose
+// content the hooks hold, rw names the bits that read back as written (a
+// byte store keeps them).
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "board/register_block.h"
+
+namespace board {
+
+template <typename Model>
+struct Register {
+    std::uint32_t offset;
+    const char* name;
+    std::uint32_t reset = 0;
+    std::uint32_t rw = 0;
+    std::uint32_t w1c = 0;
+    std::uint32_t w0c = 0;
+    std::uint32_t rc = 0;
+    // Storage: a member of the model, or a cell the model finds by offset
+    // (registers kept in an array); neither: the hooks hold the content.
+    std::uint32_t Model::*store = nullptr;
+    std::uint32_t& (Model::*cell)(std::uint32_t offset) = nullptr;
+    // Content worked out when read (a count, a status assembled elsewhere).
+    std::uint32_t (Model::*value)(std::uint32_t offset) const = nullptr;
+    // After a read: what reading does besides returning the content.
+    void (Model::*after_read)(std::uint32_t offset) = nullptr;
+    // After a write has been stored: the content before it and the word as
+    // written, which the hook acts on.
+    void (Model::*after_write)(std::uint32_t offset, std::uint32_t old, std::uint32_t written) = nullptr;
+    std::uint32_t words = 1;   // a row for several consecutive words (an array)
+};
+
+// The generic part of a model described by Register rows. Model derives from
+// TableBlock<Model>.
+template <typename Model>
+class TableBlock : public RegisterBlock {
+public:
+    using Row = Register<Model>;
+
+    std::uint32_t read(std::uint32_t offset) override {
+        const Row* r = row(offset);
+        if (r == nullptr) return 0;   // reserved: reads as zero
+        const std::uint32_t v = content(*r, offset);
+        if (r->rc != 0) slot(*r, offset) &= ~r->rc;
+        if (r->after_read) (model().*(r->after_read))(offset);
+        return v;
+    }
+
+    void write(std::uint32_t offset, std::uint32_t value) override { write_row(offset, value); }
+
+    // A byte or half-word store: the bytes not written hold what leaves the
+    // register as it is. Storage bits keep their content, a zero-clears flag
+    // a one; bits that act on a written one get a zero.
+    void write_part(std::uint32_t offset, std::uint32_t value, std::uint32_t lanes) override {
+        const Row* r = row(offset);
+        if (r == nullptr) return;
+        const std::uint32_t keep = (content(*r, offset) & r->rw) | r->w0c;
+        write(offset, (keep & ~lanes) | (value & lanes));
+    }
+
+    // The register's content without the side effects of a read.
+    std::uint32_t peek(std::uint32_t offset) const {
+        const Row* r = row(offset);
+        return r == nullptr ? 0 : content(*r, offset);
+    }
+
+    // The row that holds `offset`, or null.
+    const Row* row(std::uint32_t offset) const {
+        const std::uint32_t word = offset / 4;
+        if ((offset & 3u) != 0 || word >= index_.size() || index_[word] == kNone) return nullptr;
+        return &rows_[index_[word]];
+    }
+
+protected:
+    explicit TableBlock(std::span<const Row> rows) : rows_(rows) {
+        std::uint32_t end = 0;
+        for (const Row& r : rows_) end = std::max(end, r.offset / 4 + r.words);
+        index_.assign(end, kNone);
+        for (std::size_t k = 0; k < rows_.size(); ++k)
+            for (std::uint32_t w = 0; w < rows_[k].words; ++w) index_[rows_[k].offset / 4 + w] = static_cast<std::uint8_t>(k);
+    }
+
+    // Every stored register to its reset value.
+    void reset_registers() {
+        for (const Row& r : rows_)
+            if (r.store || r.cell)
+                for (std::uint32_t w = 0; w < r.words; ++w) slot(r, r.offset + 4 * w) = r.reset;
+    }
+
+    // A whole-word write through the row; false where there is no register.
+    bool write_row(std::uint32_t offset, std::uint32_t value) {
+        const Row* r = row(offset);
+        if (r == nullptr) return false;
+        const std::uint32_t old = content(*r, offset);
+        if (r->store || r->cell) {
+            std::uint32_t& s = slot(*r, offset);
+            std::uint32_t next = (s & ~r->rw) | (value & r->rw);
+            next &= ~(value & r->w1c);
+            next &= ~(~value & r->w0c);
+            s = next;
+        }
+        if (r->after_write) (model().*(r->after_write))(offset, old, value);
+        return true;
+    }
+
+private:
+    static constexpr std::uint8_t kNone = 0xFF;
+
+    Model& model() { return static_cast<Model&>(*this); }
+    const Model& model() const { return static_cast<const Model&>(*this); }
+
+    std::uint32_t& slot(const Row& r, std::uint32_t offset) {
+        return r.store ? model().*(r.store) : (model().*(r.cell))(offset);
+    }
+    std::uint32_t content(const Row& r, std::uint32_t offset) const {
+        if (r.value) return (model().*(r.value))(offset);
+        if (r.store) return model().*(r.store);
+        if (r.cell) return (const_cast<Model&>(model()).*(r.cell))(offset);
+        return 0;   // write-only
+    }
+
+    std::span<const Row> rows_;
+    std::vector<std::uint8_t> index_;   // row by word offset
+};
+
+}  // namespace board
