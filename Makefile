@@ -7,7 +7,7 @@ SUDO := $(if $(filter 0,$(shell id -u)),,sudo)
 JOBS := $(shell nproc 2>/dev/null || echo 2)
 
 DEBIAN_PACKAGES := cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev \
-    python3-numpy sigrok-cli \
+    libcairo2-dev python3-numpy sigrok-cli poppler-utils \
     gcc-arm-none-eabi binutils-arm-none-eabi libnewlib-arm-none-eabi \
     libstdc++-arm-none-eabi-newlib libunicorn-dev
 
@@ -42,13 +42,15 @@ test: firmware host
 	ctest --preset host -j $(JOBS)
 
 # The usual exchange on the emulated board; `make run SIGNAL=sine:freq=440
-# OUT=my.csv` picks the signal on PA2 and the output file.
+# OUT=my.csv` picks the signal on PA2 and the output file, beside which a
+# plot of it is drawn (PLOT, by default OUT's name ending in .png).
 OUT ?= build/recording.csv
+PLOT ?= $(basename $(OUT)).png
 SIGNAL ?=
 run: firmware
 	cmake --preset host
 	cmake --build --preset host -j $(JOBS) --target quarnel-emu
-	build/host/Emulator/quarnel-emu --elf build/firmware/Quarnel.elf --out $(OUT) $(if $(SIGNAL),--signal $(SIGNAL))
+	build/host/Emulator/quarnel-emu --elf build/firmware/Quarnel.elf --out $(OUT) --plot $(PLOT) $(if $(SIGNAL),--signal $(SIGNAL))
 
 # Writing the image to a real board over its ST-LINK:
 #   make flash                    st-flash writes Quarnel.bin at the start of flash

@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "emulator/emulator.h"
 #include "emulator/exchange.h"
@@ -17,6 +18,7 @@
 #include "tools/arguments.h"
 #include "tools/formats.h"
 #include "tools/number.h"
+#include "tools/plot_options.h"
 #include "tools/replacing_file.h"
 
 #ifndef QUARNEL_DEFAULT_ELF
@@ -34,6 +36,7 @@ constexpr double kShortestPause = 3.28;
 
 constexpr const char* kUsage =
     "usage: quarnel-emu [--elf PATH] [--signal SHAPE] [--out FILE.csv] [--seconds S]\n"
+    "                   [--plot FILE.png]\n"
     "       quarnel-emu --pty [--elf PATH] [--signal SHAPE] [--seconds S]\n"
     "Boots the firmware on the emulated board with SHAPE on PA2, sends \"a\" 0.1 s\n"
     "after power-up, waits S seconds of device time, sends \"b\" and writes the\n"
@@ -45,6 +48,7 @@ constexpr const char* kUsage =
     "  --out FILE.csv  output file (default recording.csv), replaced only once\n"
     "                  the new one is complete; FILE.npy, .sr, .wav or .bin\n"
     "                  write those formats instead, as quarnel-capture does\n"
+    "%s"
     "  --seconds S     pause between \"a\" and \"b\", from 3.28 (a recording\n"
     "                  takes 3.277 s) to 600; default 3.3\n"
     "  --pa2-file FILE PA2 from a CSV (seconds and value or volts columns) or WAV\n"
@@ -65,6 +69,7 @@ struct Options {
     std::optional<emulator::SignalShape> pa1;   // 0 V when not given
     std::string out = "recording.csv";
     bool out_given = false;
+    tools::PlotRequest plot;
     std::optional<std::string> seconds_text;   // checked once --pty is known
     double seconds = 3.3;
     board::Tick cycles_per_instruction = emulator::EmulatorConfig{}.cycles_per_instruction;
@@ -105,6 +110,7 @@ Options parse(int argc, char** argv) {
             o.cycles_per_instruction = static_cast<unsigned>(n);
         } else if (arg == "--pty") {
             o.pty = args.flag();
+        } else if (tools::take_plot_option(args, o.plot)) {
         } else {
             args.unknown();
         }
@@ -123,6 +129,9 @@ Options parse(int argc, char** argv) {
     }
     if (o.signal_given && !o.pa2_file.empty()) throw std::invalid_argument("--signal and --pa2-file both set PA2: give one");
     if (o.pty && o.out_given) throw std::invalid_argument("--out has no use with --pty: the host program writes the recording");
+    tools::check_plot_request(o.plot);
+    if (o.pty && !o.plot.path.empty()) throw std::invalid_argument("--plot has no use with --pty: the host program draws the recording");
+    if (o.plot.path == o.out) throw std::invalid_argument("the plot and the output would be the same file");
     return o;
 }
 
@@ -166,13 +175,17 @@ int run(const Options& o) {
         return kRunFailed;
     }
     const tools::Format format = tools::format_of_file(o.out).value_or(tools::Format::csv);
-    tools::write_replacing(o.out, tools::encode(format, emulator::decode_records(d.bytes)));
+    const std::vector<std::uint16_t> records = emulator::decode_records(d.bytes);
+    tools::write_replacing(o.out, tools::encode(format, records));
+    if (!o.plot.path.empty())
+        tools::write_replacing(o.plot.path, tools::plot(o.plot.kind, records,
+                                                        tools::plot_info(o.plot, "emulated board", tools::utc_now_text())));
     const double took = b.clock().seconds_at(d.bytes.back().end) - b.clock().seconds_at(d.command);
     std::printf("quarnel-emu: recorded PA2 (%s) on the emulated board, \"a\" at %.1f s, \"b\" %.3g s later%s; "
-                "65536 bytes in %.3f s; wrote %zu samples to %s\n",
+                "65536 bytes in %.3f s; wrote %zu samples to %s%s%s\n",
                 pa2.c_str(), kCommandAt, o.seconds,
                 still_recording ? " (LD6 still lit: the recording had not ended)" : "", took,
-                tools::kDumpRecords, o.out.c_str());
+                tools::kDumpRecords, o.out.c_str(), o.plot.path.empty() ? "" : ", the plot to ", o.plot.path.c_str());
     return kOk;
 }
 
@@ -183,10 +196,11 @@ int main(int argc, char** argv) {
     try {
         options = parse(argc, argv);
         if (options.help) {
-            std::fputs(kUsage, stdout);
+            std::printf(kUsage, tools::kPlotUsage);
             return kOk;
         }
         if (!options.pty) tools::check_writable(options.out);
+        if (!options.plot.path.empty()) tools::check_writable(options.plot.path);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "quarnel-emu: %s\n(quarnel-emu --help shows the options)\n", e.what());
         return kBadInput;

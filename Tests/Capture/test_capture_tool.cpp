@@ -9,10 +9,11 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <string>
 #include <vector>
 
-#include "capture/dump.h"
+#include "tools/dump_format.h"
 #include "tools/formats.h"
 #include "line.h"
 #include "test_files.h"
@@ -85,7 +86,8 @@ INSTANTIATE_TEST_SUITE_P(
                       BadOption{"FormatNotInTheName", {"-o", "rec.dat"}, "cannot tell the format of \"rec.dat\""},
                       BadOption{"PauseShorterThanARecording", {"--wait", "1"}, "--wait wants seconds from 3.28"},
                       BadOption{"TimeOutNotANumber", {"--timeout", "soon"}, "--timeout wants seconds"},
-                      BadOption{"PlotNotSvg", {"--plot", "rec.png"}, "--plot draws SVG"},
+                      BadOption{"PlotNotAPicture", {"--plot", "rec.txt"}, "--plot draws PNG, SVG or PDF"},
+                      BadOption{"PlotWindowWithoutPlot", {"--plot-window", "0:1"}, "--plot-window without --plot"},
                       BadOption{"SecondPort", {"/dev/ttyUSB1"}, "one port only"},
                       BadOption{"UnknownOption", {"--baud", "115200"}, "unknown option \"--baud\""}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -205,14 +207,26 @@ INSTANTIATE_TEST_SUITE_P(
                       Written{"SigrokSessionByOption", {"--format", "sr", "-o", "{dir}/rec"}, "rec", as_sr}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(Tool, PlotIsAPictureOfTheSameDownload) {
+TEST_F(Tool, PlotOfTheDownloadNamesItsPortAndDateInTheTitle) {
     const std::vector<std::uint8_t> dump = sawtooth_dump();
     Pty pty;
     StandInRecorder recorder(pty, dump);
-    const Outcome r = capture({pty.path(), "--download-only", "-o", out.string(), "--plot", (dir / "rec.svg").string()});
+    const Outcome r = capture({pty.path(), "--download-only", "-o", out.string(), "--plot", (dir / "rec.pdf").string(),
+                               "--plot-window", "0:1"});
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(content(dir / "rec.svg"), capture::svg(tools::decode_dump(dump).records, "Quarnel recording from " + pty.path()));
     EXPECT_EQ(content(out), tools::csv(tools::decode_dump(dump).records));
+
+    const std::string command = std::string(QUARNEL_PDFTOTEXT) + " '" + (dir / "rec.pdf").string() + "' -";
+    std::FILE* p = popen(command.c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    std::string text;
+    char buffer[4096];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, p)) > 0;) text.append(buffer, n);
+    ASSERT_EQ(pclose(p), 0) << text;
+    EXPECT_TRUE(std::regex_search(text, std::regex("Quarnel recording of PA2, 20[0-9]{2}-[0-9]{2}-[0-9]{2} "
+                                                   "[0-9]{2}:[0-9]{2}:[0-9]{2} UTC, " + pty.path())))
+        << text;
+    EXPECT_NE(text.find("showing 0 s to 1 s"), std::string::npos) << text;
 }
 
 }  // namespace

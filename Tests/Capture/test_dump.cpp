@@ -1,6 +1,5 @@
 // What the capture tool makes of the bytes a recorder sends: records, the
-// ones that cannot be 12-bit values, the picture drawn from them and the
-// files they are written to.
+// ones that cannot be 12-bit values, and the files written from them.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -14,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "capture/dump.h"
+#include "tools/dump_format.h"
 #include "tools/replacing_file.h"
 #include "line.h"
 #include "test_files.h"
@@ -58,38 +57,6 @@ TEST(DecodeOddLength, IsRefusedWithTheByteCount) {
     } catch (const std::invalid_argument& e) {
         EXPECT_NE(std::string(e.what()).find("3 bytes"), std::string::npos) << e.what();
     }
-}
-
-// The y coordinates of the waveform's polyline.
-std::vector<double> trace_heights(const std::string& svg) {
-    const std::size_t at = svg.find("points=\"", svg.find("<polyline"));
-    if (at == std::string::npos) return {};
-    const std::size_t from = at + 8, to = svg.find('"', from);
-    std::vector<double> ys;
-    std::istringstream points(svg.substr(from, to - from));
-    for (std::string p; points >> p;) ys.push_back(std::stod(p.substr(p.find(',') + 1)));
-    return ys;
-}
-
-TEST(Plot, SquareWaveShowsTwoLevelsTheHigherCodeAbove) {
-    std::vector<std::uint16_t> square(tools::kDumpRecords);
-    for (std::size_t k = 0; k < square.size(); ++k) square[k] = (k / 100) % 2 ? 3289 : 806;
-    const std::vector<double> ys = trace_heights(capture::svg(square, "square"));
-    const std::set<double> levels(ys.begin(), ys.end());
-    ASSERT_EQ(levels.size(), 2u);
-    const double high = *levels.begin(), low = *levels.rbegin();   // SVG y grows downwards
-    EXPECT_LT(high, low);
-    EXPECT_GT(std::count(ys.begin(), ys.end(), high), 100);
-    EXPECT_GT(std::count(ys.begin(), ys.end(), low), 100);
-}
-
-TEST(Plot, OneSampleSpikeInAWholeRecordingStillShows) {
-    std::vector<std::uint16_t> flat(tools::kDumpRecords, 0);
-    flat[12345] = 4095;
-    const std::vector<double> ys = trace_heights(capture::svg(flat, "spike"));
-    const std::set<double> levels(ys.begin(), ys.end());
-    EXPECT_EQ(levels.size(), 2u);
-    EXPECT_LT(ys.size(), tools::kDumpRecords / 4) << "the picture should be reduced to pixel columns";
 }
 
 class OutputFiles : public ::testing::Test {

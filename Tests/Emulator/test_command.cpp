@@ -82,18 +82,28 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"EmptyPause", "--seconds ''", "--seconds wants device seconds from 3.28"},
         BadCase{"UnknownOption", "--bogus", "unknown option \"--bogus\""},
         BadCase{"NoSuchImage", "--elf '{dir}/none.elf'", "cannot boot"},
-        BadCase{"OutputFolderMissing", "--out '{dir}/no/such/x.csv'", "cannot write"}),
+        BadCase{"OutputFolderMissing", "--out '{dir}/no/such/x.csv'", "cannot write"},
+        BadCase{"PlotNotAPicture", "--plot '{dir}/x.txt'", "--plot draws PNG, SVG or PDF"},
+        BadCase{"PlotFolderMissing", "--plot '{dir}/no/such/x.png'", "cannot write"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(Command, WritesTheDumpAsCsvInPlaceOfTheOldFile) {
+TEST_F(Command, WritesTheDumpAsCsvInPlaceOfTheOldFileAndAPlotBesideIt) {
     if (!fs::exists(QUARNEL_FIRMWARE_ELF)) GTEST_FAIL() << "no firmware image at " << QUARNEL_FIRMWARE_ELF;
+    const fs::path plot = dir / "out.png";
     const Outcome r = quarnel_emu(std::string("--elf '") + QUARNEL_FIRMWARE_ELF +
-                                  "' --signal square:freq=50,amp=1,offset=1.65 --out '" + out.string() + "'");
+                                  "' --signal square:freq=50,amp=1,offset=1.65 --out '" + out.string() + "' --plot '" +
+                                  plot.string() + "' --plot-size 800x400");
 
     ASSERT_EQ(r.status, 0) << r.output;
     EXPECT_EQ(std::count(r.output.begin(), r.output.end(), '\n'), 1) << r.output;
     EXPECT_NE(r.output.find(out.string()), std::string::npos) << r.output;
-    EXPECT_EQ(files(), std::vector<std::string>{"out.csv"});
+    EXPECT_NE(r.output.find(plot.string()), std::string::npos) << r.output;
+    EXPECT_EQ(files(), (std::vector<std::string>{"out.csv", "out.png"}));
+    // A PNG whose header gives the asked size (big-endian width and height).
+    const std::string png = content(plot);
+    ASSERT_GT(png.size(), 24u);
+    EXPECT_EQ(png.substr(0, 8), "\x89PNG\r\n\x1a\n");
+    EXPECT_EQ(png.substr(12, 12), std::string("IHDR\0\0\x03\x20\0\0\x01\x90", 12));
 
     std::istringstream csv(content(out));
     std::string line;

@@ -17,11 +17,12 @@
 #include <thread>
 #include <vector>
 
-#include "capture/dump.h"
 #include "capture/serial_port.h"
+#include "tools/dump_format.h"
 #include "tools/formats.h"
 #include "tools/arguments.h"
 #include "tools/number.h"
+#include "tools/plot_options.h"
 #include "tools/replacing_file.h"
 
 namespace {
@@ -41,7 +42,7 @@ constexpr const char* kUsage =
     "                         values; sr: a sigrok session (PulseView,\n"
     "                         sigrok-cli), PA2 in volts at 9999 Hz (default: from\n"
     "                         the extension of FILE, .bin is raw; csv without -o)\n"
-    "  --plot FILE.svg        also draw the waveform as an SVG picture\n"
+    "%s"
     "  --download-only        send only \"b\" and fetch the recording the recorder\n"
     "                         holds, e.g. the one it makes after power-up\n"
     "  --wait SECONDS         pause between \"a\" and \"b\" (default 3.3, at least\n"
@@ -62,7 +63,7 @@ struct Options {
     std::string port;
     std::string output;
     tools::Format format = tools::Format::csv;
-    std::string plot;
+    tools::PlotRequest plot;
     bool download_only = false;
     double wait = 3.3;
     double timeout = 3.0;
@@ -110,9 +111,7 @@ Options parse(int argc, char** argv) {
             const std::string name = value();
             format = tools::format_named(name);
             if (!format) throw std::invalid_argument("unknown format \"" + name + "\" (" + std::string(tools::kFormatNames) + ")");
-        } else if (arg == "--plot") {
-            o.plot = value();
-            if (!o.plot.ends_with(".svg")) throw std::invalid_argument("--plot draws SVG: give a file ending in .svg");
+        } else if (tools::take_plot_option(args, o.plot)) {
         } else if (arg == "--download-only") o.download_only = flag();
         else if (arg == "--wait") o.wait = seconds_value(arg, value(), 3.28, 3600);
         else if (arg == "--timeout") o.timeout = seconds_value(arg, value(), 0.1, 3600);
@@ -135,7 +134,8 @@ Options parse(int argc, char** argv) {
     } else {
         throw std::invalid_argument("cannot tell the format of \"" + o.output + "\" from its name: give --format " + std::string(tools::kFormatNames));
     }
-    if (o.plot == o.output) throw std::invalid_argument("the plot and the output would be the same file");
+    tools::check_plot_request(o.plot);
+    if (o.plot.path == o.output) throw std::invalid_argument("the plot and the output would be the same file");
     return o;
 }
 
@@ -189,7 +189,7 @@ std::string bad_records_text(const tools::Decoded& d, tools::Format format) {
 
 int run(const Options& o) {
     tools::check_writable(o.output);
-    if (!o.plot.empty()) tools::check_writable(o.plot);
+    if (!o.plot.path.empty()) tools::check_writable(o.plot.path);
 
     struct sigaction action {};
     action.sa_handler = on_signal;
@@ -230,6 +230,7 @@ int run(const Options& o) {
     const capture::SerialPort::End end = port.receive(dump, tools::kDumpBytes, o.quiet_timeout, o.timeout, show);
     progress.finish();
     const double took = std::chrono::duration<double>(Clock::now() - asked).count();
+    const std::string came = tools::utc_now_text();
 
     if (dump.size() < tools::kDumpBytes) {
         std::string why;
@@ -272,8 +273,8 @@ int run(const Options& o) {
         }
         throw std::runtime_error(failure + "; kept the dump, raw, in " + partial);
     }
-    if (!o.plot.empty())
-        tools::write_replacing(o.plot, capture::svg(decoded.records, "Quarnel recording from " + o.port));
+    if (!o.plot.path.empty())
+        tools::write_replacing(o.plot.path, tools::plot(o.plot.kind, decoded.records, tools::plot_info(o.plot, o.port, came)));
 
     if (!decoded.bad.empty()) message(bad_records_text(decoded, o.format));
     if (!o.quiet) {
@@ -284,7 +285,7 @@ int run(const Options& o) {
                                                             : "raw";
         std::printf("quarnel-capture: %s recording of %zu samples from %s (dump in %.2f s) written to %s %s%s%s\n",
                     o.download_only ? "held" : "new", decoded.records.size(), o.port.c_str(), took, o.output.c_str(), what,
-                    o.plot.empty() ? "" : ", plot in ", o.plot.c_str());
+                    o.plot.path.empty() ? "" : ", plot in ", o.plot.path.c_str());
     }
     return decoded.bad.empty() ? kOk : kBadRecords;
 }
@@ -296,7 +297,7 @@ int main(int argc, char** argv) {
     try {
         options = parse(argc, argv);
         if (options.help) {
-            std::fputs(kUsage, stdout);
+            std::printf(kUsage, tools::kPlotUsage);
             return kOk;
         }
     } catch (const std::exception& e) {

@@ -1,0 +1,298 @@
+#include "tools/plot.h"
+
+#include <cairo-pdf.h>
+#include <cairo-svg.h>
+#include <cairo.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cstdio>
+#include <ctime>
+#include <memory>
+#include <stdexcept>
+
+#include "tools/dump_format.h"
+#include "tools/number.h"
+
+namespace tools {
+namespace {
+
+constexpr double kRecordingSeconds = static_cast<double>(kDumpRecords) * kSamplePeriodSeconds;
+
+// Room around the plot area for the title, the tick labels and the axis titles.
+constexpr int kMarginLeft = 78, kMarginRight = 28, kMarginTop = 64, kMarginBottom = 58;
+
+struct Rgb {
+    double r, g, b;
+};
+constexpr Rgb kTrace{0.12, 0.37, 0.75}, kGrid{0.87, 0.87, 0.87}, kInk{0.15, 0.15, 0.15}, kFaint{0.35, 0.35, 0.35};
+
+void colour(cairo_t* cr, Rgb c) { cairo_set_source_rgb(cr, c.r, c.g, c.b); }
+
+// 1, 2 or 5 times a power of ten, giving at most `most` steps over `span`.
+double nice_step(double span, int most) {
+    const double raw = span / most;
+    const double decade = std::pow(10.0, std::floor(std::log10(raw)));
+    for (const double m : {1.0, 2.0, 5.0})
+        if (m * decade >= raw * (1 - 1e-9)) return m * decade;
+    return 10 * decade;
+}
+
+enum class Align { left, centre, right };
+
+void text(cairo_t* cr, double x, double y, const std::string& s, Align align, double size, bool bold = false) {
+    cairo_select_font_face(cr, "sans-serif", CAIRO_FONT_SLANT_NORMAL, bold ? CAIRO_FONT_WEIGHT_BOLD : CAIRO_FONT_WEIGHT_NORMAL);
+    cairo_set_font_size(cr, size);
+    cairo_text_extents_t e;
+    cairo_text_extents(cr, s.c_str(), &e);
+    const double dx = align == Align::left ? 0 : align == Align::centre ? e.x_advance / 2 : e.x_advance;
+    cairo_move_to(cr, x - dx, y);
+    cairo_show_text(cr, s.c_str());
+}
+
+std::string format(const char* f, double v) {
+    char s[64];
+    std::snprintf(s, sizeof s, f, v);
+    return s;
+}
+
+double volts_drawn(std::uint16_t code) { return volts(std::min<std::uint16_t>(code, kFullScale)); }
+
+void draw(cairo_t* cr, std::span<const std::uint16_t> records, const PlotInfo& info) {
+    const PlotFrame f = plot_frame(info, records.size());
+    const double h = info.size.height;
+    const double span = f.seconds_right - f.seconds_left;
+    auto x_of = [&](double seconds) { return f.left + (f.right - f.left) * (seconds - f.seconds_left) / span; };
+    auto y_of = [&](double v) { return f.bottom - (f.bottom - f.top) * (v - f.volts_bottom) / (f.volts_top - f.volts_bottom); };
+
+    colour(cr, {1, 1, 1});
+    cairo_paint(cr);
+
+    // Title: what, when, from where; then how it was sampled and what is shown.
+    colour(cr, kInk);
+    std::string title = "Quarnel recording of PA2";
+    if (!info.date.empty()) title += ", " + info.date;
+    if (!info.source.empty()) title += ", " + info.source;
+    text(cr, f.left, 24, title, Align::left, 15, true);
+    char sub[200];
+    std::snprintf(sub, sizeof sub, "%zu samples at %.1f samples/s (one every %.3f \xC2\xB5s), 12-bit over 0 to 3.3 V",
+                  records.size(), kSampleRateHz, kSamplePeriodSeconds * 1e6);
+    std::string subtitle = sub;
+    if (info.window) {
+        std::snprintf(sub, sizeof sub, "; showing %g s to %g s", info.window->start, info.window->end);
+        subtitle += sub;
+    }
+    colour(cr, kFaint);
+    text(cr, f.left, 44, subtitle, Align::left, 12);
+
+    // Grid and tick labels: every 0.5 V, and a round time step.
+    const bool in_ms = span < 0.5;
+    const double unit = in_ms ? 1e3 : 1.0;
+    const double step = nice_step(span * unit, 10) / unit;
+    const int decimals = std::max(0, static_cast<int>(-std::floor(std::log10(step * unit) + 1e-9)));
+    cairo_set_line_width(cr, 1);
+    for (double v = 0; v <= f.volts_top + 1e-9; v += 0.5) {
+        const double y = std::round(y_of(v)) + 0.5;
+        colour(cr, kGrid);
+        cairo_move_to(cr, f.left, y);
+        cairo_line_to(cr, f.right, y);
+        cairo_stroke(cr);
+        colour(cr, kInk);
+        text(cr, f.left - 7, y + 4, format("%.1f", v), Align::right, 11);
+    }
+    for (double t = std::ceil(f.seconds_left / step - 1e-9) * step; t <= f.seconds_right + step * 1e-9; t += step) {
+        const double x = std::round(x_of(t)) + 0.5;
+        colour(cr, kGrid);
+        cairo_move_to(cr, x, f.top);
+        cairo_line_to(cr, x, f.bottom);
+        cairo_stroke(cr);
+        colour(cr, kInk);
+        char label[32];
+        std::snprintf(label, sizeof label, "%.*f", decimals, std::fabs(t * unit) < step * unit * 1e-6 ? 0.0 : t * unit);
+        text(cr, x, f.bottom + 17, label, Align::centre, 11);
+    }
+    colour(cr, kInk);
+    text(cr, (f.left + f.right) / 2.0, h - 14, in_ms ? "time since the first sample (ms)" : "time since the first sample (s)",
+         Align::centre, 12);
+    cairo_save(cr);
+    cairo_translate(cr, 22, (f.top + f.bottom) / 2.0);
+    cairo_rotate(cr, -M_PI / 2);
+    text(cr, 0, 0, "PA2 (V)", Align::centre, 12);
+    cairo_restore(cr);
+
+    // The waveform, clipped to the plot area.
+    cairo_save(cr);
+    cairo_rectangle(cr, f.left, f.top, f.right - f.left, f.bottom - f.top);
+    cairo_clip(cr);
+    colour(cr, kTrace);
+    const std::size_t n = records.size();
+    // Samples in the window: those at seconds_left up to seconds_right.
+    const auto first = static_cast<std::size_t>(std::clamp(std::ceil(f.seconds_left / kSamplePeriodSeconds - 1e-9), 0.0, static_cast<double>(n)));
+    const auto past = static_cast<std::size_t>(std::clamp(std::floor(f.seconds_right / kSamplePeriodSeconds + 1e-9) + 1, 0.0, static_cast<double>(n)));
+    const int columns = f.right - f.left;
+    if (past > first && past - first > static_cast<std::size_t>(columns)) {
+        // Envelope: per pixel column the span of its samples, joined to the
+        // column before so that an edge between columns is drawn too.
+        std::optional<std::uint16_t> before;
+        for (int c = 0; c < columns; ++c) {
+            const double from = f.seconds_left + span * c / columns, to = f.seconds_left + span * (c + 1) / columns;
+            const auto i0 = static_cast<std::size_t>(std::clamp(std::ceil(from / kSamplePeriodSeconds - 1e-9), 0.0, static_cast<double>(n)));
+            const auto i1 = static_cast<std::size_t>(std::clamp(std::ceil(to / kSamplePeriodSeconds - 1e-9), 0.0, static_cast<double>(n)));
+            if (i1 <= i0) continue;
+            std::uint16_t lo = std::min<std::uint16_t>(records[i0], kFullScale), hi = lo;
+            for (std::size_t i = i0; i < i1; ++i) {
+                const auto v = std::min<std::uint16_t>(records[i], kFullScale);
+                lo = std::min(lo, v);
+                hi = std::max(hi, v);
+            }
+            const std::uint16_t last = std::min<std::uint16_t>(records[i1 - 1], kFullScale);
+            if (before) {
+                lo = std::min(lo, *before);
+                hi = std::max(hi, *before);
+            }
+            before = last;
+            const int top = f.row_of(volts_drawn(hi)), bottom = f.row_of(volts_drawn(lo));
+            cairo_rectangle(cr, f.left + c, top, 1, bottom - top + 1);
+        }
+        cairo_fill(cr);
+    } else if (past > first) {
+        // Few samples: a line through them, one beyond each edge so it
+        // leaves the frame, and dots where they stand apart.
+        const std::size_t a = first > 0 ? first - 1 : 0, b = std::min(past + 1, n);
+        cairo_set_line_width(cr, 1.5);
+        cairo_set_line_join(cr, CAIRO_LINE_JOIN_ROUND);
+        for (std::size_t i = a; i < b; ++i) {
+            const double x = x_of(static_cast<double>(i) * kSamplePeriodSeconds), y = y_of(volts_drawn(records[i]));
+            if (i == a) cairo_move_to(cr, x, y);
+            else cairo_line_to(cr, x, y);
+        }
+        cairo_stroke(cr);
+        if ((f.right - f.left) / static_cast<double>(past - first) >= 6) {
+            for (std::size_t i = first; i < past; ++i) {
+                cairo_arc(cr, x_of(static_cast<double>(i) * kSamplePeriodSeconds), y_of(volts_drawn(records[i])), 2.5, 0, 2 * M_PI);
+                cairo_fill(cr);
+            }
+        }
+    }
+    cairo_restore(cr);
+
+    colour(cr, kFaint);
+    cairo_set_line_width(cr, 1);
+    cairo_rectangle(cr, f.left - 0.5, f.top - 0.5, f.right - f.left + 1, f.bottom - f.top + 1);
+    cairo_stroke(cr);
+}
+
+cairo_status_t append(void* closure, const unsigned char* data, unsigned int length) {
+    static_cast<std::string*>(closure)->append(reinterpret_cast<const char*>(data), length);
+    return CAIRO_STATUS_SUCCESS;
+}
+
+void check(cairo_status_t status) {
+    if (status != CAIRO_STATUS_SUCCESS) throw std::runtime_error(std::string("cannot draw the plot: ") + cairo_status_to_string(status));
+}
+
+}  // namespace
+
+int PlotFrame::row_of(double v) const {
+    const double y = bottom - (bottom - top) * (v - volts_bottom) / (volts_top - volts_bottom);
+    return std::clamp(static_cast<int>(std::floor(y)), top, bottom - 1);
+}
+
+std::optional<PlotKind> plot_kind_of_file(std::string_view path) {
+    const std::size_t slash = path.find_last_of('/');
+    const std::string_view base = slash == std::string_view::npos ? path : path.substr(slash + 1);
+    const std::size_t dot = base.find_last_of('.');
+    if (dot == std::string_view::npos || dot == 0) return std::nullopt;
+    std::string ext(base.substr(dot + 1));
+    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
+    if (ext == "png") return PlotKind::png;
+    if (ext == "svg") return PlotKind::svg;
+    if (ext == "pdf") return PlotKind::pdf;
+    return std::nullopt;
+}
+
+PlotWindow parse_plot_window(std::string_view text) {
+    const std::string quoted = "\"" + std::string(text) + "\"";
+    const std::size_t colon = text.find(':');
+    if (colon == std::string_view::npos)
+        throw std::invalid_argument("--plot-window wants START:END in seconds, e.g. 0.5:0.6, not " + quoted);
+    const std::optional<double> start = parse_number(text.substr(0, colon)), end = parse_number(text.substr(colon + 1));
+    if (!start || !end) throw std::invalid_argument("--plot-window wants START:END in seconds, e.g. 0.5:0.6, not " + quoted);
+    const PlotWindow w{*start, *end};
+    if (w.start < 0 || w.start >= kRecordingSeconds) {
+        char limit[96];
+        std::snprintf(limit, sizeof limit, "--plot-window must start from 0 to below %.3f s (the end of a recording), not ",
+                      kRecordingSeconds);
+        throw std::invalid_argument(limit + quoted);
+    }
+    if (!(w.end > w.start)) throw std::invalid_argument("--plot-window must end after it starts, not " + quoted);
+    return w;
+}
+
+PlotSize parse_plot_size(std::string_view text) {
+    const std::size_t x = text.find('x');
+    const auto number = [](std::string_view s) -> int {
+        if (s.empty() || s.size() > 5 || !std::all_of(s.begin(), s.end(), [](unsigned char c) { return std::isdigit(c); })) return -1;
+        return std::stoi(std::string(s));
+    };
+    const int w = x == std::string_view::npos ? -1 : number(text.substr(0, x));
+    const int h = x == std::string_view::npos ? -1 : number(text.substr(x + 1));
+    if (w < 320 || h < 320 || w > 10000 || h > 10000)
+        throw std::invalid_argument("--plot-size wants WIDTHxHEIGHT, each from 320 to 10000, e.g. 1200x480, not \"" + std::string(text) + "\"");
+    return {w, h};
+}
+
+PlotFrame plot_frame(const PlotInfo& info, std::size_t records) {
+    PlotFrame f{};
+    f.left = kMarginLeft;
+    f.top = kMarginTop;
+    f.right = info.size.width - kMarginRight;
+    f.bottom = info.size.height - kMarginBottom;
+    f.volts_bottom = 0;
+    f.volts_top = kReferenceVolts;
+    if (info.window) {
+        f.seconds_left = info.window->start;
+        f.seconds_right = info.window->end;
+    } else {
+        f.seconds_left = 0;
+        f.seconds_right = static_cast<double>(std::max<std::size_t>(records, 1)) * kSamplePeriodSeconds;
+    }
+    return f;
+}
+
+std::string plot(PlotKind kind, std::span<const std::uint16_t> records, const PlotInfo& info) {
+    std::string out;
+    const double w = info.size.width, h = info.size.height;
+    cairo_surface_t* surface = nullptr;
+    switch (kind) {
+        case PlotKind::png: surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, info.size.width, info.size.height); break;
+        case PlotKind::svg: surface = cairo_svg_surface_create_for_stream(append, &out, w, h); break;
+        case PlotKind::pdf: surface = cairo_pdf_surface_create_for_stream(append, &out, w, h); break;
+    }
+    const std::unique_ptr<cairo_surface_t, decltype(&cairo_surface_destroy)> s(surface, cairo_surface_destroy);
+    check(cairo_surface_status(surface));
+    cairo_t* cr = cairo_create(surface);
+    const std::unique_ptr<cairo_t, decltype(&cairo_destroy)> c(cr, cairo_destroy);
+    draw(cr, records, info);
+    check(cairo_status(cr));
+    if (kind == PlotKind::png) {
+        cairo_surface_flush(surface);
+        check(cairo_surface_write_to_png_stream(surface, append, &out));
+    } else {
+        cairo_surface_finish(surface);   // writes the rest of the file
+        check(cairo_surface_status(surface));
+    }
+    return out;
+}
+
+std::string utc_now_text() {
+    const std::time_t now = std::time(nullptr);
+    std::tm utc{};
+    gmtime_r(&now, &utc);
+    char s[40];
+    std::strftime(s, sizeof s, "%Y-%m-%d %H:%M:%S UTC", &utc);
+    return s;
+}
+
+}  // namespace tools
