@@ -72,7 +72,7 @@ TEST_P(Scenario, PowerUpRecordsPa2WithLd6DarkThenBSendsItInAbout702ms) {
     const auto& line = m->board().usart3_sent();
     ASSERT_EQ(line.size(), 65536u);
     EXPECT_EQ(line_bytes(line), records_of(pa2.codes, 0));
-    const double took = (line.back().end - command) * kTickS;
+    const double took = static_cast<double>(line.back().end - command) * kTickS;
     EXPECT_GE(took, 0.702);
     EXPECT_LT(took, 0.704);
     EXPECT_FALSE(m->board().pin_high('D', 14));  // LD5 off again

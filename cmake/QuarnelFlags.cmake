@@ -1,0 +1,143 @@
+# Compile settings set on each target rather than on a folder. Every library
+# and program calls one of these right after it is added:
+#
+#   quarnel_target(<target>)        a library or program of the project
+#   quarnel_test_target(<target>)   a test program, or a library only tests use
+#
+# quarnel_check_targets() ends the configure step with an error naming any
+# target that called neither.
+
+if(CMAKE_CROSSCOMPILING)
+    set(QUARNEL_WARNINGS -Wall -Wextra)
+else()
+    set(QUARNEL_WARNINGS -Wall -Wextra -Wconversion)
+endif()
+
+function(quarnel_target target)
+    get_target_property(type ${target} TYPE)
+    if(type STREQUAL "INTERFACE_LIBRARY")
+        target_compile_options(${target} INTERFACE ${QUARNEL_WARNINGS})
+    else()
+        target_compile_options(${target} PRIVATE ${QUARNEL_WARNINGS})
+    endif()
+    set_property(TARGET ${target} PROPERTY QUARNEL_FLAGS_SET ON)
+endfunction()
+
+# Test sources drive the models and the emulator but do little work of their
+# own: they compile without the optimiser and without debug information, and
+# share a precompiled GoogleTest header. The libraries they test keep the
+# preset's optimisation, so the simulations run as fast as in the programs.
+set(QUARNEL_TEST_COMPILE_OPTIONS -O0 -g0)
+
+function(quarnel_test_target target)
+    get_target_property(type ${target} TYPE)
+    if(type STREQUAL "INTERFACE_LIBRARY")
+        quarnel_target(${target})
+        return()
+    endif()
+    target_compile_options(${target} PRIVATE ${QUARNEL_WARNINGS} ${QUARNEL_TEST_COMPILE_OPTIONS})
+    set_property(TARGET ${target} PROPERTY QUARNEL_FLAGS_SET ON)
+    set_property(TARGET ${target} PROPERTY QUARNEL_TEST ON)
+endfunction()
+
+# The headers most test sources include, compiled once: one header for the
+# tests built with the firmware's unsigned char (those that link the
+# platform layer), one for the others, since a header compiled for one
+# meaning of char is no use to the other.
+set(QUARNEL_TEST_PCH_HEADERS <gtest/gtest.h> <algorithm> <cstdint> <filesystem> <fstream> <functional> <string> <vector>)
+
+function(quarnel_add_test_pch name)
+    add_library(${name} OBJECT ${PROJECT_SOURCE_DIR}/cmake/test_pch.cpp)
+    target_link_libraries(${name} PRIVATE GTest::gtest ${ARGN})
+    target_compile_options(${name} PRIVATE ${QUARNEL_WARNINGS} ${QUARNEL_TEST_COMPILE_OPTIONS})
+    target_precompile_headers(${name} PRIVATE ${QUARNEL_TEST_PCH_HEADERS})
+    set_property(TARGET ${name} PROPERTY QUARNEL_FLAGS_SET ON)
+endfunction()
+
+function(quarnel_add_test_pchs)
+    quarnel_add_test_pch(quarnel_test_pch)
+    quarnel_add_test_pch(quarnel_test_pch_unsigned_char quarnel_build_flags)
+endfunction()
+
+# Every target `target` links, directly or through others.
+function(quarnel_linked target out)
+    set(seen)
+    set(todo ${target})
+    while(todo)
+        list(POP_FRONT todo t)
+        if(NOT TARGET ${t} OR t IN_LIST seen)
+            continue()
+        endif()
+        list(APPEND seen ${t})
+        get_target_property(aliased ${t} ALIASED_TARGET)
+        if(aliased)
+            list(APPEND todo ${aliased})
+        endif()
+        get_target_property(type ${t} TYPE)
+        set(links)
+        if(NOT type STREQUAL "INTERFACE_LIBRARY")
+            get_target_property(links ${t} LINK_LIBRARIES)
+        endif()
+        get_target_property(interface ${t} INTERFACE_LINK_LIBRARIES)
+        foreach(l IN LISTS links interface)
+            string(REGEX REPLACE "^\\$<LINK_ONLY:(.*)>$" "\\1" l "${l}")
+            if(TARGET ${l})
+                list(APPEND todo ${l})
+            endif()
+        endforeach()
+    endwhile()
+    set(${out} ${seen} PARENT_SCOPE)
+endfunction()
+
+# Once every target is known: each test target that uses GoogleTest takes
+# the precompiled header built as it is.
+function(quarnel_use_test_pchs targets)
+    foreach(target IN LISTS targets)
+        get_target_property(test ${target} QUARNEL_TEST)
+        if(NOT test)
+            continue()
+        endif()
+        quarnel_linked(${target} linked)
+        if(NOT "GTest::gtest" IN_LIST linked AND NOT "GTest::GTest" IN_LIST linked)
+            continue()
+        endif()
+        if("quarnel_build_flags" IN_LIST linked)
+            set_property(TARGET ${target} PROPERTY PRECOMPILE_HEADERS_REUSE_FROM quarnel_test_pch_unsigned_char)
+        else()
+            set_property(TARGET ${target} PROPERTY PRECOMPILE_HEADERS_REUSE_FROM quarnel_test_pch)
+        endif()
+    endforeach()
+endfunction()
+
+function(quarnel_collect_targets dir out)
+    get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+    get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+    foreach(sub IN LISTS subdirs)
+        quarnel_collect_targets(${sub} more)
+        list(APPEND targets ${more})
+    endforeach()
+    set(${out} ${targets} PARENT_SCOPE)
+endfunction()
+
+function(quarnel_check_targets)
+    quarnel_collect_targets(${PROJECT_SOURCE_DIR} targets)
+    set(missing)
+    foreach(target IN LISTS targets)
+        get_target_property(type ${target} TYPE)
+        if(type MATCHES "^(EXECUTABLE|STATIC_LIBRARY|SHARED_LIBRARY|MODULE_LIBRARY|OBJECT_LIBRARY)$")
+            get_target_property(set ${target} QUARNEL_FLAGS_SET)
+            if(NOT set)
+                list(APPEND missing ${target})
+            endif()
+        endif()
+    endforeach()
+    if(TARGET quarnel_test_pch)
+        quarnel_use_test_pchs("${targets}")
+    endif()
+    if(missing)
+        list(JOIN missing ", " names)
+        message(FATAL_ERROR "targets without their compile settings: ${names}. Call "
+                            "quarnel_target(<target>), or quarnel_test_target(<target>) for tests, "
+                            "after adding each (cmake/QuarnelFlags.cmake).")
+    endif()
+endfunction()
