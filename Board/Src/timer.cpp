@@ -37,13 +37,39 @@ enum : unsigned {
 
 }  // namespace
 
+// Reads and writes see the counter as it stands now: the board's events up
+// to now have run, and a write re-plans the next one.
+const Timer::Row Timer::kRegisters[] = {
+    {.offset = 0x00, .name = "CR1", .rw = 0x3FF, .store = &Timer::cr1_, .after_write = &Timer::cr1_written},
+    {.offset = 0x04, .name = "CR2", .rw = 0xF8, .store = &Timer::cr2_},
+    {.offset = 0x08, .name = "SMCR", .rw = 0xFFF7, .store = &Timer::smcr_},
+    {.offset = 0x0C, .name = "DIER", .rw = kDierMask, .store = &Timer::dier_},
+    {.offset = 0x10, .name = "SR", .w0c = kSrMask, .store = &Timer::sr_},
+    {.offset = 0x14, .name = "EGR", .after_write = &Timer::egr_written},   // write-only
+    {.offset = 0x18, .name = "CCMR1", .rw = 0xFFFF, .store = &Timer::ccmr1_},
+    {.offset = 0x1C, .name = "CCMR2", .rw = 0xFFFF, .store = &Timer::ccmr2_},
+    {.offset = 0x20, .name = "CCER", .rw = 0xBBBB, .store = &Timer::ccer_},
+    {.offset = 0x24, .name = "CNT", .rw = 0xFFFFFFFF, .value = &Timer::cnt, .after_write = &Timer::cnt_written},
+    {.offset = 0x28, .name = "PSC", .rw = 0xFFFF, .store = &Timer::psc_},
+    // ARR's reset value is the counter's top (16 or 32 bits).
+    {.offset = 0x2C, .name = "ARR", .rw = 0xFFFFFFFF, .store = &Timer::arr_, .after_write = &Timer::arr_written},
+    {.offset = 0x34, .name = "CCR1..4", .rw = 0xFFFFFFFF, .cell = &Timer::ccr, .after_write = &Timer::ccr_written,
+     .words = 4},
+    {.offset = 0x48, .name = "DCR", .rw = 0x1F1F, .store = &Timer::dcr_},
+    {.offset = 0x4C, .name = "DMAR", .rw = 0xFFFF, .store = &Timer::dmar_},
+    {.offset = 0x50, .name = "OR", .rw = 0x0CC0, .store = &Timer::or_},
+};
+
 Timer::Timer(SimClock& clock, const ClockTree& clocks, Width width)
-    : clock_(clock),
+    : TableBlock(kRegisters),
+      clock_(clock),
       clocks_(clocks),
       slot_(clock.add_slot([this](Tick at) { on_event(at); })),
       width_mask_(width == Width::Bits32 ? 0xFFFFFFFFu : 0xFFFFu),
-      arr_(width_mask_),
-      arr_active_(width_mask_) {}
+      arr_active_(width_mask_) {
+    reset_registers();
+    arr_ = width_mask_;
+}
 
 bool Timer::counting_up() const { return (cr1_ & kCr1Dir) == 0; }
 
@@ -256,87 +282,49 @@ void Timer::plan() {
     clock_.schedule(slot_, next);
 }
 
-// Bytes not stored into SR keep their flags (rc_w0).
-void Timer::write_part(std::uint32_t offset, std::uint32_t value, std::uint32_t mask) {
-    if (offset == 0x10) write(offset, value | ~mask);
-    else RegisterBlock::write_part(offset, value, mask);
-}
-
 std::uint32_t Timer::read(std::uint32_t offset) {
-    const Tick now = clock_.now();
-    catch_up(now);
-    switch (offset) {
-        case 0x00: return cr1_;
-        case 0x04: return cr2_;
-        case 0x08: return smcr_;
-        case 0x0C: return dier_;
-        case 0x10: return sr_;
-        case 0x14: return 0;   // EGR is write-only
-        case 0x18: return ccmr1_;
-        case 0x1C: return ccmr2_;
-        case 0x20: return ccer_;
-        case 0x24: return position_at(now).cnt;
-        case 0x28: return psc_;
-        case 0x2C: return arr_;
-        case 0x34: return ccr_[0];
-        case 0x38: return ccr_[1];
-        case 0x3C: return ccr_[2];
-        case 0x40: return ccr_[3];
-        case 0x48: return dcr_;
-        case 0x4C: return dmar_;
-        case 0x50: return or_;
-        default: return 0;
-    }
+    catch_up(clock_.now());
+    return TableBlock::read(offset);
 }
 
 void Timer::write(std::uint32_t offset, std::uint32_t value) {
     const Tick now = clock_.now();
     catch_up(now);
     sync(now);
-    switch (offset) {
-        case 0x00:
-            cr1_ = value & 0x3FFu;
-            apply_run_state(now);
-            break;
-        case 0x04: cr2_ = value & 0xF8u; break;
-        case 0x08: smcr_ = value & 0xFFF7u; break;
-        case 0x0C: dier_ = value & kDierMask; break;
-        case 0x10: sr_ &= (value | ~kSrMask); break;   // rc_w0
-        case 0x14:
-            if ((value & kEgrUg) != 0) {
-                update_event(false);
-                reinit_counter();
-            }
-            sr_ |= (value & 0x1Eu);                      // CCxG
-            if ((value & kEgrTg) != 0) sr_ |= kSrTif;
-            break;
-        case 0x18: ccmr1_ = value & 0xFFFFu; break;
-        case 0x1C: ccmr2_ = value & 0xFFFFu; break;
-        case 0x20: ccer_ = value & 0xBBBBu; break;
-        case 0x24: cnt_ = value & width_mask_; break;
-        case 0x28: psc_ = value & 0xFFFFu; break;
-        case 0x2C:
-            arr_ = value & width_mask_;
-            if ((cr1_ & kCr1Arpe) == 0) arr_active_ = arr_;
-            break;
-        case 0x34:
-        case 0x38:
-        case 0x3C:
-        case 0x40: {
-            const int ch = static_cast<int>((offset - 0x34) / 4);
-            const std::uint32_t ccmr = ch < 2 ? ccmr1_ : ccmr2_;
-            const bool preload = ((ccmr >> (3 + 8 * (ch % 2))) & 1u) != 0;
-            ccr_[ch] = value & width_mask_;
-            if (!preload) ccr_active_[ch] = ccr_[ch];
-            break;
-        }
-        case 0x48: dcr_ = value & 0x1F1Fu; break;
-        case 0x4C: dmar_ = value & 0xFFFFu; break;
-        case 0x50: or_ = value & 0x0CC0u; break;
-        default: return;
-    }
+    if (!write_row(offset, value)) return;
     refresh_outputs(now);
     plan();
+}
+
+void Timer::write_part(std::uint32_t offset, std::uint32_t value, std::uint32_t mask) {
+    catch_up(clock_.now());
+    TableBlock::write_part(offset, value, mask);
+}
+
+void Timer::cr1_written(std::uint32_t, std::uint32_t, std::uint32_t) { apply_run_state(clock_.now()); }
+
+void Timer::egr_written(std::uint32_t, std::uint32_t, std::uint32_t value) {
+    if ((value & kEgrUg) != 0) {
+        update_event(false);
+        reinit_counter();
+    }
+    sr_ |= (value & 0x1Eu);   // CCxG
+    if ((value & kEgrTg) != 0) sr_ |= kSrTif;
+}
+
+void Timer::cnt_written(std::uint32_t, std::uint32_t, std::uint32_t value) { cnt_ = value & width_mask_; }
+
+void Timer::arr_written(std::uint32_t, std::uint32_t, std::uint32_t) {
+    arr_ &= width_mask_;
+    if ((cr1_ & kCr1Arpe) == 0) arr_active_ = arr_;
+}
+
+void Timer::ccr_written(std::uint32_t offset, std::uint32_t, std::uint32_t) {
+    const int ch = static_cast<int>((offset - 0x34) / 4);
+    const std::uint32_t ccmr = ch < 2 ? ccmr1_ : ccmr2_;
+    const bool preload = ((ccmr >> (3 + 8 * (ch % 2))) & 1u) != 0;
+    ccr_[ch] &= width_mask_;
+    if (!preload) ccr_active_[ch] = ccr_[ch];
 }
 
 }  // namespace board

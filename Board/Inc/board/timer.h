@@ -10,13 +10,13 @@
 #include <functional>
 
 #include "board/clock_tree.h"
-#include "board/register_block.h"
+#include "board/register_table.h"
 #include "board/sim_clock.h"
 #include "board/tick.h"
 
 namespace board {
 
-class Timer : public RegisterBlock {
+class Timer : public TableBlock<Timer> {
 public:
     enum class Width { Bits16, Bits32 };   // TIM3/TIM4 16-bit, TIM2/TIM5 32-bit
 
@@ -52,6 +52,15 @@ public:
     bool oc1_output() const;                       // level of channel 1's output now
 
 private:
+    static const Row kRegisters[];
+    std::uint32_t cnt(std::uint32_t) const { return counter(); }
+    std::uint32_t& ccr(std::uint32_t offset) { return ccr_[(offset - 0x34) / 4]; }
+    void cr1_written(std::uint32_t, std::uint32_t, std::uint32_t);
+    void egr_written(std::uint32_t, std::uint32_t, std::uint32_t value);
+    void cnt_written(std::uint32_t, std::uint32_t, std::uint32_t value);
+    void arr_written(std::uint32_t, std::uint32_t, std::uint32_t);
+    void ccr_written(std::uint32_t offset, std::uint32_t, std::uint32_t);
+
     struct Position {
         std::uint32_t cnt;
         std::uint32_t pc;     // prescaler count, 0..PSC
@@ -81,12 +90,12 @@ private:
     SimClock::Slot slot_;
     std::uint32_t width_mask_;
 
-    std::uint32_t cr1_ = 0, cr2_ = 0, smcr_ = 0, dier_ = 0, sr_ = 0;
-    std::uint32_t ccmr1_ = 0, ccmr2_ = 0, ccer_ = 0;
-    std::uint32_t psc_ = 0, psc_active_ = 0;
+    std::uint32_t cr1_, cr2_, smcr_, dier_, sr_;
+    std::uint32_t ccmr1_, ccmr2_, ccer_;
+    std::uint32_t psc_, psc_active_ = 0;
     std::uint32_t arr_, arr_active_;
-    std::array<std::uint32_t, 4> ccr_{}, ccr_active_{};
-    std::uint32_t dcr_ = 0, dmar_ = 0, or_ = 0;
+    std::array<std::uint32_t, 4> ccr_, ccr_active_{};
+    std::uint32_t dcr_, dmar_, or_;
 
     // Counting state: the position at `anchor_`, a timer clock edge.
     bool clocked_ = true;
