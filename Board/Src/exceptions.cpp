@@ -46,64 +46,82 @@ std::uint32_t Exceptions::device_word(const Bits& b, int word) const {
     return v & implemented;
 }
 
-std::uint32_t Exceptions::read(std::uint32_t offset) {
-    auto word_of = [&](std::uint32_t base) { return static_cast<int>((offset - base) / 4); };
-    if (offset < kIser + 0x20) return word_of(kIser) < 3 ? device_word(enabled_, word_of(kIser)) : 0;
-    if (offset >= kIcer && offset < kIcer + 0x20)
-        return word_of(kIcer) < 3 ? device_word(enabled_, word_of(kIcer)) : 0;
-    if (offset >= kIspr && offset < kIspr + 0x20)
-        return word_of(kIspr) < 3 ? device_word(pending_, word_of(kIspr)) : 0;
-    if (offset >= kIcpr && offset < kIcpr + 0x20)
-        return word_of(kIcpr) < 3 ? device_word(pending_, word_of(kIcpr)) : 0;
-    if (offset >= kIabr && offset < kIabr + 0x20)
-        return word_of(kIabr) < 3 ? device_word(active_, word_of(kIabr)) : 0;
-    if (offset >= kIp && offset < kIpEnd) {
-        std::uint32_t v = 0;
-        for (int k = 0; k < 4; ++k) v |= std::uint32_t{priority_byte(static_cast<int>(offset - kIp) + k)} << (8 * k);
-        return v;
-    }
-    return 0;  // STIR is write-only; the rest is reserved
+// Eight words per group, of which the device's 82 interrupts use three;
+// set and clear words act on written ones.
+const Exceptions::Row Exceptions::kRegisters[] = {
+    {.offset = kIser, .name = "ISER", .value = &Exceptions::enabled_word, .after_write = &Exceptions::iser_written, .words = 8},
+    {.offset = kIcer, .name = "ICER", .value = &Exceptions::enabled_word, .after_write = &Exceptions::icer_written, .words = 8},
+    {.offset = kIspr, .name = "ISPR", .value = &Exceptions::pending_word, .after_write = &Exceptions::ispr_written, .words = 8},
+    {.offset = kIcpr, .name = "ICPR", .value = &Exceptions::pending_word, .after_write = &Exceptions::icpr_written, .words = 8},
+    {.offset = kIabr, .name = "IABR", .value = &Exceptions::active_word, .words = 8},
+    {.offset = kIp, .name = "IP", .rw = 0xFFFFFFFF, .value = &Exceptions::priority_word, .after_write = &Exceptions::ip_written,
+     .words = (kIpEnd - kIp) / 4},
+    {.offset = kStir, .name = "STIR", .after_write = &Exceptions::stir_written},   // write-only
+};
+
+Exceptions::Exceptions() : TableBlock(kRegisters) {}
+
+namespace {
+int group_word(std::uint32_t offset) { return static_cast<int>((offset & 0x7F) / 4); }   // 0..7 within its group
+
+template <typename F>
+void for_each_irq(std::uint32_t offset, std::uint32_t value, F f) {
+    const int first = group_word(offset) * 32;
+    for_each_bit(value, [&](int b) {
+        if (implemented_irq(first + b)) f(first + b);
+    });
+}
+}  // namespace
+
+std::uint32_t Exceptions::enabled_word(std::uint32_t offset) const {
+    return group_word(offset) < 3 ? device_word(enabled_, group_word(offset)) : 0;
 }
 
-void Exceptions::write(std::uint32_t offset, std::uint32_t value) {
-    auto irqs = [&](std::uint32_t base, auto f) {
-        int first = static_cast<int>((offset - base) / 4) * 32;
-        for_each_bit(value, [&](int b) {
-            if (implemented_irq(first + b)) f(first + b);
-        });
-    };
-    if (offset < kIser + 0x20) {
-        irqs(kIser, [&](int irq) { put(enabled_, kFirstDevice + irq, true); });
-    } else if (offset >= kIcer && offset < kIcer + 0x20) {
-        irqs(kIcer, [&](int irq) { put(enabled_, kFirstDevice + irq, false); });
-    } else if (offset >= kIspr && offset < kIspr + 0x20) {
-        irqs(kIspr, [&](int irq) { put(pending_, kFirstDevice + irq, true); });
-    } else if (offset >= kIcpr && offset < kIcpr + 0x20) {
-        // A line still held high pends again at once.
-        irqs(kIcpr, [&](int irq) {
-            const int e = kFirstDevice + irq;
-            put(pending_, e, get(line_, e) && !get(active_, e));
-        });
-    } else if (offset >= kIp && offset < kIpEnd) {
-        for (int k = 0; k < 4; ++k) {
-            int irq = static_cast<int>(offset - kIp) + k;
-            if (implemented_irq(irq))
-                priority_[kFirstDevice + irq] = static_cast<std::uint8_t>((value >> (8 * k)) & kPriorityMask);
-        }
-    } else if (offset == kStir) {
-        int irq = static_cast<int>(value & 0x1FF);
-        if (implemented_irq(irq)) put(pending_, kFirstDevice + irq, true);
+std::uint32_t Exceptions::pending_word(std::uint32_t offset) const {
+    return group_word(offset) < 3 ? device_word(pending_, group_word(offset)) : 0;
+}
+
+std::uint32_t Exceptions::active_word(std::uint32_t offset) const {
+    return group_word(offset) < 3 ? device_word(active_, group_word(offset)) : 0;
+}
+
+std::uint32_t Exceptions::priority_word(std::uint32_t offset) const {
+    std::uint32_t v = 0;
+    for (int k = 0; k < 4; ++k) v |= std::uint32_t{priority_byte(static_cast<int>(offset - kIp) + k)} << (8 * k);
+    return v;
+}
+
+void Exceptions::iser_written(std::uint32_t offset, std::uint32_t, std::uint32_t value) {
+    for_each_irq(offset, value, [&](int irq) { put(enabled_, kFirstDevice + irq, true); });
+}
+
+void Exceptions::icer_written(std::uint32_t offset, std::uint32_t, std::uint32_t value) {
+    for_each_irq(offset, value, [&](int irq) { put(enabled_, kFirstDevice + irq, false); });
+}
+
+void Exceptions::ispr_written(std::uint32_t offset, std::uint32_t, std::uint32_t value) {
+    for_each_irq(offset, value, [&](int irq) { put(pending_, kFirstDevice + irq, true); });
+}
+
+// A line still held high pends again at once.
+void Exceptions::icpr_written(std::uint32_t offset, std::uint32_t, std::uint32_t value) {
+    for_each_irq(offset, value, [&](int irq) {
+        const int e = kFirstDevice + irq;
+        put(pending_, e, get(line_, e) && !get(active_, e));
+    });
+}
+
+void Exceptions::ip_written(std::uint32_t offset, std::uint32_t, std::uint32_t value) {
+    for (int k = 0; k < 4; ++k) {
+        const int irq = static_cast<int>(offset - kIp) + k;
+        if (implemented_irq(irq))
+            priority_[kFirstDevice + irq] = static_cast<std::uint8_t>((value >> (8 * k)) & kPriorityMask);
     }
 }
 
-void Exceptions::write_part(std::uint32_t offset, std::uint32_t value, std::uint32_t mask) {
-    // Priority bytes are storage; everywhere else a written one acts, so the
-    // bytes not written must carry no ones.
-    if (offset >= kIp && offset < kIpEnd) {
-        RegisterBlock::write_part(offset, value, mask);
-    } else {
-        write(offset, value & mask);
-    }
+void Exceptions::stir_written(std::uint32_t, std::uint32_t, std::uint32_t value) {
+    const int irq = static_cast<int>(value & 0x1FF);
+    if (implemented_irq(irq)) put(pending_, kFirstDevice + irq, true);
 }
 
 bool Exceptions::line(int irq) const {

@@ -31,113 +31,95 @@ constexpr std::uint32_t kHfsrValid = 0xC0000002;   // DEBUGEVT, FORCED, VECTTBL
 
 }  // namespace
 
-Scb::Scb(Exceptions& exceptions) : exceptions_(exceptions) {}
+// Pending bits, priorities and fault enables live in the exception model;
+// these rows are their register view. Unlisted words (AFSR, the ID
+// registers) read as zero.
+const Scb::Row Scb::kRegisters[] = {
+    {.offset = kCpuid, .name = "CPUID", .reset = kCpuidValue},
+    {.offset = kIcsr, .name = "ICSR", .value = &Scb::icsr, .after_write = &Scb::icsr_written},   // acts on ones
+    {.offset = kVtor, .name = "VTOR", .rw = 0x3FFFFF80, .store = &Scb::vtor_},
+    {.offset = kAircr, .name = "AIRCR", .rw = 0x700, .value = &Scb::aircr, .after_write = &Scb::aircr_written},
+    {.offset = kScr, .name = "SCR", .rw = 0x16, .store = &Scb::scr_},   // SLEEPONEXIT, SLEEPDEEP, SEVONPEND
+    {.offset = kCcr, .name = "CCR", .reset = 0x00000200, .rw = 0x31B, .store = &Scb::ccr_},   // STKALIGN
+    {.offset = kShpr1, .name = "SHPR1..3", .rw = 0xFFFFFFFF, .value = &Scb::shpr, .after_write = &Scb::shpr_written,
+     .words = 3},
+    // Active and pended bits mirror the exception state; the enables are storage.
+    {.offset = kShcsr, .name = "SHCSR", .rw = 0x0007F000, .value = &Scb::shcsr, .after_write = &Scb::shcsr_written},
+    {.offset = kCfsr, .name = "CFSR", .w1c = 0xFFFFFFFF, .store = &Scb::cfsr_},
+    {.offset = kHfsr, .name = "HFSR", .w1c = 0xFFFFFFFF, .store = &Scb::hfsr_},
+    {.offset = kDfsr, .name = "DFSR", .w1c = 0xFFFFFFFF, .store = &Scb::dfsr_},
+    {.offset = kMmfar, .name = "MMFAR", .rw = 0xFFFFFFFF, .store = &Scb::mmfar_},
+    {.offset = kBfar, .name = "BFAR", .rw = 0xFFFFFFFF, .store = &Scb::bfar_},
+    {.offset = kCpacr, .name = "CPACR", .rw = 0x00F00000, .store = &Scb::cpacr_},   // CP10 and CP11 only
+    {.offset = kFpccr, .name = "FPCCR", .reset = 0xC0000000, .rw = 0xC0000000, .store = &Scb::fpccr_},   // ASPEN, LSPEN
+    {.offset = kFpcar, .name = "FPCAR", .rw = ~7u, .store = &Scb::fpcar_},
+    {.offset = kFpdscr, .name = "FPDSCR", .rw = 0x07C00000, .store = &Scb::fpdscr_},
+    {.offset = kMvfr0, .name = "MVFR0", .reset = 0x10110021},   // single precision, 16 double registers
+    {.offset = kMvfr1, .name = "MVFR1", .reset = 0x11000011},
+};
 
-std::uint32_t Scb::read(std::uint32_t offset) {
-    auto shpr = [&](int first) {
-        std::uint32_t v = 0;
-        for (int k = 0; k < 4; ++k) v |= std::uint32_t{exceptions_.system_priority(first + k)} << (8 * k);
-        return v;
-    };
-    switch (offset) {
-        case kCpuid: return kCpuidValue;
-        case kIcsr: {
-            std::uint32_t v = 0;
-            if (exceptions_.pending(kNmi)) v |= kNmiPendSet;
-            if (exceptions_.pending(kPendSv)) v |= kPendSvSet;
-            if (exceptions_.pending(kSysTick)) v |= kPendStSet;
-            if (exceptions_.any_device_pending()) v |= kIsrPending;
-            v |= static_cast<std::uint32_t>(exceptions_.highest_pending()) << 12;
-            if (exceptions_.active_count() <= 1) v |= kRetToBase;
-            v |= static_cast<std::uint32_t>(exceptions_.current());
-            return v;
-        }
-        case kVtor: return vtor_;
-        case kAircr: return (0xFA05u << 16) | (exceptions_.prigroup() << 8);   // little endian
-        case kScr: return scr_;
-        case kCcr: return ccr_;
-        case kShpr1: return shpr(4);
-        case kShpr2: return shpr(8);
-        case kShpr3: return shpr(12);
-        case kShcsr: {
-            std::uint32_t v = shcsr_enables_;
-            for (const ShcsrBit& s : kShcsrState)
-                if (s.pended ? exceptions_.pending(s.exception) : exceptions_.active(s.exception)) v |= s.bit;
-            return v;
-        }
-        case kCfsr: return cfsr_;
-        case kHfsr: return hfsr_;
-        case kDfsr: return dfsr_;
-        case kMmfar: return mmfar_;
-        case kBfar: return bfar_;
-        case kCpacr: return cpacr_;
-        case kFpccr: return fpccr_;
-        case kFpcar: return fpcar_;
-        case kFpdscr: return fpdscr_;
-        case kMvfr0: return 0x10110021;   // single precision, 16 double registers
-        case kMvfr1: return 0x11000011;
-        default: return 0;   // AFSR, ID registers and reserved words
-    }
+Scb::Scb(Exceptions& exceptions) : TableBlock(kRegisters), exceptions_(exceptions) { reset_registers(); }
+
+std::uint32_t Scb::icsr(std::uint32_t) const {
+    std::uint32_t v = 0;
+    if (exceptions_.pending(kNmi)) v |= kNmiPendSet;
+    if (exceptions_.pending(kPendSv)) v |= kPendSvSet;
+    if (exceptions_.pending(kSysTick)) v |= kPendStSet;
+    if (exceptions_.any_device_pending()) v |= kIsrPending;
+    v |= static_cast<std::uint32_t>(exceptions_.highest_pending()) << 12;
+    if (exceptions_.active_count() <= 1) v |= kRetToBase;
+    v |= static_cast<std::uint32_t>(exceptions_.current());
+    return v;
 }
 
-void Scb::write(std::uint32_t offset, std::uint32_t value) {
-    auto shpr = [&](int first) {
-        for (int k = 0; k < 4; ++k)
-            exceptions_.set_system_priority(first + k, static_cast<std::uint8_t>(value >> (8 * k)));
-    };
-    switch (offset) {
-        case kIcsr:
-            if (value & kNmiPendSet) exceptions_.pend(kNmi);
-            if (value & kPendSvClr) exceptions_.unpend(kPendSv);
-            else if (value & kPendSvSet) exceptions_.pend(kPendSv);
-            if (value & kPendStClr) exceptions_.unpend(kSysTick);
-            else if (value & kPendStSet) exceptions_.pend(kSysTick);
-            break;
-        case kVtor: vtor_ = value & 0x3FFFFF80; break;
-        case kAircr:
-            if ((value >> 16) != kVectKey) break;   // without the key the write is lost
-            exceptions_.set_prigroup((value >> 8) & 7);
-            if (value & kSysResetReq) reset_requested_ = true;
-            break;
-        case kScr: scr_ = value & 0x16; break;           // SLEEPONEXIT, SLEEPDEEP, SEVONPEND
-        case kCcr: ccr_ = value & 0x31B; break;
-        case kShpr1: shpr(4); break;
-        case kShpr2: shpr(8); break;
-        case kShpr3: shpr(12); break;
-        case kShcsr:
-            shcsr_enables_ = value & (kMemFaultEna | kBusFaultEna | kUsgFaultEna);
-            exceptions_.set_fault_enabled(kMemManage, value & kMemFaultEna);
-            exceptions_.set_fault_enabled(kBusFault, value & kBusFaultEna);
-            exceptions_.set_fault_enabled(kUsageFault, value & kUsgFaultEna);
-            for (const ShcsrBit& s : kShcsrState)
-                if (s.pended) {
-                    if (value & s.bit) exceptions_.pend(s.exception);
-                    else exceptions_.unpend(s.exception);
-                }
-            break;
-        case kCfsr: cfsr_ &= ~value; break;   // write one to clear
-        case kHfsr: hfsr_ &= ~value; break;
-        case kDfsr: dfsr_ &= ~value; break;
-        case kMmfar: mmfar_ = value; break;
-        case kBfar: bfar_ = value; break;
-        case kCpacr: cpacr_ = value & 0x00F00000; break;   // CP10 and CP11 only
-        case kFpccr: fpccr_ = (fpccr_ & ~0xC0000000u) | (value & 0xC0000000u); break;
-        case kFpcar: fpcar_ = value & ~7u; break;
-        case kFpdscr: fpdscr_ = value & 0x07C00000; break;
-        default: break;
-    }
+std::uint32_t Scb::aircr(std::uint32_t) const {
+    return (0xFA05u << 16) | (exceptions_.prigroup() << 8);   // little endian
 }
 
-void Scb::write_part(std::uint32_t offset, std::uint32_t value, std::uint32_t mask) {
-    // The fault status registers are written one to clear and ICSR acts on
-    // ones: the bytes not written must carry none.
-    switch (offset) {
-        case kIcsr:
-        case kCfsr:
-        case kHfsr:
-        case kDfsr: write(offset, value & mask); break;
-        default: RegisterBlock::write_part(offset, value, mask); break;
-    }
+// SHPR1..3 hold the bytes of exceptions 4..15.
+std::uint32_t Scb::shpr(std::uint32_t offset) const {
+    const int first = 4 + static_cast<int>(offset - kShpr1);
+    std::uint32_t v = 0;
+    for (int k = 0; k < 4; ++k) v |= std::uint32_t{exceptions_.system_priority(first + k)} << (8 * k);
+    return v;
+}
+
+std::uint32_t Scb::shcsr(std::uint32_t) const {
+    std::uint32_t v = shcsr_enables_;
+    for (const ShcsrBit& s : kShcsrState)
+        if (s.pended ? exceptions_.pending(s.exception) : exceptions_.active(s.exception)) v |= s.bit;
+    return v;
+}
+
+void Scb::icsr_written(std::uint32_t, std::uint32_t, std::uint32_t value) {
+    if (value & kNmiPendSet) exceptions_.pend(kNmi);
+    if (value & kPendSvClr) exceptions_.unpend(kPendSv);
+    else if (value & kPendSvSet) exceptions_.pend(kPendSv);
+    if (value & kPendStClr) exceptions_.unpend(kSysTick);
+    else if (value & kPendStSet) exceptions_.pend(kSysTick);
+}
+
+void Scb::aircr_written(std::uint32_t, std::uint32_t, std::uint32_t value) {
+    if ((value >> 16) != kVectKey) return;   // without the key the write is lost
+    exceptions_.set_prigroup((value >> 8) & 7);
+    if (value & kSysResetReq) reset_requested_ = true;
+}
+
+void Scb::shpr_written(std::uint32_t offset, std::uint32_t, std::uint32_t value) {
+    const int first = 4 + static_cast<int>(offset - kShpr1);
+    for (int k = 0; k < 4; ++k) exceptions_.set_system_priority(first + k, static_cast<std::uint8_t>(value >> (8 * k)));
+}
+
+void Scb::shcsr_written(std::uint32_t, std::uint32_t, std::uint32_t value) {
+    shcsr_enables_ = value & (kMemFaultEna | kBusFaultEna | kUsgFaultEna);
+    exceptions_.set_fault_enabled(kMemManage, value & kMemFaultEna);
+    exceptions_.set_fault_enabled(kBusFault, value & kBusFaultEna);
+    exceptions_.set_fault_enabled(kUsageFault, value & kUsgFaultEna);
+    for (const ShcsrBit& s : kShcsrState)
+        if (s.pended) {
+            if (value & s.bit) exceptions_.pend(s.exception);
+            else exceptions_.unpend(s.exception);
+        }
 }
 
 void Scb::record_fault(std::uint32_t cfsr_bits, std::uint32_t hfsr_bits) {

@@ -7,8 +7,23 @@ namespace {
 constexpr std::uint32_t kMask24 = 0x00FFFFFF;
 }  // namespace
 
+// COUNTFLAG is raised by the count and cleared by a read of CTRL; any write
+// to VAL clears the count and the flag.
+const SysTick::Row SysTick::kRegisters[] = {
+    {.offset = kCtrl, .name = "CTRL", .rw = kEnable | kTickInt | kClkSource, .store = &SysTick::ctrl_,
+     .value = &SysTick::ctrl, .after_read = &SysTick::ctrl_read},
+    {.offset = kLoad, .name = "LOAD", .rw = kMask24, .store = &SysTick::load_},
+    {.offset = kVal, .name = "VAL", .value = &SysTick::val, .after_write = &SysTick::val_written},
+    {.offset = kCalib, .name = "CALIB", .value = &SysTick::calib},
+};
+
 SysTick::SysTick(SimClock& clock, Exceptions& exceptions)
-    : clock_(clock), exceptions_(exceptions), slot_(clock.add_slot([this](Tick t) { wrap(t); })) {}
+    : TableBlock(kRegisters),
+      clock_(clock),
+      exceptions_(exceptions),
+      slot_(clock.add_slot([this](Tick t) { wrap(t); })) {
+    reset_registers();
+}
 
 // Each edge: a count of 0 reloads from LOAD, any other count steps down and
 // raises COUNTFLAG on reaching 0. So a LOAD of N wraps every N + 1 edges, and
@@ -63,42 +78,24 @@ void SysTick::wrap(Tick) {
     plan();
 }
 
-std::uint32_t SysTick::peek(std::uint32_t offset) const {
-    State s = at(clock_.now());
-    switch (offset) {
-        case kCtrl: return ctrl_ | ((count_flag_ || s.counted_to_zero) ? kCountFlag : 0);
-        case kLoad: return load_;
-        case kVal: return s.val;
-        case kCalib: return kCalibValue;
-        default: return 0;
-    }
+std::uint32_t SysTick::ctrl(std::uint32_t) const {
+    return ctrl_ | ((count_flag_ || at(clock_.now()).counted_to_zero) ? kCountFlag : 0);
 }
 
-std::uint32_t SysTick::read(std::uint32_t offset) {
-    std::uint32_t v = peek(offset);
-    if (offset == kCtrl) {
-        settle();
-        count_flag_ = false;
-    }
-    return v;
+void SysTick::ctrl_read(std::uint32_t) {
+    settle();
+    count_flag_ = false;
+}
+
+void SysTick::val_written(std::uint32_t, std::uint32_t, std::uint32_t) {
+    val_ = 0;
+    count_flag_ = false;
 }
 
 void SysTick::write(std::uint32_t offset, std::uint32_t value) {
     settle();
-    switch (offset) {
-        case kCtrl: ctrl_ = value & (kEnable | kTickInt | kClkSource); break;
-        case kLoad: load_ = value & kMask24; break;
-        case kVal:
-            val_ = 0;   // any write clears the count and the flag
-            count_flag_ = false;
-            break;
-        default: break;
-    }
+    write_row(offset, value);
     plan();
-}
-
-void SysTick::write_part(std::uint32_t offset, std::uint32_t value, std::uint32_t mask) {
-    write(offset, (peek(offset) & ~mask) | (value & mask));
 }
 
 }  // namespace board

@@ -12,7 +12,7 @@
 #include <array>
 #include <cstdint>
 
-#include "board/register_block.h"
+#include "board/register_table.h"
 
 namespace board {
 
@@ -25,12 +25,10 @@ inline constexpr int kExceptionCount = kFirstDevice + kDeviceInterrupts;
 inline constexpr int kNoException = 0;
 inline constexpr int kPriorityBits = 4;   // implemented bits of a priority byte (the top ones)
 
-class Exceptions : public RegisterBlock {
+class Exceptions : public TableBlock<Exceptions> {
 public:
     // NVIC registers, offsets from 0xE000E100 (ISER .. IP, STIR at 0xE00).
-    std::uint32_t read(std::uint32_t offset) override;
-    void write(std::uint32_t offset, std::uint32_t value) override;
-    void write_part(std::uint32_t offset, std::uint32_t value, std::uint32_t mask) override;
+    Exceptions();
 
     // Set by the board from the peripherals' interrupt outputs, after every
     // access and event, so it is kept inline.
@@ -89,6 +87,18 @@ public:
     bool fault_enabled(int exception) const;
 
 private:
+    static const Row kRegisters[];
+    std::uint32_t enabled_word(std::uint32_t offset) const;
+    std::uint32_t pending_word(std::uint32_t offset) const;
+    std::uint32_t active_word(std::uint32_t offset) const;
+    std::uint32_t priority_word(std::uint32_t offset) const;
+    void iser_written(std::uint32_t offset, std::uint32_t, std::uint32_t value);
+    void icer_written(std::uint32_t offset, std::uint32_t, std::uint32_t value);
+    void ispr_written(std::uint32_t offset, std::uint32_t, std::uint32_t value);
+    void icpr_written(std::uint32_t offset, std::uint32_t, std::uint32_t value);
+    void ip_written(std::uint32_t offset, std::uint32_t, std::uint32_t value);
+    void stir_written(std::uint32_t, std::uint32_t, std::uint32_t value);
+
     static constexpr int kWords = (kExceptionCount + 31) / 32;
     using Bits = std::array<std::uint32_t, kWords>;
     static bool get(const Bits& b, int n) { return (b[n >> 5] >> (n & 31)) & 1u; }

@@ -33,7 +33,8 @@ struct Register {
     std::uint32_t w0c = 0;
     std::uint32_t rc = 0;
     // Storage: a member of the model, or a cell the model finds by offset
-    // (registers kept in an array); neither: the hooks hold the content.
+    // (registers kept in an array). Neither: the hooks hold the content, or
+    // the register reads as its reset value (an ID register, or write-only).
     std::uint32_t Model::*store = nullptr;
     std::uint32_t& (Model::*cell)(std::uint32_t offset) = nullptr;
     // Content worked out when read (a count, a status assembled elsewhere).
@@ -132,7 +133,7 @@ private:
         if (r.value) return (model().*(r.value))(offset);
         if (r.store) return model().*(r.store);
         if (r.cell) return (const_cast<Model&>(model()).*(r.cell))(offset);
-        return 0;   // write-only
+        return r.reset;   // a constant (an ID register), or 0: write-only
     }
 
     std::span<const Row> rows_;

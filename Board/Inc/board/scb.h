@@ -7,13 +7,13 @@
 
 #include <cstdint>
 
-#include "board/register_block.h"
+#include "board/register_table.h"
 
 namespace board {
 
 class Exceptions;
 
-class Scb : public RegisterBlock {
+class Scb : public TableBlock<Scb> {
 public:
     // Offsets from 0xE000ED00.
     static constexpr std::uint32_t kCpuid = 0x00, kIcsr = 0x04, kVtor = 0x08, kAircr = 0x0C,
@@ -27,10 +27,6 @@ public:
 
     explicit Scb(Exceptions& exceptions);
 
-    std::uint32_t read(std::uint32_t offset) override;
-    void write(std::uint32_t offset, std::uint32_t value) override;
-    void write_part(std::uint32_t offset, std::uint32_t value, std::uint32_t mask) override;
-
     std::uint32_t vtor() const { return vtor_; }
     std::uint32_t cpacr() const { return cpacr_; }
     bool reset_requested() const { return reset_requested_; }   // AIRCR SYSRESETREQ written
@@ -41,15 +37,21 @@ public:
     void record_fault_address(bool bus_fault, std::uint32_t address);
 
 private:
+    static const Row kRegisters[];
+    std::uint32_t icsr(std::uint32_t) const;
+    std::uint32_t aircr(std::uint32_t) const;
+    std::uint32_t shpr(std::uint32_t offset) const;
+    std::uint32_t shcsr(std::uint32_t) const;
+    void icsr_written(std::uint32_t, std::uint32_t, std::uint32_t value);
+    void aircr_written(std::uint32_t, std::uint32_t, std::uint32_t value);
+    void shpr_written(std::uint32_t offset, std::uint32_t, std::uint32_t value);
+    void shcsr_written(std::uint32_t, std::uint32_t, std::uint32_t value);
+
     Exceptions& exceptions_;
-    std::uint32_t vtor_ = 0;
-    std::uint32_t scr_ = 0;
-    std::uint32_t ccr_ = 0x00000200;   // STKALIGN
+    std::uint32_t vtor_, scr_, ccr_;
     std::uint32_t shcsr_enables_ = 0;
-    std::uint32_t cfsr_ = 0, hfsr_ = 0, dfsr_ = 0, mmfar_ = 0, bfar_ = 0;
-    std::uint32_t cpacr_ = 0;
-    std::uint32_t fpccr_ = 0xC0000000;   // ASPEN, LSPEN
-    std::uint32_t fpcar_ = 0, fpdscr_ = 0;
+    std::uint32_t cfsr_, hfsr_, dfsr_, mmfar_, bfar_;
+    std::uint32_t cpacr_, fpccr_, fpcar_, fpdscr_;
     bool reset_requested_ = false;
 };
 

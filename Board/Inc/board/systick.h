@@ -5,14 +5,14 @@
 
 #include <cstdint>
 
-#include "board/register_block.h"
+#include "board/register_table.h"
 #include "board/sim_clock.h"
 
 namespace board {
 
 class Exceptions;
 
-class SysTick : public RegisterBlock {
+class SysTick : public TableBlock<SysTick> {
 public:
     // Offsets from 0xE000E010.
     static constexpr std::uint32_t kCtrl = 0x0, kLoad = 0x4, kVal = 0x8, kCalib = 0xC;
@@ -24,14 +24,17 @@ public:
 
     SysTick(SimClock& clock, Exceptions& exceptions);
 
-    std::uint32_t read(std::uint32_t offset) override;
+    // Every write first folds the elapsed edges in, then plans the next wrap.
     void write(std::uint32_t offset, std::uint32_t value) override;
-    void write_part(std::uint32_t offset, std::uint32_t value, std::uint32_t mask) override;
-
-    // Register contents now, without the side effects of a read.
-    std::uint32_t peek(std::uint32_t offset) const;
 
 private:
+    static const Row kRegisters[];
+    std::uint32_t ctrl(std::uint32_t) const;
+    std::uint32_t val(std::uint32_t) const { return at(clock_.now()).val; }
+    std::uint32_t calib(std::uint32_t) const { return kCalibValue; }
+    void ctrl_read(std::uint32_t);
+    void val_written(std::uint32_t, std::uint32_t, std::uint32_t);
+
     struct State {
         std::uint32_t val;
         bool counted_to_zero;   // COUNTFLAG raised since the anchor
@@ -47,8 +50,8 @@ private:
     SimClock& clock_;
     Exceptions& exceptions_;
     SimClock::Slot slot_;
-    std::uint32_t ctrl_ = 0;     // ENABLE, TICKINT, CLKSOURCE; COUNTFLAG kept apart
-    std::uint32_t load_ = 0;
+    std::uint32_t ctrl_;         // ENABLE, TICKINT, CLKSOURCE; COUNTFLAG kept apart
+    std::uint32_t load_;
     std::uint32_t val_ = 0;
     bool count_flag_ = false;
     Tick anchor_ = 0;
