@@ -19,18 +19,13 @@
 namespace board {
 namespace {
 
-int port_index(char port) {
-    if (port >= 'A' && port <= 'E') return port - 'A';
-    if (port == 'H') return 5;
-    throw std::invalid_argument(std::string("no GPIO port ") + port);
-}
-
 // The models of the chip, each once.
 struct Chip {
     Chip(SimClock& clock, ClockTree& tree, bool crystal_fitted)
-        : rcc(clock, tree, crystal_fitted),
-          gpio{Gpio{'A', clock}, Gpio{'B', clock}, Gpio{'C', clock},
-               Gpio{'D', clock}, Gpio{'E', clock}, Gpio{'H', clock}},
+        : pins(clock),
+          rcc(clock, tree, crystal_fitted),
+          gpio{Gpio{'A', clock, &pins}, Gpio{'B', clock, &pins}, Gpio{'C', clock, &pins},
+               Gpio{'D', clock, &pins}, Gpio{'E', clock, &pins}, Gpio{'H', clock, &pins}},
           adc_common(clock, tree),
           tim2(clock, tree, Timer::Width::Bits32),
           tim3(clock, tree, Timer::Width::Bits16),
@@ -38,9 +33,14 @@ struct Chip {
           tim5(clock, tree, Timer::Width::Bits32),
           usart3(clock, tree, Usart::Bus::Apb1),
           systick(clock, exceptions),
-          scb(exceptions) {}
+          scb(exceptions) {
+        // USART3 on PC10 (TX) and PC11 (RX) through AF7.
+        pins.add_line(PinName{'C', 10}, usart3.tx_line());
+        pins.add_line(PinName{'C', 11}, usart3.rx_line());
+    }
 
     Exceptions exceptions;
+    Pins pins;
     Rcc rcc;
     Flash flash;
     Pwr pwr;
@@ -156,7 +156,10 @@ struct Board::Impl {
             for (Timer* t : {&chip.tim2, &chip.tim3, &chip.tim4, &chip.tim5}) t->clocks_changed();
         });
         chip.rcc.on_written([this] { apply_gates(); });
-        clock.set_observer([this] { update_all_lines(); });
+        clock.set_observer([this] {
+            update_all_lines();
+            chip.pins.settle();
+        });
         apply_gates();
     }
 
@@ -259,23 +262,14 @@ const ClockTree& Board::clocks() const { return impl_->tree; }
 
 Exceptions& Board::exceptions() { return impl_->chip.exceptions; }
 
-const std::vector<LineByte>& Board::usart3_sent() const { return impl_->chip.usart3.sent(); }
+Pins& Board::pins() { return impl_->chip.pins; }
+const Pins& Board::pins() const { return impl_->chip.pins; }
 
-void Board::usart3_host_send(std::uint8_t byte) {
-    impl_->chip.usart3.host_send(byte);
-    impl_->update_all_lines();
+void Board::set_voltage(PinName pin, Signal signal) {
+    if (pin.port != 'A' || (pin.number != 1 && pin.number != 2))
+        throw std::invalid_argument("no analogue input on P" + std::string(1, pin.port) + std::to_string(pin.number));
+    impl_->chip.adc_common.set_signal(pin.number, std::move(signal));
 }
-
-bool Board::pin_high(char port, int pin) const {
-    if (pin < 0 || pin > 15) throw std::invalid_argument("no pin " + std::to_string(pin));
-    return impl_->chip.gpio[port_index(port)].output_high(pin);
-}
-
-const std::vector<PinChange>& Board::pin_history(char port) const {
-    return impl_->chip.gpio[port_index(port)].history();
-}
-
-void Board::set_signal(int pa_pin, Signal signal) { impl_->chip.adc_common.set_signal(pa_pin, std::move(signal)); }
 
 void Board::record_accesses(bool on) { impl_->recording = on; }
 const std::vector<Access>& Board::accesses() const { return impl_->accesses; }

@@ -44,7 +44,8 @@ const Gpio::Row Gpio::kRegisters[] = {
     {.offset = kAfrh, .name = "AFRH", .rw = 0xFFFFFFFF, .store = &Gpio::afrh_, .after_write = &Gpio::config_written},
 };
 
-Gpio::Gpio(char port, const SimClock& clock) : TableBlock(kRegisters), port_(port), clock_(clock) {
+Gpio::Gpio(char port, const SimClock& clock, Pins* pins)
+    : TableBlock(kRegisters), port_(port), clock_(clock), pins_(pins) {
     reset_registers();
     // The debug pins' reset state differs by port.
     Reset r = reset_of(port);
@@ -75,16 +76,28 @@ std::uint32_t Gpio::idr(std::uint32_t) const {
 
 std::uint32_t Gpio::lckr(std::uint32_t) const { return lock_pins_ | (locked_ ? kLckk : 0); }
 
-void Gpio::set_odr(std::uint32_t value) {
-    value &= 0xFFFF;
-    const std::uint32_t old = odr_;
-    odr_ = value;
-    if (value != old) history_.push_back(PinChange{clock_.now(), static_cast<std::uint16_t>(value)});
+std::uint16_t Gpio::output_levels() const {
+    std::uint16_t out = 0;
+    for (int p = 0; p < 16; ++p)
+        if (mode(p) == 1) out = static_cast<std::uint16_t>(out | (1u << p));
+    return static_cast<std::uint16_t>(odr() & out);
 }
 
-void Gpio::odr_written(std::uint32_t, std::uint32_t old, std::uint32_t) {
-    if (odr_ != old) history_.push_back(PinChange{clock_.now(), static_cast<std::uint16_t>(odr_)});
+void Gpio::report_levels() {
+    const std::uint16_t now = output_levels();
+    const std::uint16_t changed = static_cast<std::uint16_t>(now ^ reported_);
+    reported_ = now;
+    if (!pins_ || !changed) return;
+    for (int p = 0; p < 16; ++p)
+        if ((changed >> p) & 1u) pins_->set(PinName{port_, p}, clock_.now(), (now >> p) & 1u);
 }
+
+void Gpio::set_odr(std::uint32_t value) {
+    odr_ = value & 0xFFFF;
+    report_levels();
+}
+
+void Gpio::odr_written(std::uint32_t, std::uint32_t, std::uint32_t) { report_levels(); }
 
 // Set wins over reset when both bits of a pin are written.
 void Gpio::bsrr_written(std::uint32_t, std::uint32_t, std::uint32_t value) {
@@ -95,7 +108,11 @@ void Gpio::bsrr_written(std::uint32_t, std::uint32_t, std::uint32_t value) {
 
 // A locked pin's configuration bits keep what they held.
 void Gpio::config_written(std::uint32_t offset, std::uint32_t old, std::uint32_t) {
-    if (!locked_) return;
+    if (locked_) keep_locked(offset, old);
+    if (offset == kModer) report_levels();
+}
+
+void Gpio::keep_locked(std::uint32_t offset, std::uint32_t old) {
     std::uint32_t frozen;
     switch (offset) {
         case kOtyper: frozen = lock_pins_; break;

@@ -76,6 +76,11 @@ void SimClock::cancel(Slot slot) {
     e.at = kNever;
 }
 
+void SimClock::release_slot(Slot slot) {
+    cancel(slot);
+    slots_.at(slot).handler = [](Tick) {};
+}
+
 bool SimClock::scheduled(Slot slot) const { return slots_.at(slot).at != kNever; }
 
 void SimClock::set_observer(std::function<void()> after_each_event) {

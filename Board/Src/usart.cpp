@@ -18,6 +18,8 @@ constexpr std::uint32_t kSrClearByZero = kSrRxne | kSrTc | kSrLbd | kSrCts;   //
 constexpr std::uint32_t kSrReceiveErrors = kSrPe | kSrFe | kSrNf | kSrOre | kSrIdle;
 
 constexpr std::uint32_t kCr1Re = 1u << 2;
+constexpr std::uint32_t kCr1Ps = 1u << 9;
+constexpr std::uint32_t kCr1Pce = 1u << 10;
 constexpr std::uint32_t kCr1Te = 1u << 3;
 constexpr std::uint32_t kCr1IdleIe = 1u << 4;
 constexpr std::uint32_t kCr1RxneIe = 1u << 5;
@@ -40,7 +42,9 @@ Usart::Usart(SimClock& clock, const ClockTree& clocks, Bus bus)
       clocks_(clocks),
       bus_(bus),
       tx_slot_(clock.add_slot([this](Tick at) { tx_end(at); })),
-      rx_slot_(clock.add_slot([this](Tick at) { rx_end(at); })),
+      receiver_(
+          clock, rx_line_, [this] { return FrameReceiver::Timing{frame_format(), bit_time()}; },
+          [this] { return receiver_on(); }, [this](const ReceivedFrame& f, Tick at) { frame_received(f, at); }),
       idle_slot_(clock.add_slot([this](Tick at) { idle_detected(at); })) {}
 
 bool Usart::transmitter_on() const { return (cr1_ & (kCr1Ue | kCr1Te)) == (kCr1Ue | kCr1Te); }
@@ -61,14 +65,26 @@ bool Usart::irq() const {
 // One bit lasts USARTDIV x 16 (or x 8) bus clock cycles: with 16-times
 // oversampling that is BRR itself; with 8-times, BRR[2:0] holds the
 // fraction in eighths.
-Tick Usart::character_cycles() const {
+BitTime Usart::bit_time() const {
     const std::uint32_t divider =
         (cr1_ & kCr1Over8) != 0 ? ((brr_ >> 4) << 3) + (brr_ & 7u) : brr_;
     const Tick per_pclk = bus_ == Bus::Apb1 ? clocks_.cycles_per_pclk1() : clocks_.cycles_per_pclk2();
-    const Tick bit = (divider == 0 ? 1 : divider) * per_pclk;
-    static constexpr Tick kStopHalfBits[4] = {2, 1, 4, 3};   // 1, 0.5, 2, 1.5 stop bits
-    const Tick half_bits = 2 * (1 + ((cr1_ & kCr1M) != 0 ? 9 : 8)) + kStopHalfBits[(cr2_ >> 12) & 3u];
-    return (half_bits * bit + 1) / 2;
+    return BitTime{(divider == 0 ? 1 : divider) * per_pclk, 1};
+}
+
+// M sets the word length (8 or 9 bits); with PCE its top bit is the parity.
+FrameFormat Usart::frame_format() const {
+    static constexpr int kStopHalfBits[4] = {2, 1, 4, 3};   // 1, 0.5, 2, 1.5 stop bits
+    FrameFormat f;
+    f.data_bits = ((cr1_ & kCr1M) != 0 ? 9 : 8) - ((cr1_ & kCr1Pce) != 0 ? 1 : 0);
+    f.parity = (cr1_ & kCr1Pce) == 0 ? Parity::none : (cr1_ & kCr1Ps) != 0 ? Parity::odd : Parity::even;
+    f.stop_half_bits = kStopHalfBits[(cr2_ >> 12) & 3u];
+    f.oversampling = (cr1_ & kCr1Over8) != 0 ? 8 : 16;
+    return f;
+}
+
+Tick Usart::character_cycles() const {
+    return bit_time().offset(static_cast<Tick>(frame_format().half_bits()), 2);
 }
 
 void Usart::try_start_tx(Tick at) {
@@ -78,51 +94,32 @@ void Usart::try_start_tx(Tick at) {
     shift_value_ = static_cast<std::uint16_t>(tdr_);
     shift_start_ = at;
     sr_ |= kSrTxe;
-    clock_.schedule(tx_slot_, at + character_cycles());
+    clock_.schedule(tx_slot_, tx_line_.send_frame(at, frame_format(), bit_time(), shift_value_));
 }
 
 void Usart::tx_end(Tick at) {
-    if (!shifting_idle_) sent_.push_back(LineByte{static_cast<std::uint8_t>(shift_value_), shift_start_, at});
+    if (!shifting_idle_) tx_line_.frame_sent(LineByte{static_cast<std::uint8_t>(shift_value_), shift_start_, at});
     shifting_ = false;
     shifting_idle_ = false;
     try_start_tx(at);
     if (!shifting_) sr_ |= kSrTc;
 }
 
-void Usart::host_send(std::uint8_t byte) {
-    rx_queue_.push_back(byte);
-    if (!rx_busy_) rx_start(clock_.now());
-}
-
-void Usart::rx_start(Tick at) {
-    rx_busy_ = true;
-    clock_.cancel(idle_slot_);
-    clock_.schedule(rx_slot_, at + character_cycles());
-}
-
-void Usart::rx_end(Tick at) {
-    const std::uint8_t byte = rx_queue_.front();
-    rx_queue_.pop_front();
-    rx_busy_ = false;
-    if (receiver_on()) {
-        if ((sr_ & kSrRxne) != 0) {
-            sr_ |= kSrOre;   // the new character is lost, the unread one stays
-        } else {
-            rdr_ = byte;
-            sr_ |= kSrRxne;
-            idle_armed_ = true;
-        }
+// A frame whose start bit held; its errors show as the chip's flags.
+void Usart::frame_received(const ReceivedFrame& f, Tick at) {
+    if ((sr_ & kSrRxne) != 0) {
+        sr_ |= kSrOre;   // the new character is lost, the unread one stays
+    } else {
+        rdr_ = f.word;
+        sr_ |= kSrRxne | (f.noise ? kSrNf : 0) | (f.framing_error ? kSrFe : 0) | (f.parity_error ? kSrPe : 0);
+        idle_armed_ = true;
     }
-    if (!rx_queue_.empty()) {
-        rx_start(at);
-    } else if (receiver_on()) {
-        clock_.schedule(idle_slot_, at + character_cycles());
-    }
+    if (!receiver_.busy()) clock_.schedule(idle_slot_, at + character_cycles());
 }
 
 // A whole idle frame after the last character; flagged once per received byte.
 void Usart::idle_detected(Tick) {
-    if (!idle_armed_ || !receiver_on()) return;
+    if (!idle_armed_ || !receiver_on() || receiver_.busy()) return;
     idle_armed_ = false;
     sr_ |= kSrIdle;
 }

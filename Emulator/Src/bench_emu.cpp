@@ -59,6 +59,7 @@ int main(int argc, char** argv) {
         config.board.pa2 = emulator::make_signal(emulator::SignalShape{});
         emulator::Emulator e(elf, config);
         board::Board& b = e.board();
+        bench::SerialAdapter host(b);
         auto sampling = [&] { return (b.read(kTim5Cr1, 4).value & 1u) != 0; };
 
         std::printf("%-26s %9s %8s %9s %8s %8s %7s %8s %7s\n", "phase", "device s", "host s", "dev/host",
@@ -70,11 +71,11 @@ int main(int argc, char** argv) {
         e.run_until_seconds(3.4);
         Snapshot s2 = snapshot(e, t0);
         report("power-up recording", s1, s2);
-        b.usart3_host_send('a');
+        host.send('a');
         e.run_for_seconds(3.3);
         Snapshot s3 = snapshot(e, t0);
         report("recording after \"a\"", s2, s3);
-        const emulator::Download d = emulator::download(e);
+        const emulator::Download d = emulator::download(e, host);
         Snapshot s4 = snapshot(e, t0);
         report("dump after \"b\"", s3, s4);
         e.run_for_seconds(1.0);

@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "bench/logs.h"
 #include "emulator/emulator.h"
 #include "tools/number.h"
 
@@ -138,18 +139,17 @@ std::string describe(const SignalShape& s) {
     return text;
 }
 
-Download download(Emulator& emulator, double timeout_seconds) {
+Download download(Emulator& emulator, bench::SerialAdapter& host, double timeout_seconds) {
     board::Board& b = emulator.board();
-    const std::size_t before = b.usart3_sent().size();
+    const bench::LineLog line(b);
     Download d;
     d.command = b.now();
-    b.usart3_host_send('b');
+    host.send('b');
     const double until = b.seconds() + timeout_seconds;
     // Look at the line every millisecond; the bytes carry their own ticks.
-    while (b.usart3_sent().size() - before < tools::kDumpBytes && b.seconds() < until)
+    while (line.bytes().size() < tools::kDumpBytes && b.seconds() < until)
         emulator.run_for_seconds(std::min(1e-3, until - b.seconds()));
-    const auto& sent = b.usart3_sent();
-    d.bytes.assign(sent.begin() + static_cast<std::ptrdiff_t>(before), sent.end());
+    d.bytes = line.bytes();
     return d;
 }
 

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "bench/serial_adapter.h"
 #include "emulator/emulator.h"
 #include "emulator/exchange.h"
 #include "emulator/pty_link.h"
@@ -163,11 +164,12 @@ int run(const Options& o) {
         return kOk;
     }
     board::Board& b = emu->board();
+    bench::SerialAdapter host(b);
     emu->run_until_seconds(kCommandAt);
-    b.usart3_host_send('a');
+    host.send('a');
     emu->run_for_seconds(o.seconds);
-    const bool still_recording = b.pin_high('D', 15);   // LD6
-    const emulator::Download d = emulator::download(*emu, kDownloadTimeout);
+    const bool still_recording = b.pins().level({'D', 15});   // LD6
+    const emulator::Download d = emulator::download(*emu, host, kDownloadTimeout);
     if (!d.complete()) {
         std::fprintf(stderr, "quarnel-emu: the recorder sent %zu bytes within %.1f s of \"b\", not %zu%s; nothing written\n",
                      d.bytes.size(), kDownloadTimeout, tools::kDumpBytes,

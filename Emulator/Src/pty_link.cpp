@@ -43,7 +43,8 @@ void sleep_until_wall(double seconds) {
 
 }  // namespace
 
-PtyLink::PtyLink() {
+PtyLink::PtyLink(board::Board& board) : adapter_(board) {
+    adapter_.on_receive([this](const bench::HostByte& b) { to_host_queue_.push_back(b.value); });
     master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (master_ < 0) fail("posix_openpt");
     if (grantpt(master_) != 0) fail("grantpt");
@@ -66,17 +67,14 @@ PtyLink::~PtyLink() {
 }
 
 void PtyLink::exchange(board::Board& board) {
-    const board::Tick now = board.now();
-    const std::vector<board::LineByte>& sent = board.usart3_sent();
-    for (; next_sent_ < sent.size() && sent[next_sent_].end <= now; ++next_sent_)
-        to_host_queue_.push_back(sent[next_sent_].value);
+    (void)board;
     flush_to_host();
 
     std::uint8_t buffer[256];
     for (;;) {
         const ssize_t n = ::read(master_, buffer, sizeof buffer);
         if (n <= 0) break;   // nothing waiting, or nobody has the port open (EIO)
-        for (ssize_t k = 0; k < n; ++k) board.usart3_host_send(buffer[k]);
+        for (ssize_t k = 0; k < n; ++k) adapter_.send(buffer[k]);
         from_host_ += static_cast<std::uint64_t>(n);
     }
 }
@@ -137,7 +135,7 @@ extern "C" void on_stop(int) { g_stop = 1; }
 }  // namespace
 
 void serve_on_pty(Emulator& emulator, double device_seconds) {
-    PtyLink link;
+    PtyLink link(emulator.board());
     struct sigaction action {};
     action.sa_handler = on_stop;
     sigemptyset(&action.sa_mask);

@@ -8,6 +8,8 @@
 #include <functional>
 #include <stdexcept>
 
+#include "bench/logs.h"
+#include "bench/serial_adapter.h"
 #include "board/board.h"
 #include "host/runner.h"
 
@@ -31,6 +33,7 @@ int main() {
         config.pa2 = [](double t) { return 1.65 + 1.2 * ((static_cast<long>(t * 1000) & 1) ? 1 : -1); };
         board::Board b(config);
         host::Runner runner(b);
+        bench::SerialAdapter host(b);
         auto snap = [&] {
             return Snapshot{b.seconds(), std::chrono::duration<double>(clock::now() - t0).count(),
                             runner.accesses()};
@@ -52,13 +55,13 @@ int main() {
         runner.run_until_seconds(3.4);
         const Snapshot s2 = snap();
         report("power-up recording", s1, s2);
-        b.usart3_host_send('a');
+        host.send('a');
         runner.run_for_seconds(3.3);
         const Snapshot s3 = snap();
         report("recording after \"a\"", s2, s3);
-        const std::size_t before = b.usart3_sent().size();
-        b.usart3_host_send('b');
-        if (!runner.run_until([&] { return b.usart3_sent().size() >= before + kDumpBytes; },
+        const bench::LineLog line(b);
+        host.send('b');
+        if (!runner.run_until([&] { return line.bytes().size() >= kDumpBytes; },
                               b.now() + 168000000ull * 10))
             throw std::runtime_error("the dump did not finish");
         const Snapshot s4 = snap();

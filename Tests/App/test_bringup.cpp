@@ -234,7 +234,7 @@ TEST(ClockSetUp, WithoutACrystalTheBoardStaysInTheWaitOnHsi) {
 TEST(SamplingClock, TriggersEvery8401TimerTicksTheFirstWithinOnePeriod) {
     std::vector<double> sampled_at;
     Bench b;
-    b.board.set_signal(2, [&](double t) {
+    b.board.set_voltage({'A', 2}, [&](double t) {
         sampled_at.push_back(t);
         return 1.0;
     });

@@ -25,8 +25,8 @@ class RecordFormat : public ::testing::TestWithParam<CodeCase> {};
 TEST_P(RecordFormat, StoresHighNibbleThenLowByteOfThePa2Conversion) {
     const CodeCase c = GetParam();
     Bench b;
-    b.board.set_signal(2, [&](double) { return volts_for_code(c.code); });
-    b.board.set_signal(1, [](double) { return volts_for_code(0xABC); });  // PA1 is converted, never kept
+    b.board.set_voltage({'A', 2}, [&](double) { return volts_for_code(c.code); });
+    b.board.set_voltage({'A', 1}, [](double) { return volts_for_code(0xABC); });  // PA1 is converted, never kept
     b.boot_until_sampling();
     // The first trigger comes at the end of the first period.
     b.runner.run_for(3 * b.sample_period() + 1000);
@@ -47,7 +47,7 @@ TEST(PowerUpRecording, Stores32768ConsecutiveSamplesThenStopsOnTheNextConversion
     // sample shows as a break in the sequence.
     const double period_s = 8401.0 / 84e6;
     Bench b;
-    b.board.set_signal(2, [&](double t) {
+    b.board.set_voltage({'A', 2}, [&](double t) {
         return volts_for_code(static_cast<int>(std::fmod(std::floor(t / period_s), 4096.0)));
     });
     const board::Tick started = b.boot_until_sampling();
@@ -85,7 +85,7 @@ class NearTheEnd : public ::testing::TestWithParam<BoundCase> {};
 TEST_P(NearTheEnd, StoresOnlyWhereBothBytesFit) {
     const BoundCase c = GetParam();
     Bench b;
-    b.board.set_signal(2, [](double) { return volts_for_code(0x5A7); });
+    b.board.set_voltage({'A', 2}, [](double) { return volts_for_code(0x5A7); });
     b.boot_until_sampling();
     ResultsPointer = c.pointer;
     Results[65534] = 0x33;

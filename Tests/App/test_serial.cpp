@@ -20,7 +20,7 @@ void fill_pattern() {
 struct IdleBench : Bench {
     board::Tick idle_at;
     IdleBench() {
-        board.set_signal(2, [](double) { return volts_for_code(0x777); });
+        board.set_voltage({'A', 2}, [](double) { return volts_for_code(0x777); });
         boot_until_sampling();
         make_idle();
         fill_pattern();
@@ -137,7 +137,7 @@ const Overlap kOverlaps[] = {
      }},
     {"AWhileRecordingRestartsAtIndexZero", true, false, 'a',
      [](Bench& b, board::Tick) {
-         b.board.set_signal(2, [](double) { return volts_for_code(0x123); });
+         b.board.set_voltage({'A', 2}, [](double) { return volts_for_code(0x123); });
          ASSERT_TRUE(b.runner.run_until([] { return ResultsPointer == 0; }, b.board.now() + 2 * b.byte_time()));
          b.runner.run_for(10 * b.sample_period());
          // Ten periods after the restart: ten records (the eleventh may be in).

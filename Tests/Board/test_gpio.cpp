@@ -1,5 +1,5 @@
 // GPIO ports: reset state, the set/reset register that moves the LEDs, and
-// the record of when each output changed.
+// the levels output pins carry, as the board's pins report them.
 #include <gtest/gtest.h>
 
 #include "board/board.h"
@@ -52,11 +52,14 @@ TEST(Gpio, BsrrDrivesPinsAndReadsZero) {
     for (const auto& c : cases) {
         Board b;
         clocked_ports(b);
+        wr(b, GPIOD + MODER, 0x55000000);   // PD12..PD15 outputs
         wr(b, GPIOD + ODR, c.odr_before);
         wr(b, GPIOD + BSRR, c.bsrr);
         EXPECT_EQ(rd(b, GPIOD + ODR), c.odr_after) << c.what;
         EXPECT_EQ(rd(b, GPIOD + BSRR), 0u) << c.what;
-        EXPECT_EQ(b.pin_high('D', 15), ((c.odr_after >> 15) & 1) != 0) << c.what;
+        for (int pin = 12; pin <= 15; ++pin)
+            EXPECT_EQ(b.pins().level({'D', pin}), ((c.odr_after >> pin) & 1) != 0) << c.what << ", PD" << pin;
+        EXPECT_FALSE(b.pins().level({'D', 0})) << c.what << ": PD0 is an input";
     }
 }
 
@@ -71,22 +74,30 @@ TEST(Gpio, HalfWordStoreToTheUpperBsrrHalfResetsPins) {
     EXPECT_EQ(b.read(GPIOD + ODR + 1, 1).value, 0xB0u);
 }
 
-TEST(Gpio, PinHistoryKeepsEveryOutputChangeWithItsTick) {
+TEST(Gpio, PinListenersGetEachLevelChangeOfAnOutputWithItsTick) {
     Board b;
     clocked_ports(b);
+    struct Change {
+        char port;
+        int pin;
+        Tick at;
+        bool high;
+        bool operator==(const Change&) const = default;
+    };
+    std::vector<Change> seen;
+    b.pins().watch([&](PinName p, Tick at, bool high) { seen.push_back({p.port, p.number, at, high}); });
+    b.advance_to(500);
+    wr(b, GPIOD + BSRR, 1u << 15);   // ODR set while PD15 is still an input: no level yet
     b.advance_to(1000);
-    wr(b, GPIOD + BSRR, 1u << 15);
+    wr(b, GPIOD + MODER, 1u << 30);  // now an output: it carries the high level
     b.advance_to(5000);
     wr(b, GPIOD + BSRR, 1u << 15);   // already high: no change
     b.advance_to(6000);
     wr(b, GPIOD + BSRR, 1u << 31);
-    const auto& h = b.pin_history('D');
-    ASSERT_EQ(h.size(), 2u);
-    EXPECT_EQ(h[0].at, 1000u);
-    EXPECT_EQ(h[0].odr, 0x8000u);
-    EXPECT_EQ(h[1].at, 6000u);
-    EXPECT_EQ(h[1].odr, 0x0000u);
-    EXPECT_TRUE(b.pin_history('A').empty());
+    wr(b, GPIOA + ODR, 0xFFFF);      // port A has no outputs
+    EXPECT_EQ(seen, (std::vector<Change>{{'D', 15, 1000, true}, {'D', 15, 6000, false}}));
+    EXPECT_THROW(b.pins().level({'F', 0}), std::invalid_argument);
+    EXPECT_THROW(b.pins().level({'D', 16}), std::invalid_argument);
 }
 
 TEST(Gpio, ConfigurationOfLockedPinsIsFrozenUntilReset) {

@@ -303,7 +303,7 @@ TEST(Bus, AccessRecordKeepsOrderTimeAndValues) {
     EXPECT_EQ(a[1].value, 0x8000u);
     EXPECT_FALSE(a[2].write);
     EXPECT_EQ(a[2].value, 0x00100008u);
-    EXPECT_TRUE(b.pin_high('D', 15));
+    EXPECT_EQ(rd(b, 0x40020C14) & 0x8000u, 0x8000u);   // PD15's ODR bit, set by the half-word store
 }
 
 }  // namespace

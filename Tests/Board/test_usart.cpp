@@ -2,6 +2,7 @@
 // line with their times, and the status flags around them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <tuple>
 #include <vector>
@@ -28,6 +29,12 @@ struct UsartBench {
         : tree(running_tree()), usart(clock, tree, Usart::Bus::Apb1) {
         usart.write(BRR, brr);
         usart.write(CR1, cr1);
+        usart.tx_line().watch_frames([this](const LineByte& b) { sent.push_back(b); });
+    }
+    // A sender on RX at the USART's own rate and format: starts now, or
+    // back to back after what it is still sending.
+    void host_send(std::uint16_t value) {
+        host_free = usart.rx_line().send_frame(std::max(host_free, now()), usart.frame_format(), usart.bit_time(), value);
     }
     // Past the idle frame that enabling the transmitter sends first.
     void settle() { clock.run_until(clock.now() + 100000); }
@@ -37,13 +44,15 @@ struct UsartBench {
     SimClock clock;
     ClockTree tree;
     Usart usart;
+    std::vector<LineByte> sent;   // frames that left TX
+    Tick host_free = 0;
 };
 
 // The line as {value, start, end} triples, which compare and print.
 using Char = std::tuple<int, Tick, Tick>;
-std::vector<Char> line(const Usart& u) {
+std::vector<Char> line(const UsartBench& b) {
     std::vector<Char> out;
-    for (const LineByte& c : u.sent()) out.emplace_back(c.value, c.start, c.end);
+    for (const LineByte& c : b.sent) out.emplace_back(c.value, c.start, c.end);
     return out;
 }
 
@@ -61,7 +70,7 @@ TEST(Usart, EnablingTheTransmitterSendsAnIdleFrameFirst) {
     b.usart.write(DR, 0x55);
     EXPECT_EQ(b.usart.read(SR) & kTxe, 0u);      // waits behind the idle frame
     b.advance_to(1000 + 4 * kChar);
-    EXPECT_EQ(line(b.usart), (std::vector<Char>{{0x55, 1000 + kChar, 1000 + 2 * kChar}}));
+    EXPECT_EQ(line(b), (std::vector<Char>{{0x55, 1000 + kChar, 1000 + 2 * kChar}}));
 }
 
 TEST(Usart, BytesWrittenOnTxeGoOutBackToBack) {
@@ -78,7 +87,7 @@ TEST(Usart, BytesWrittenOnTxeGoOutBackToBack) {
     EXPECT_EQ(b.usart.read(SR) & kTxe, kTxe);
     b.usart.write(DR, 'z');
     b.advance_to(t0 + 10 * kChar);
-    EXPECT_EQ(line(b.usart), (std::vector<Char>{{'x', t0, t0 + kChar},
+    EXPECT_EQ(line(b), (std::vector<Char>{{'x', t0, t0 + kChar},
                                                      {'y', t0 + kChar, t0 + 2 * kChar},
                                                      {'z', t0 + 2 * kChar, t0 + 3 * kChar}}));
 }
@@ -90,9 +99,9 @@ TEST(Usart, WriteWhileTxeIsClearReplacesTheWaitingByte) {
     b.usart.write(DR, 2);
     b.usart.write(DR, 3);
     b.advance_to(b.now() + 5 * kChar);
-    ASSERT_EQ(b.usart.sent().size(), 2u);
-    EXPECT_EQ(b.usart.sent()[0].value, 1);
-    EXPECT_EQ(b.usart.sent()[1].value, 3);
+    ASSERT_EQ(b.sent.size(), 2u);
+    EXPECT_EQ(b.sent[0].value, 1);
+    EXPECT_EQ(b.sent[1].value, 3);
 }
 
 struct FrameCase {
@@ -119,7 +128,7 @@ TEST_P(UsartFrame, CharacterTakesItsBitsTimesBrrBusCycles) {
     b.usart.write(DR, 0xA5);
     b.usart.write(DR, 0x5A);
     b.advance_to(t0 + 3 * c.cycles);
-    EXPECT_EQ(line(b.usart), (std::vector<Char>{{0xA5, t0, t0 + c.cycles},
+    EXPECT_EQ(line(b), (std::vector<Char>{{0xA5, t0, t0 + c.cycles},
                                                      {0x5A, t0 + c.cycles, t0 + 2 * c.cycles}}));
 }
 
@@ -179,7 +188,7 @@ TEST(Usart, ReceivedByteArrivesAfterOneCharacterTime) {
     UsartBench b(kLine | kRxneIe);
     b.settle();
     const Tick t0 = b.now();
-    b.usart.host_send('a');
+    b.host_send('a');
     b.advance_to(t0 + kChar - 1);
     EXPECT_EQ(b.usart.read(SR) & kRxne, 0u);
     EXPECT_FALSE(b.usart.irq());
@@ -189,15 +198,15 @@ TEST(Usart, ReceivedByteArrivesAfterOneCharacterTime) {
     EXPECT_EQ(b.usart.read(DR), 'a');
     EXPECT_EQ(b.usart.read(SR) & kRxne, 0u);
     EXPECT_FALSE(b.usart.irq());
-    EXPECT_TRUE(b.usart.sent().empty());         // nothing echoes
+    EXPECT_TRUE(b.sent.empty());         // nothing echoes
 }
 
 TEST(Usart, SecondByteWithTheFirstUnreadOverrunsAndIsLost) {
     UsartBench b(kLine | kRxneIe);
     b.settle();
     const Tick t0 = b.now();
-    b.usart.host_send('a');
-    b.usart.host_send('b');                      // follows back to back
+    b.host_send('a');
+    b.host_send('b');                      // follows back to back
     b.advance_to(t0 + 2 * kChar - 1);
     EXPECT_EQ(b.usart.status() & kOre, 0u);
     b.advance_to(t0 + 2 * kChar);
@@ -216,7 +225,7 @@ TEST(Usart, IdleLineFlagsOnceAfterAReceivedByte) {
     UsartBench b(kLine | kIdleIe);
     b.settle();
     const Tick t0 = b.now();
-    b.usart.host_send('a');
+    b.host_send('a');
     b.advance_to(t0 + 2 * kChar - 1);
     EXPECT_EQ(b.usart.status() & kIdle, 0u);
     b.advance_to(t0 + 2 * kChar);
@@ -232,20 +241,20 @@ TEST(Usart, IdleLineFlagsOnceAfterAReceivedByte) {
 TEST(Usart, ByteStoreToDataSendsItWithoutConsumingTheReceivedByte) {
     UsartBench b;
     b.settle();
-    b.usart.host_send('r');
+    b.host_send('r');
     b.advance_to(b.now() + kChar);
     ASSERT_EQ(b.usart.status() & kRxne, kRxne);
     b.usart.write_part(DR, 0x1234, 0xFF);
     EXPECT_EQ(b.usart.status() & kRxne, kRxne);
     b.advance_to(b.now() + kChar);
-    ASSERT_EQ(b.usart.sent().size(), 1u);
-    EXPECT_EQ(b.usart.sent()[0].value, 0x34);
+    ASSERT_EQ(b.sent.size(), 1u);
+    EXPECT_EQ(b.sent[0].value, 0x34);
 }
 
 TEST(Usart, ReceiverOffDropsTheByte) {
     UsartBench b(kUe | kTe);
     b.settle();
-    b.usart.host_send('a');
+    b.host_send('a');
     b.advance_to(b.now() + 2 * kChar);
     EXPECT_EQ(b.usart.status() & (kRxne | kOre), 0u);
 }

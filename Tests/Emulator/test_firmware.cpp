@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "board/scb.h"
+#include "bench/logs.h"
+#include "bench/serial_adapter.h"
 #include "board_view.h"
 #include "emulator/emulator.h"
 #include "emulator/exchange.h"
@@ -61,8 +63,8 @@ protected:
     static double seconds(Emulator& emu, board::Tick t) { return emu.board().clock().seconds_at(t); }
 
     // Level changes of an LED pin on port D: (tick, lit).
-    static std::vector<std::pair<board::Tick, bool>> edges(Emulator& emu, int pin) {
-        return bench::pin_edges(emu.board(), 'D', pin);
+    static std::vector<std::pair<board::Tick, bool>> edges(bench::PinLog& leds, int pin) {
+        return leds.edges({'D', pin});
     }
 
     // One conversion per sampling period, exactly.
@@ -122,16 +124,18 @@ TEST_F(FirmwareOnTheBoard, SystemInitTakesTheVectorTableFromFlashAndOpensTheFpu)
 TEST_F(FirmwareOnTheBoard, PowerUpRecordingOfPa2ComesBackByteForByteOnB) {
     Probe pa2{300, 37};
     Emulator emu(kFirmware, with_pa2(pa2));
+    bench::SerialAdapter host(emu.board());
+    bench::PinLog leds(emu.board(), {{'D', 14}, {'D', 15}});
     emu.run_until_seconds(3.4);
 
     // 32768 stored, and the 32769th conversion stops the clock.
     ASSERT_EQ(pa2.sampled_at.size(), kRecords + 1);
     expect_one_sample_per_period(pa2.sampled_at);
-    EXPECT_TRUE(edges(emu, 15).empty()) << "LD6 lit during the power-up recording";
+    EXPECT_TRUE(edges(leds, 15).empty()) << "LD6 lit during the power-up recording";
 
-    const emulator::Download d = emulator::download(emu);
+    const emulator::Download d = emulator::download(emu, host);
     expect_dump_of(emu, d, pa2);
-    const auto ld5 = edges(emu, 14);
+    const auto ld5 = edges(leds, 14);
     ASSERT_EQ(ld5.size(), 2u);
     EXPECT_TRUE(ld5[0].second);
     EXPECT_LT(seconds(emu, ld5[0].first) - seconds(emu, d.command), 2 * kCharacter);
@@ -142,12 +146,15 @@ TEST_F(FirmwareOnTheBoard, PowerUpRecordingOfPa2ComesBackByteForByteOnB) {
 TEST_F(FirmwareOnTheBoard, ARecordingStartedByARecordsTheNewSignalWithLd6LitUntilItEnds) {
     Probe power_up{300, 37}, bench{1000, 53};
     Emulator emu(kFirmware, with_pa2(power_up));
+    bench::SerialAdapter host(emu.board());
+    const bench::LineLog line(emu.board());
+    bench::PinLog leds(emu.board(), {{'D', 14}, {'D', 15}});
     emu.run_until_seconds(3.4);
     ASSERT_EQ(power_up.sampled_at.size(), kRecords + 1);
 
-    emu.board().set_signal(2, bench.signal());
+    emu.board().set_voltage({'A', 2}, bench.signal());
     const board::Tick command = emu.board().now();
-    emu.board().usart3_host_send('a');
+    host.send('a');
     emu.run_for_seconds(3.3);
 
     ASSERT_EQ(bench.sampled_at.size(), kRecords + 1);
@@ -155,9 +162,9 @@ TEST_F(FirmwareOnTheBoard, ARecordingStartedByARecordsTheNewSignalWithLd6LitUnti
     const double t_command = seconds(emu, command);
     EXPECT_GT(bench.sampled_at[0], t_command + kCharacter);   // after the byte has arrived
     EXPECT_LT(bench.sampled_at[0], t_command + kCharacter + kPeriod);
-    EXPECT_TRUE(emu.board().usart3_sent().empty()) << "\"a\" is not answered";
+    EXPECT_TRUE(line.bytes().empty()) << "\"a\" is not answered";
 
-    const auto ld6 = edges(emu, 15);
+    const auto ld6 = edges(leds, 15);
     ASSERT_EQ(ld6.size(), 2u) << "LD6 lit once, by \"a\", and dark again at the end";
     EXPECT_TRUE(ld6[0].second);
     EXPECT_LT(seconds(emu, ld6[0].first) - t_command, kCharacter + 5e-6);
@@ -165,7 +172,7 @@ TEST_F(FirmwareOnTheBoard, ARecordingStartedByARecordsTheNewSignalWithLd6LitUnti
     EXPECT_GT(dark, bench.sampled_at[kRecords]);   // the 32769th conversion's interrupt
     EXPECT_LT(dark, bench.sampled_at[kRecords] + 20e-6);
 
-    const emulator::Download d = emulator::download(emu);
+    const emulator::Download d = emulator::download(emu, host);
     expect_dump_of(emu, d, bench);
 }
 

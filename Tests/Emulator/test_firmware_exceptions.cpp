@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <filesystem>
 
+#include "bench/logs.h"
+#include "bench/serial_adapter.h"
 #include "board_view.h"
 #include "emulator/emulator.h"
 
@@ -51,11 +53,13 @@ TEST_F(FirmwareExceptions, AFaultEndsInHardFaultHandlerAndStopsTheRecorder) {
 
     // For good: no sample handler runs again, so nothing stops the clock,
     // and a command finds no handler to answer it.
-    emu_->board().usart3_host_send('b');
+    bench::SerialAdapter host(emu_->board());
+    const bench::LineLog line(emu_->board());
+    host.send('b');
     emu_->run_for_seconds(0.5);
     EXPECT_TRUE(emu_->pc_in("HardFault_Handler"));
     EXPECT_EQ(index(), static_cast<std::int32_t>(0xD0000000u));
-    EXPECT_TRUE(emu_->board().usart3_sent().empty());
+    EXPECT_TRUE(line.bytes().empty());
 }
 
 }  // namespace

@@ -7,6 +7,8 @@
 #include <functional>
 #include <vector>
 
+#include "bench/logs.h"
+#include "bench/serial_adapter.h"
 #include "board/board.h"
 #include "board_view.h"
 #include "host/runner.h"
@@ -28,6 +30,9 @@ public:
 
     board::Board board;
     host::Runner runner;
+    bench::SerialAdapter host{board};                   // the host's adapter on USART3
+    bench::LineLog line{board};                         // every byte that left PC10
+    bench::PinLog leds{board, {{'D', 12}, {'D', 13}, {'D', 14}, {'D', 15}}};
 
     // Boots main and runs it until it has started the sampling clock (the
     // power-up recording begins); returns the tick of that moment.
@@ -38,8 +43,8 @@ public:
 
     bool sampling() { return bench::sampling(board); }
     bool dumping() { return reg(BENCH_REG(USART3_BASE, USART_TypeDef, CR1)) & USART_CR1_TXEIE; }
-    bool ld5() const { return board.pin_high('D', 14); }
-    bool ld6() const { return board.pin_high('D', 15); }
+    bool ld5() const { return board.pins().level({'D', 14}); }
+    bool ld6() const { return board.pins().level({'D', 15}); }
 
     // Stops the sampling clock and puts the index where a finished recording
     // leaves it: the recorder is idle.
@@ -49,13 +54,11 @@ public:
     board::Tick sample_period() const;
     board::Tick byte_time() { return bench::byte_time(board); }
 
-    void send(std::uint8_t byte) { board.usart3_host_send(byte); }
-    const std::vector<board::LineByte>& sent() const { return board.usart3_sent(); }
+    void send(std::uint8_t byte) { host.send(byte); }
+    const std::vector<board::LineByte>& sent() const { return line.bytes(); }
 
-    // Level changes of one pin of a port: ticks at which it went high / low.
-    std::vector<std::pair<board::Tick, bool>> pin_edges(char port, int pin) const {
-        return bench::pin_edges(board, port, pin);
-    }
+    // Level changes of an LED pin of port D: ticks at which it went high / low.
+    std::vector<std::pair<board::Tick, bool>> pin_edges(char port, int pin) { return leds.edges({port, pin}); }
 };
 
 }  // namespace bench

@@ -9,17 +9,6 @@ constexpr std::uint32_t kCen = 1u << 0;
 
 }  // namespace
 
-std::vector<std::pair<board::Tick, bool>> pin_edges(const board::Board& board, char port, int pin) {
-    std::vector<std::pair<board::Tick, bool>> edges;
-    bool level = false;
-    for (const board::PinChange& c : board.pin_history(port)) {
-        const bool now = (c.odr >> pin) & 1u;
-        if (now != level) edges.emplace_back(c.at, now);
-        level = now;
-    }
-    return edges;
-}
-
 board::Tick byte_time(board::Board& board) {
     // 10 bits of BRR PCLK1 cycles each (16-times oversampling).
     return 10 * board.read(kUsart3Brr, 4).value * board.clocks().cycles_per_pclk1();

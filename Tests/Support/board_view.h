@@ -1,5 +1,5 @@
 // What a person at the bench sees of a board, whichever core runs on it:
-// LED edges, line timing, whether it samples.
+// line timing, whether it samples.
 #pragma once
 
 #include <cstdint>
@@ -12,9 +12,6 @@ namespace bench {
 
 // Volts on a pin that convert to `code` (the middle of its step).
 inline double volts_for_code(int code) { return (code + 0.5) * 3.3 / 4096.0; }
-
-// Level changes of one pin of a port: ticks at which it went high / low.
-std::vector<std::pair<board::Tick, bool>> pin_edges(const board::Board& board, char port, int pin);
 
 // One 10-bit character at the USART3 rate that BRR gives, in CPU cycles.
 board::Tick byte_time(board::Board& board);

@@ -13,6 +13,9 @@ public:
 
     std::string name() const override { return "HostBuild"; }
     board::Board& board() override { return bench_.board; }
+    bench::SerialAdapter& host() override { return bench_.host; }
+    const std::vector<board::LineByte>& sent() override { return bench_.sent(); }
+    bench::PinLog& leds() override { return bench_.leds; }
     void run_for_seconds(double seconds) override { bench_.runner.run_for_seconds(seconds); }
     bool run_until_tick(const std::function<bool()>& condition, board::Tick limit) override {
         return bench_.runner.run_until(condition, limit);

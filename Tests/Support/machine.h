@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "bench/logs.h"
+#include "bench/serial_adapter.h"
 #include "board/board.h"
 
 namespace bench {
@@ -18,6 +20,11 @@ public:
     virtual ~Machine() = default;
     virtual std::string name() const = 0;
     virtual board::Board& board() = 0;
+    // The bench around it since power-up: the host's adapter on USART3, the
+    // bytes that left PC10, the LEDs' edges.
+    virtual bench::SerialAdapter& host() = 0;
+    virtual const std::vector<board::LineByte>& sent() = 0;
+    virtual bench::PinLog& leds() = 0;
     // Runs the firmware for device time; the clock switch on the way is fine.
     virtual void run_for_seconds(double seconds) = 0;
     // Runs until the condition holds (checked often, at least every few

@@ -64,18 +64,18 @@ TEST_P(Scenario, PowerUpRecordsPa2WithLd6DarkThenBSendsItInAbout702ms) {
     ASSERT_GE(pa2.codes.size(), 32768u);
     EXPECT_EQ(m->index(), 65536);
     EXPECT_EQ(m->buffer(), records_of(pa2.codes, 0));
-    for (const auto& c : m->board().pin_history('D')) EXPECT_FALSE(c.odr & (1u << 15)) << "LD6 lit at tick " << c.at;
+    for (const auto& [at, high] : m->leds().edges({'D', 15})) EXPECT_FALSE(high) << "LD6 lit at tick " << at;
 
     const board::Tick command = m->board().now();
-    m->board().usart3_host_send('b');
+    m->host().send('b');
     m->run_for_seconds(0.75);
-    const auto& line = m->board().usart3_sent();
+    const auto& line = m->sent();
     ASSERT_EQ(line.size(), 65536u);
     EXPECT_EQ(line_bytes(line), records_of(pa2.codes, 0));
     const double took = static_cast<double>(line.back().end - command) * kTickS;
     EXPECT_GE(took, 0.702);
     EXPECT_LT(took, 0.704);
-    EXPECT_FALSE(m->board().pin_high('D', 14));  // LD5 off again
+    EXPECT_FALSE(m->board().pins().level({'D', 14}));  // LD5 off again
 }
 
 TEST_P(Scenario, APauseOf3300msThenBReturnsTheNewRecording) {
@@ -85,18 +85,18 @@ TEST_P(Scenario, APauseOf3300msThenBReturnsTheNewRecording) {
     auto m = boot(config);
     m->run_for_seconds(3.4);  // the power-up recording is over
     Generator second{sawtooth, {}};
-    m->board().set_signal(2, second.signal());
+    m->board().set_voltage({'A', 2}, second.signal());
 
-    m->board().usart3_host_send('a');
+    m->host().send('a');
     m->run_for_seconds(0.01);
-    EXPECT_TRUE(m->board().pin_high('D', 15));  // LD6 while "a" records
+    EXPECT_TRUE(m->board().pins().level({'D', 15}));  // LD6 while "a" records
     m->run_for_seconds(3.29);
-    EXPECT_FALSE(m->board().pin_high('D', 15));
-    m->board().usart3_host_send('b');
+    EXPECT_FALSE(m->board().pins().level({'D', 15}));
+    m->host().send('b');
     m->run_for_seconds(0.75);
 
     ASSERT_GE(second.codes.size(), 32768u);
-    EXPECT_EQ(line_bytes(m->board().usart3_sent()), records_of(second.codes, 0));
+    EXPECT_EQ(line_bytes(m->sent()), records_of(second.codes, 0));
     EXPECT_EQ(m->index(), 65536);
 }
 
@@ -119,7 +119,7 @@ TEST_P(ByteBeforeTheReceiveInterrupt, WaitsAndIsServedOnceTheInterruptIsOn) {
     ASSERT_TRUE(m->run_until([&] { return (b.read(usart_cr1, 4).value & 0x200Cu) == 0x200Cu; }, 0.1));
     ASSERT_FALSE(b.read(usart_cr1, 4).value & (1u << 5)) << "the receive interrupt is already on";
     const board::Tick sent_at = b.now();
-    b.usart3_host_send(early.byte);
+    m->host().send(early.byte);
     b.record_accesses(true);
     m->run_for_seconds(0.01);
     // The byte is complete, RXNE set, before main enables its interrupt.
@@ -132,8 +132,8 @@ TEST_P(ByteBeforeTheReceiveInterrupt, WaitsAndIsServedOnceTheInterruptIsOn) {
     EXPECT_GT(rxneie->at, sent_at + byte_time) << "the byte was still arriving";
     b.record_accesses(false);
 
-    const bool ld5 = b.pin_high('D', 14), ld6 = b.pin_high('D', 15);
-    const std::size_t sent = b.usart3_sent().size();
+    const bool ld5 = b.pins().level({'D', 14}), ld6 = b.pins().level({'D', 15});
+    const std::size_t sent = m->sent().size();
     switch (early.byte) {
         case 'a':
             EXPECT_TRUE(ld6);
@@ -151,7 +151,7 @@ TEST_P(ByteBeforeTheReceiveInterrupt, WaitsAndIsServedOnceTheInterruptIsOn) {
     // Either way the power-up recording runs to its end.
     m->run_for_seconds(3.4);
     EXPECT_EQ(m->index(), 65536);
-    EXPECT_FALSE(b.pin_high('D', 15));
+    EXPECT_FALSE(b.pins().level({'D', 15}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Machines, Scenario, ::testing::ValuesIn(bench::machines()),

@@ -1,7 +1,9 @@
 // The board model: the STM32F407VG's peripherals and the core's system
-// peripherals behind one 32-bit bus, a simulated clock, and what a person on
-// the bench can see and do (LEDs, the serial line, the analogue inputs).
-// Every front end (the host runner, the emulator) drives this one model.
+// peripherals behind one 32-bit bus, a simulated clock, and the chip's pins
+// (board/pins.h). What is attached to the pins on the bench (the host's
+// serial adapter, the signal sources, whoever watches the LEDs) is the bench
+// layer's (Bench/). Every front end (the host runner, the emulator) drives
+// this one model.
 //
 // API contract shared by the front ends; the peripheral classes live in
 // headers of their own under board/.
@@ -13,6 +15,8 @@
 #include <vector>
 
 #include "board/clock_tree.h"
+#include "board/pins.h"
+#include "board/serial_line.h"
 #include "board/sim_clock.h"
 #include "board/tick.h"
 
@@ -22,9 +26,6 @@ namespace board {
 // system space (SysTick, NVIC, SCB, FPU).
 inline constexpr std::uint32_t kPeripheralBase = 0x40000000, kPeripheralSize = 0x00080000;
 inline constexpr std::uint32_t kSystemBase = 0xE000E000, kSystemSize = 0x00001000;
-
-// Volts at a pin as a function of device seconds since reset.
-using Signal = std::function<double(double seconds)>;
 
 struct BoardConfig {
     bool crystal_fitted = true;   // without it HSERDY never sets
@@ -43,17 +44,6 @@ struct Access {      // one bus access, for tests that check order and values
     unsigned size;
     std::uint32_t value;  // written, or returned by the read
     bool write;
-};
-
-struct LineByte {    // a character on a serial line
-    std::uint8_t value;
-    Tick start;      // start bit begins
-    Tick end;        // stop bit ends
-};
-
-struct PinChange {   // output data register of a port after a change
-    Tick at;
-    std::uint16_t odr;
 };
 
 class Exceptions;    // the interrupt controller and the core's exception state
@@ -90,12 +80,11 @@ public:
     // The core's exception state (pending, enabled, active, priorities).
     Exceptions& exceptions();
 
-    // Bench: serial line, LEDs, analogue inputs.
-    const std::vector<LineByte>& usart3_sent() const;   // every byte that left PC10
-    void usart3_host_send(std::uint8_t byte);           // host starts a byte on PC11 now; queued bytes follow back to back
-    bool pin_high(char port, int pin) const;            // ODR level of a pin ('A'..'E', 'H')
-    const std::vector<PinChange>& pin_history(char port) const;
-    void set_signal(int pa_pin, Signal signal);         // PA1 or PA2
+    // The pins: levels over time, the serial wires of USART3 (PC10, PC11).
+    Pins& pins();
+    const Pins& pins() const;
+    // Volts on an analogue input (PA1 or PA2) from now on.
+    void set_voltage(PinName pin, Signal signal);
 
     // Optional record of every bus access.
     void record_accesses(bool on);

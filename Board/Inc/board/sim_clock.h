@@ -19,6 +19,8 @@ public:
     using Handler = std::function<void(Tick at)>;
 
     Slot add_slot(Handler handler);
+    // A slot's owner goes away: the slot never fires again.
+    void release_slot(Slot slot);
     void schedule(Slot slot, Tick at);  // replaces an earlier time of the slot
     void cancel(Slot slot);
     bool scheduled(Slot slot) const;

@@ -1,16 +1,15 @@
 // A USART in asynchronous mode: transmit data register and shift register,
-// receive data register, and the timing of characters on the two lines.
-// Everything that leaves TX is kept as a LineByte; the host side of RX is
-// `host_send`, at the bit rate that BRR gives (the host is assumed to match).
+// receive data register, and its two wires. The transmitter puts each frame
+// on the TX line at the bit rate that BRR gives; the receiver watches the RX
+// line for a start bit and samples the frame as the chip does (three samples
+// mid-bit at 16- or 8-times oversampling), so a sender at another rate or
+// format shows as wrong data, noise (NF), framing (FE) and parity (PE) errors.
 #pragma once
 
 #include <cstdint>
-#include <deque>
-#include <vector>
-
-#include "board/board.h"
 #include "board/clock_tree.h"
 #include "board/register_block.h"
+#include "board/serial_line.h"
 #include "board/sim_clock.h"
 #include "board/tick.h"
 
@@ -32,12 +31,12 @@ public:
 
     bool irq() const;
 
-    // Host side: a character starts on RX now; characters sent while one is
-    // on the line follow it back to back.
-    void host_send(std::uint8_t byte);
+    SerialLine& tx_line() { return tx_line_; }   // driven by the transmitter
+    SerialLine& rx_line() { return rx_line_; }   // driven from outside
 
-    // Every character that left TX, in order.
-    const std::vector<LineByte>& sent() const { return sent_; }
+    // The frame and bit time at the present settings.
+    FrameFormat frame_format() const;
+    BitTime bit_time() const;
 
     std::uint32_t status() const { return sr_; }   // SR without the read's side effect
 
@@ -47,15 +46,14 @@ private:
     Tick character_cycles() const;   // one frame at the current settings
     void try_start_tx(Tick at);
     void tx_end(Tick at);
-    void rx_start(Tick at);
-    void rx_end(Tick at);
+    void frame_received(const ReceivedFrame& frame, Tick at);
     void idle_detected(Tick at);
     void settings_changed(std::uint32_t old_cr1, Tick at);
 
     SimClock& clock_;
     const ClockTree& clocks_;
     Bus bus_;
-    SimClock::Slot tx_slot_, rx_slot_, idle_slot_;
+    SimClock::Slot tx_slot_;
 
     std::uint32_t sr_ = 0x00C0;      // TXE and TC
     std::uint32_t brr_ = 0, cr1_ = 0, cr2_ = 0, cr3_ = 0, gtpr_ = 0;
@@ -68,10 +66,9 @@ private:
     bool shifting_idle_ = false;     // that frame is the idle preamble after TE
     std::uint16_t shift_value_ = 0;
     Tick shift_start_ = 0;
-    std::vector<LineByte> sent_;
-
-    bool rx_busy_ = false;
-    std::deque<std::uint8_t> rx_queue_;  // front: the character on the line
+    SerialLine tx_line_, rx_line_;
+    FrameReceiver receiver_;
+    SimClock::Slot idle_slot_;
     bool idle_armed_ = false;            // IDLE may set once after a received byte
 };
 

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "bench/serial_adapter.h"
 #include "board/board.h"
 #include "board/tick.h"
 #include "tools/dump_format.h"
@@ -46,7 +47,7 @@ struct Download {
 
 // Sends "b" and runs until 65536 bytes have arrived or `timeout_seconds` of
 // device time have passed.
-Download download(Emulator& emulator, double timeout_seconds = 1.0);
+Download download(Emulator& emulator, bench::SerialAdapter& host, double timeout_seconds = 1.0);
 
 // The 32768 big-endian records of a dump, in order.
 std::vector<std::uint16_t> decode_records(const std::vector<board::LineByte>& bytes);

@@ -11,11 +11,10 @@
 #include <cstdint>
 #include <cstdio>
 #include <deque>
+#include <memory>
 #include <string>
 
-namespace board {
-class Board;
-}
+#include "bench/serial_adapter.h"
 
 namespace emulator {
 
@@ -23,8 +22,9 @@ class Emulator;
 
 class PtyLink {
 public:
-    // Opens a pseudo-terminal in raw mode; throws std::runtime_error.
-    PtyLink();
+    // Opens a pseudo-terminal in raw mode and takes the host's end of the
+    // board's serial line; throws std::runtime_error.
+    explicit PtyLink(board::Board& board);
     ~PtyLink();
     PtyLink(const PtyLink&) = delete;
     PtyLink& operator=(const PtyLink&) = delete;
@@ -43,7 +43,7 @@ private:
 
     int master_ = -1;
     std::string path_;
-    std::size_t next_sent_ = 0;           // first entry of usart3_sent() not yet passed on
+    bench::SerialAdapter adapter_;
     std::deque<std::uint8_t> to_host_queue_;
     std::uint64_t from_host_ = 0, to_host_ = 0, dropped_ = 0;
 };

@@ -1,0 +1,70 @@
+#include "bench/serial_adapter.h"
+
+namespace bench {
+namespace {
+
+constexpr board::PinName kBoardTx{'C', 10}, kBoardRx{'C', 11};
+
+}  // namespace
+
+SerialAdapter::SerialAdapter(board::Board& board, HostLine line)
+    : board_(board),
+      line_(line),
+      out_(board.pins().line(kBoardRx)),
+      tx_slot_(board.clock().add_slot([this](board::Tick at) { frame_done(at); })) {
+    receiver_ = std::make_unique<board::FrameReceiver>(
+        board.clock(), board.pins().line(kBoardTx),
+        [this] {
+            board::FrameFormat f = line_.format;
+            f.oversampling = 16;
+            return board::FrameReceiver::Timing{f, bit_time()};
+        },
+        [] { return true; }, [this](const board::ReceivedFrame& f, board::Tick at) { received(f, at); });
+}
+
+SerialAdapter::~SerialAdapter() { board_.clock().release_slot(tx_slot_); }
+
+board::BitTime SerialAdapter::bit_time() const {
+    return board::BitTime{board_.clocks().hclk_hz, line_.baud == 0 ? 1 : line_.baud};
+}
+
+void SerialAdapter::send(std::uint8_t byte) {
+    waiting_.push_back(byte);
+    if (!sending_) start_frame(board_.now());
+}
+
+void SerialAdapter::start_frame(board::Tick at) {
+    if (waiting_.empty()) return;
+    const std::uint8_t byte = waiting_.front();
+    waiting_.pop_front();
+    sending_ = true;
+    board_.clock().schedule(tx_slot_, out_.send_frame(at, line_.format, bit_time(), byte));
+}
+
+void SerialAdapter::frame_done(board::Tick at) {
+    sending_ = false;
+    start_frame(at);
+}
+
+void SerialAdapter::received(const board::ReceivedFrame& f, board::Tick at) {
+    const HostByte b{static_cast<std::uint8_t>(f.data()), f.start, at,
+                     f.framing_error, f.parity_error, f.line_break};
+    for (const auto& l : listeners_)
+        if (l) l(b);
+}
+
+SerialAdapter::Handle SerialAdapter::on_receive(std::function<void(const HostByte&)> listener) {
+    for (Handle h = 0; h < listeners_.size(); ++h)
+        if (!listeners_[h]) {
+            listeners_[h] = std::move(listener);
+            return h;
+        }
+    listeners_.push_back(std::move(listener));
+    return listeners_.size() - 1;
+}
+
+void SerialAdapter::remove(Handle handle) {
+    if (handle < listeners_.size()) listeners_[handle] = nullptr;
+}
+
+}  // namespace bench

@@ -1,0 +1,177 @@
+#include "board/serial_line.h"
+
+#include <algorithm>
+#include <bit>
+
+#include "board/pins.h"
+
+namespace board {
+namespace {
+
+// Sample n (1-based) of a bit at 16- or 8-times oversampling, in 32nds of
+// the bit: the middle of the n-th sampling period.
+constexpr Tick sample_at(int oversampling, int n) {
+    return static_cast<Tick>((2 * n - 1) * (16 / oversampling));
+}
+
+}  // namespace
+
+std::uint16_t ReceivedFrame::data() const { return static_cast<std::uint16_t>(word & ((1u << data_bits) - 1u)); }
+
+void SerialLine::attach_pin(Pins* pins, const PinName& pin) {
+    pins_ = pins;
+    pin_ = pin;
+}
+
+void SerialLine::drive(Tick at, bool high) {
+    if (high == last_level_) return;
+    if (!edges_.empty() && at < edges_.back().at) at = edges_.back().at;
+    // Nobody samples this line: only its level matters.
+    if (receiver_) edges_.push_back(Edge{at, high});
+    else level_before_ = high;
+    last_level_ = high;
+    if (pins_) pins_->set(pin_, at, high);
+    if (receiver_) receiver_(at, high);
+}
+
+Tick SerialLine::send_frame(Tick start, const FrameFormat& f, const BitTime& bit, std::uint16_t data) {
+    data = static_cast<std::uint16_t>(data & ((1u << f.data_bits) - 1u));
+    std::uint32_t word = data;
+    if (f.parity != Parity::none) {
+        const bool odd_ones = (std::popcount(static_cast<unsigned>(data)) & 1) != 0;
+        const bool parity_bit = f.parity == Parity::even ? odd_ones : !odd_ones;
+        if (parity_bit) word |= 1u << f.data_bits;
+    }
+    drive(start, false);
+    for (int k = 0; k < f.word_bits(); ++k) drive(start + bit.offset(static_cast<Tick>(1 + k), 1), (word >> k) & 1u);
+    drive(start + bit.offset(static_cast<Tick>(1 + f.word_bits()), 1), true);
+    return start + bit.offset(static_cast<Tick>(f.half_bits()), 2);
+}
+
+void SerialLine::frame_sent(const LineByte& byte) {
+    for (const auto& l : frame_listeners_)
+        if (l) l(byte);
+}
+
+bool SerialLine::level_at(Tick t) const {
+    const auto after = std::upper_bound(edges_.begin(), edges_.end(), t, [](Tick v, const Edge& e) { return v < e.at; });
+    return after == edges_.begin() ? level_before_ : (after - 1)->high;
+}
+
+Tick SerialLine::falling_edge_from(Tick t) const {
+    auto it = std::lower_bound(edges_.begin(), edges_.end(), t, [](const Edge& e, Tick v) { return e.at < v; });
+    for (; it != edges_.end(); ++it)
+        if (!it->high) return it->at;
+    return kNever;
+}
+
+ReceivedFrame SerialLine::sample_frame(Tick start, const FrameFormat& f, const BitTime& bit) const {
+    ReceivedFrame r;
+    r.start = start;
+    r.data_bits = f.data_bits;
+    const int os = f.oversampling == 8 ? 8 : 16;
+    // Data samples: 8, 9, 10 of 16 (4, 5, 6 of 8); the start bit is also
+    // checked earlier, at 3, 5, 7 of 16 (2, 3, 4 of 8).
+    const int mid[3] = {os / 2, os / 2 + 1, os / 2 + 2};
+    const int early[3] = {os == 16 ? 3 : 2, os == 16 ? 5 : 3, os == 16 ? 7 : 4};
+    auto lows = [&](int bit_index, const int (&samples)[3], Tick scale_num = 1, Tick scale_den = 1) {
+        int n = 0;
+        for (int s : samples) {
+            const Tick pos = 32 * static_cast<Tick>(bit_index) * scale_den + sample_at(os, s) * scale_num;
+            n += level_at(start + bit.offset(pos, 32 * scale_den)) ? 0 : 1;
+        }
+        return n;
+    };
+    const int start_early = lows(0, early), start_mid = lows(0, mid);
+    if (start_early < 2 || start_mid < 2) {
+        r.stop_sample = start + bit.offset(sample_at(os, mid[2]), 32);
+        return r;   // a glitch: back to waiting for a falling edge
+    }
+    r.started = true;
+    r.noise = start_early != 3 || start_mid != 3;
+    bool all_low = true;
+    for (int k = 0; k < f.word_bits(); ++k) {
+        const int n = lows(1 + k, mid);
+        if (n != 0 && n != 3) r.noise = true;
+        if (n < 2) {
+            r.word = static_cast<std::uint16_t>(r.word | (1u << k));
+            all_low = false;
+        }
+    }
+    // A half stop bit is sampled in its own (shorter) middle.
+    const int stop_bit = 1 + f.word_bits();
+    const Tick half = f.stop_half_bits == 1 ? 1 : 2;
+    const int stop_lows = lows(stop_bit, mid, half, 2);
+    if (stop_lows != 0 && stop_lows != 3) r.noise = true;
+    r.framing_error = stop_lows >= 2;
+    r.line_break = r.framing_error && all_low;
+    if (f.parity != Parity::none) {
+        const bool odd_ones = (std::popcount(static_cast<unsigned>(r.word)) & 1) != 0;
+        r.parity_error = f.parity == Parity::even ? odd_ones : !odd_ones;
+    }
+    r.stop_sample = start + bit.offset(32 * static_cast<Tick>(stop_bit) * 2 + sample_at(os, mid[2]) * half, 64);
+    return r;
+}
+
+void SerialLine::release_before(Tick t) {
+    while (!edges_.empty() && edges_.front().at < t) {
+        level_before_ = edges_.front().high;
+        edges_.pop_front();
+    }
+}
+
+SerialLine::Handle SerialLine::watch_frames(std::function<void(const LineByte&)> listener) {
+    for (Handle h = 0; h < frame_listeners_.size(); ++h)
+        if (!frame_listeners_[h]) {
+            frame_listeners_[h] = std::move(listener);
+            return h;
+        }
+    frame_listeners_.push_back(std::move(listener));
+    return frame_listeners_.size() - 1;
+}
+
+void SerialLine::unwatch_frames(Handle h) {
+    if (h < frame_listeners_.size()) frame_listeners_[h] = nullptr;
+}
+
+FrameReceiver::FrameReceiver(SimClock& clock, SerialLine& line, std::function<Timing()> timing,
+                             std::function<bool()> enabled, std::function<void(const ReceivedFrame&, Tick)> received)
+    : clock_(clock),
+      line_(line),
+      timing_(std::move(timing)),
+      enabled_(std::move(enabled)),
+      received_(std::move(received)),
+      slot_(clock.add_slot([this](Tick at) { end(at); })) {
+    line_.on_drive([this](Tick at, bool high) { edge(at, high); });
+}
+
+FrameReceiver::~FrameReceiver() {
+    line_.on_drive(nullptr);
+    clock_.release_slot(slot_);
+}
+
+void FrameReceiver::edge(Tick at, bool high) {
+    if (busy_) return;
+    if (!high && at >= look_from_ && enabled_()) start(at);
+    else line_.release_before(at);
+}
+
+void FrameReceiver::start(Tick at) {
+    busy_ = true;
+    start_ = at;
+    frame_ = timing_();
+    clock_.schedule(slot_, at + frame_.bit.offset(static_cast<Tick>(frame_.format.half_bits()), 2));
+}
+
+void FrameReceiver::end(Tick at) {
+    busy_ = false;
+    const ReceivedFrame f = line_.sample_frame(start_, frame_.format, frame_.bit);
+    look_from_ = f.stop_sample;
+    line_.release_before(look_from_);
+    const Tick next = line_.falling_edge_from(look_from_);
+    const bool on = enabled_();
+    if (on && next != kNever) start(next);
+    if (on && f.started) received_(f, at);
+}
+
+}  // namespace board
