@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -178,6 +179,9 @@ FileSignal load_wav(const std::string& path, const std::string& data) {
             const std::uint32_t u = le(data, at, 4);
             float f;
             std::memcpy(&f, &u, sizeof f);
+            if (!std::isfinite(f))
+                bad(path, "sample " + std::to_string(k) + " is not a finite number (" +
+                              (std::isnan(f) ? "NaN" : f > 0 ? "+infinity" : "-infinity") + ")");
             v = (std::clamp(static_cast<double>(f), -1.0, 1.0) + 1) / 2 * kSupplyVolts;
         } else {
             const double steps = std::ldexp(1.0, static_cast<int>(bits));
@@ -200,13 +204,24 @@ FileSignal load_wav(const std::string& path, const std::string& data) {
 
 }  // namespace
 
+FileSignal read_signal_file(const std::string& name, const std::string& data) {
+    if (data.compare(0, 4, "RIFF") == 0) return load_wav(name, data);
+    if (data.find('\0') != std::string::npos) bad(name, "neither a CSV nor a WAV file");
+    return load_csv(name, data);
+}
+
 FileSignal load_signal_file(const std::string& path) {
+    std::error_code ec;
+    if (std::filesystem::is_directory(path, ec)) bad(path, "is a folder, not a signal file");
     std::ifstream in(path, std::ios::binary);
     if (!in) bad(path, std::string("cannot read: ") + std::strerror(errno));
-    const std::string data{std::istreambuf_iterator<char>(in), {}};
-    if (data.compare(0, 4, "RIFF") == 0) return load_wav(path, data);
-    if (data.find('\0') != std::string::npos) bad(path, "neither a CSV nor a WAV file");
-    return load_csv(path, data);
+    std::string data;
+    try {
+        data.assign(std::istreambuf_iterator<char>(in), {});
+    } catch (const std::ios_base::failure&) {
+        bad(path, std::string("cannot read: ") + std::strerror(errno));
+    }
+    return read_signal_file(path, data);
 }
 
 }  // namespace emulator

@@ -1,7 +1,10 @@
 #include "image/elf_image.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <ostream>
@@ -42,20 +45,19 @@ public:
                (static_cast<std::uint32_t>(file_[at + 2]) << 16) | (static_cast<std::uint32_t>(file_[at + 3]) << 24);
     }
 
-    std::vector<std::uint8_t> bytes(std::uint64_t offset, std::uint64_t size, const char* what) const {
+    std::span<const std::uint8_t> bytes(std::uint64_t offset, std::uint64_t size, const char* what) const {
         require(offset, size, what);
-        const auto first = file_.begin() + static_cast<std::ptrdiff_t>(offset);
-        return {first, first + static_cast<std::ptrdiff_t>(size)};
+        return std::span<const std::uint8_t>(file_).subspan(static_cast<std::size_t>(offset), static_cast<std::size_t>(size));
     }
 
     // NUL-terminated name at `index` inside the string table [offset, offset + size).
-    std::string name(std::uint64_t offset, std::uint64_t size, std::uint32_t index, const char* what) const {
+    std::string_view name(std::uint64_t offset, std::uint64_t size, std::uint32_t index, const char* what) const {
         if (index >= size) fail(std::string("name of ") + what + " lies outside its string table");
         const auto first = file_.begin() + static_cast<std::ptrdiff_t>(offset + index);
         const auto last = file_.begin() + static_cast<std::ptrdiff_t>(offset + size);
         const auto nul = std::find(first, last, std::uint8_t{0});
         if (nul == last) fail(std::string("name of ") + what + " is not terminated in its string table");
-        return {first, nul};
+        return {reinterpret_cast<const char*>(&*first), static_cast<std::size_t>(nul - first)};
     }
 
 private:
@@ -121,14 +123,23 @@ std::ostream& operator<<(std::ostream& os, SymbolType t) {
 }
 
 ElfImage ElfImage::load(const std::string& path) {
+    std::error_code ec;
+    if (std::filesystem::is_directory(path, ec)) throw std::runtime_error(path + ": is a folder, not an image file");
     std::ifstream in(path, std::ios::binary);
-    if (!in) throw std::runtime_error(path + ": cannot open the file");
-    std::vector<std::uint8_t> file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) throw std::runtime_error(path + ": read error");
+    if (!in) throw std::runtime_error(path + ": cannot open the file: " + std::strerror(errno));
+    std::vector<std::uint8_t> file;
+    try {
+        file.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    } catch (const std::ios_base::failure&) {
+        throw std::runtime_error(path + ": cannot read the file: " + std::strerror(errno));
+    }
+    if (in.bad()) throw std::runtime_error(path + ": cannot read the file");
     return parse(std::move(file), path);
 }
 
-ElfImage ElfImage::parse(std::vector<std::uint8_t> file, const std::string& origin) {
+ElfImage ElfImage::parse(std::vector<std::uint8_t> bytes, const std::string& origin) {
+    auto shared = std::make_shared<const std::vector<std::uint8_t>>(std::move(bytes));
+    const std::vector<std::uint8_t>& file = *shared;
     const Reader r(file, origin);
 
     if (file.size() < 4 || file[0] != 0x7F || file[1] != 'E' || file[2] != 'L' || file[3] != 'F') {
@@ -140,6 +151,7 @@ ElfImage ElfImage::parse(std::vector<std::uint8_t> file, const std::string& orig
     if (r.u16(18) != EM_ARM) r.fail("not an ARM ELF file (machine " + std::to_string(r.u16(18)) + ")");
 
     ElfImage img;
+    img.file_ = std::move(shared);
     img.origin_ = origin;
     img.entry_ = r.u32(24);
     const std::uint32_t phoff = r.u32(28);
@@ -154,6 +166,7 @@ ElfImage ElfImage::parse(std::vector<std::uint8_t> file, const std::string& orig
         if (phentsize != PHDR_SIZE) r.fail("unexpected program header size " + std::to_string(phentsize));
         r.require(phoff, std::uint64_t{phnum} * PHDR_SIZE, "the program header table");
     }
+    img.segments_.reserve(phnum);
     for (std::uint16_t i = 0; i < phnum; ++i) {
         const std::uint64_t at = phoff + std::uint64_t{i} * PHDR_SIZE;
         Segment s;
@@ -177,6 +190,8 @@ ElfImage ElfImage::parse(std::vector<std::uint8_t> file, const std::string& orig
         std::uint32_t name, offset, link;
     };
     std::vector<Raw> raw;
+    raw.reserve(shnum);
+    img.sections_.reserve(shnum);
     for (std::uint16_t i = 0; i < shnum; ++i) {
         const std::uint64_t at = shoff + std::uint64_t{i} * SHDR_SIZE;
         Section s;
@@ -197,12 +212,17 @@ ElfImage ElfImage::parse(std::vector<std::uint8_t> file, const std::string& orig
         }
     }
 
+    bool have_symbols = false;
     for (std::uint16_t i = 0; i < shnum; ++i) {
         if (img.sections_[i].type != SHT_SYMTAB) continue;
+        // The format allows one; each more would repeat the symbols it points at.
+        if (have_symbols) r.fail("more than one symbol table");
+        have_symbols = true;
         const Section& table = img.sections_[i];
         if (raw[i].link >= shnum) r.fail("symbol table links to a missing string table");
         const std::uint64_t str_offset = raw[raw[i].link].offset;
         const std::uint64_t str_size = img.sections_[raw[i].link].bytes.size();
+        img.symbols_.reserve(table.size / SYM_SIZE);
         for (std::uint64_t at = raw[i].offset; at + SYM_SIZE <= raw[i].offset + table.size; at += SYM_SIZE) {
             Symbol sym;
             sym.name = r.name(str_offset, str_size, r.u32(at), "a symbol");
@@ -212,7 +232,7 @@ ElfImage ElfImage::parse(std::vector<std::uint8_t> file, const std::string& orig
             sym.type = type_of(r.u8(at + 12));
             sym.section_index = r.u16(at + 14);
             if (sym.section_index != 0 && sym.section_index < SHN_LORESERVE) {
-                if (sym.section_index >= shnum) r.fail("symbol " + sym.name + " refers to a missing section");
+                if (sym.section_index >= shnum) r.fail("symbol " + std::string(sym.name) + " refers to a missing section");
                 sym.section = img.sections_[sym.section_index].name;
             }
             img.symbols_.push_back(std::move(sym));

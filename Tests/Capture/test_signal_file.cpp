@@ -5,7 +5,9 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <cstring>
 #include <filesystem>
+#include <limits>
 #include <fstream>
 #include <stdexcept>
 #include <string>
@@ -86,6 +88,27 @@ std::string wav_with(unsigned format, unsigned bits) {
     return w;
 }
 
+// A mono 32-bit float WAV of the given samples.
+std::string float_wav(std::initializer_list<float> samples) {
+    auto le = [](std::uint32_t v, int bytes) {
+        std::string out;
+        for (int k = 0; k < bytes; ++k) out.push_back(static_cast<char>(v >> (8 * k)));
+        return out;
+    };
+    std::string data;
+    for (const float f : samples) {
+        std::uint32_t u;
+        std::memcpy(&u, &f, sizeof u);
+        data += le(u, 4);
+    }
+    const auto size = static_cast<std::uint32_t>(data.size());
+    return "RIFF" + le(36 + size, 4) + "WAVEfmt " + le(16, 4) + le(3, 2) + le(1, 2) + le(9999, 4) + le(4 * 9999, 4) +
+           le(4, 2) + le(32, 2) + "data" + le(size, 4) + data;
+}
+
+constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+constexpr float kInfinity = std::numeric_limits<float>::infinity();
+
 TEST_F(SignalFile, FileThatCannotPlayIsNamedWithWhatIsWrong) {
     const Bad cases[] = {
         {"a.csv", "seconds,volts\n0,0.5\n1,abc\n", "line 3: value \"abc\" is not a number"},
@@ -97,6 +120,10 @@ TEST_F(SignalFile, FileThatCannotPlayIsNamedWithWhatIsWrong) {
         {"g.csv", "seconds,volts\n", "no samples"},
         {"h.wav", wav_with(2, 4), "WAV of format 2 with 4-bit samples"},
         {"i.wav", std::string("RIFF\x04\0\0\0WAVX", 12), "not a WAV file"},
+        {"j.csv", "seconds,volts\n0,1\n1,nan\n", "line 3: value \"nan\" is not a number"},
+        {"k.wav", float_wav({0.5f, kNaN}), "sample 1 is not a finite number (NaN)"},
+        {"l.wav", float_wav({0.5f, 0.25f, kInfinity}), "sample 2 is not a finite number (+infinity)"},
+        {"m.wav", float_wav({-kInfinity}), "sample 0 is not a finite number (-infinity)"},
     };
     for (const Bad& c : cases) {
         const std::string path = file(c.name, c.content);

@@ -51,7 +51,7 @@ protected:
 struct BadCase {
     const char* name;
     std::string args;      // after --out; "{dir}" stands for the test's folder
-    const char* message;
+    const char* message;   // "{dir}" here too
 };
 void PrintTo(const BadCase& c, std::ostream* os) { *os << c.name; }
 
@@ -59,12 +59,14 @@ void PrintTo(const BadCase& c, std::ostream* os) { *os << c.name; }
 class BadInput : public Command, public ::testing::WithParamInterface<BadCase> {};
 
 TEST_P(BadInput, GetsAClearErrorAndExitStatus2AndTheOldFileStays) {
-    std::string args = GetParam().args;
-    if (const auto at = args.find("{dir}"); at != std::string::npos) args.replace(at, 5, dir.string());
-    const Outcome r = quarnel_emu("--out '" + out.string() + "' " + args);
+    auto in_dir = [&](std::string text) {
+        if (const auto at = text.find("{dir}"); at != std::string::npos) text.replace(at, 5, dir.string());
+        return text;
+    };
+    const Outcome r = quarnel_emu("--out '" + out.string() + "' " + in_dir(GetParam().args));
 
     EXPECT_EQ(r.status, 2) << r.output;
-    EXPECT_NE(r.output.find(GetParam().message), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find(in_dir(GetParam().message)), std::string::npos) << r.output;
     EXPECT_EQ(content(out), "an older recording\n");
     EXPECT_EQ(files(), std::vector<std::string>{"out.csv"});
 }
@@ -82,6 +84,8 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"EmptyPause", "--seconds ''", "--seconds wants device seconds from 3.28"},
         BadCase{"UnknownOption", "--bogus", "unknown option \"--bogus\""},
         BadCase{"NoSuchImage", "--elf '{dir}/none.elf'", "cannot boot"},
+        BadCase{"ImageIsAFolder", "--elf '{dir}'", "{dir}: is a folder"},
+        BadCase{"SignalFileIsAFolder", "--pa2-file '{dir}'", "{dir}: is a folder"},
         BadCase{"OutputFolderMissing", "--out '{dir}/no/such/x.csv'", "cannot write"},
         BadCase{"PlotNotAPicture", "--plot '{dir}/x.txt'", "--plot draws PNG, SVG or PDF"},
         BadCase{"PlotFolderMissing", "--plot '{dir}/no/such/x.png'", "cannot write"}),

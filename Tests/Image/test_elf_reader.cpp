@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "heap_use.h"
 #include "image/elf_image.h"
 
 using image::Binding;
@@ -137,7 +138,7 @@ TEST(ElfReader, ReadsSectionsSymbolsSegmentsAndEntry) {
     EXPECT_EQ(text->address, 0x08000000u);
     EXPECT_EQ(text->size, 8u);
     EXPECT_TRUE(text->alloc());
-    EXPECT_EQ(text->bytes, (std::vector<std::uint8_t>{0x00, 0x48, 0x80, 0x47, 0xFE, 0xE7, 0x00, 0xBF}));
+    EXPECT_EQ(std::vector<std::uint8_t>(text->bytes.begin(), text->bytes.end()), (std::vector<std::uint8_t>{0x00, 0x48, 0x80, 0x47, 0xFE, 0xE7, 0x00, 0xBF}));
     const image::Section* bss = img.section(".bss");
     ASSERT_NE(bss, nullptr);
     EXPECT_TRUE(bss->nobits());
@@ -161,7 +162,7 @@ TEST(ElfReader, ReadsSectionsSymbolsSegmentsAndEntry) {
 
     // A vector holds the Thumb address; the code starts one byte below.
     std::vector<std::string> at_vector;
-    for (const image::Symbol* s : img.symbols_at(0x08000004)) at_vector.push_back(s->name);
+    for (const image::Symbol* s : img.symbols_at(0x08000004)) at_vector.emplace_back(s->name);
     EXPECT_EQ(at_vector, (std::vector<std::string>{"helper", "Spare_IRQHandler"}));
 
     ASSERT_EQ(img.segments().size(), 2u);
@@ -179,6 +180,32 @@ TEST(ElfReader, LoadImageRunsAcrossSegmentsAtTheirLoadAddresses) {
     EXPECT_THROW(img.load_word(0x20000000), std::out_of_range);  // run address of .data
     EXPECT_THROW(img.load_bytes(0x0800000A, 4), std::out_of_range);  // runs past the image
     EXPECT_THROW(img.load_bytes(0xFFFFFFFE, 4), std::out_of_range);  // wraps the address space
+}
+
+// A crafted file: a small image followed by thousands of section headers,
+// each over the whole file. Reading it must not copy the file once per
+// header; sections the loader does not place need no copy at all.
+TEST(ElfReader, ManyHeadersOverTheWholeFileCostMemoryInProportionToTheFile) {
+    TinyElf elf;
+    std::vector<std::uint8_t>& bytes = elf.bytes_;
+    const std::size_t headers = 2000;
+    const std::size_t size = bytes.size() + headers * 40;
+    for (std::size_t k = 0; k < headers; ++k) {
+        const std::size_t at = bytes.size();
+        bytes.resize(at + 40);
+        elf.set32(at + 4, image::SHT_PROGBITS);
+        elf.set32(at + 20, static_cast<std::uint32_t>(size));  // from offset 0 to the end
+    }
+    elf.set16(48, static_cast<std::uint32_t>(7 + headers));
+    ASSERT_EQ(bytes.size(), size);
+
+    const std::size_t before = heap_use::live();
+    heap_use::reset_peak();
+    const ElfImage img = ElfImage::parse(bytes, "crafted.elf");
+    EXPECT_LE(heap_use::peak() - before, 8 * size) << "for a file of " << size << " bytes";
+    ASSERT_EQ(img.sections().size(), 7 + headers);
+    EXPECT_EQ(img.sections().back().bytes.size(), size);
+    EXPECT_EQ(img.load_word(0x08000008), 16000000u);  // the image itself reads as before
 }
 
 struct BadFile {
@@ -220,7 +247,12 @@ INSTANTIATE_TEST_SUITE_P(
                     const std::uint32_t shoff = e.bytes_[32] | (e.bytes_[33] << 8);
                     const std::uint32_t symtab = e.bytes_[shoff + 4 * 40 + 16] | (e.bytes_[shoff + 4 * 40 + 17] << 8);
                     e.set16(symtab + 3 * 16 + 14, 40);
-                }, "missing section"}),
+                }, "missing section"},
+        // .strtab's header retyped: a second table would repeat the symbols.
+        BadFile{"two symbol tables", [](TinyElf& e) {
+                    const std::uint32_t shoff = e.bytes_[32] | (e.bytes_[33] << 8);
+                    e.set32(shoff + 5 * 40 + 4, image::SHT_SYMTAB);
+                }, "more than one symbol table"}),
     [](const auto& info) {
         std::string name;
         for (const char* c = info.param.what; *c; ++c) name += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';

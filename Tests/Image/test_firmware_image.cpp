@@ -210,7 +210,7 @@ TEST_F(FirmwareImage, FlashHoldsCodeTablesThenTheDataImageInLayoutOrder) {
     for (const Section* s : placed_in(kFlash, kFlashEnd)) {
         EXPECT_GE(s->address, at) << s->name << " overlaps the section before it";
         at = s->end();
-        seen.push_back(s->name);
+        seen.emplace_back(s->name);
     }
     ASSERT_FALSE(seen.empty());
     EXPECT_EQ(seen.front(), ".isr_vector");
@@ -235,7 +235,7 @@ TEST_F(FirmwareImage, RamHoldsDataBssAndTheReservationFromTheBottomUp) {
     for (const Section* s : placed_in(kRam, kRamEnd)) {
         EXPECT_EQ(s->address, at) << s->name << " does not follow the section before it";
         at = s->end();
-        seen.push_back(s->name);
+        seen.emplace_back(s->name);
     }
     EXPECT_EQ(seen, (std::vector<std::string>{".data", ".bss", "._user_heap_stack"}));
     // Nothing anywhere else, the core-coupled RAM included.

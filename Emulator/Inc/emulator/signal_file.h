@@ -21,8 +21,11 @@ struct FileSignal {
     std::string description;   // for messages: the file, its kind and length
 };
 
-// Throws std::invalid_argument naming the file (and the line of a CSV) and
-// what is wrong with it.
+// Throws std::invalid_argument naming the file (the line of a CSV, the
+// sample of a WAV) and what is wrong with it. Samples that are not finite
+// numbers are refused.
 FileSignal load_signal_file(const std::string& path);
+// The same for a file's contents already read; `name` names it in errors.
+FileSignal read_signal_file(const std::string& name, const std::string& data);
 
 }  // namespace emulator

@@ -1,9 +1,16 @@
 // Reader for the firmware's ELF32 little-endian ARM image: sections, symbols,
 // program headers and the bytes the loader puts at a load address.
+//
+// The image keeps one copy of the file; the bytes and names of sections,
+// segments and symbols are views into it, valid as long as the image (or a
+// copy of it) is, so that a file's tables cost memory in proportion to the
+// file, however many of them point at the same bytes.
 #pragma once
 
 #include <cstdint>
 #include <iosfwd>
+#include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,12 +31,12 @@ inline constexpr std::uint32_t PT_LOAD = 1;
 
 struct Section {
     std::uint16_t index = 0;
-    std::string name;
+    std::string_view name;
     std::uint32_t type = 0;     // SHT_...
     std::uint32_t flags = 0;    // SHF_...
     std::uint32_t address = 0;  // run-time (virtual) address
     std::uint32_t size = 0;
-    std::vector<std::uint8_t> bytes;  // file content; empty for NOBITS
+    std::span<const std::uint8_t> bytes;  // file content; empty for NOBITS
 
     bool nobits() const { return type == SHT_NOBITS; }
     bool alloc() const { return (flags & SHF_ALLOC) != 0; }
@@ -42,13 +49,13 @@ std::ostream& operator<<(std::ostream& os, Binding b);
 std::ostream& operator<<(std::ostream& os, SymbolType t);
 
 struct Symbol {
-    std::string name;
+    std::string_view name;
     std::uint32_t value = 0;  // functions keep the Thumb bit as the linker wrote it
     std::uint32_t size = 0;
     Binding binding = Binding::local;
     SymbolType type = SymbolType::notype;
     std::uint16_t section_index = 0;  // 0 undefined, 0xFFF1 absolute
-    std::string section;              // name of the section it is defined in, "" if none
+    std::string_view section;         // name of the section it is defined in, "" if none
 
     bool defined() const { return section_index != 0; }
 };
@@ -60,13 +67,14 @@ struct Segment {
     std::uint32_t physical_address = 0;  // load address
     std::uint32_t file_size = 0;
     std::uint32_t memory_size = 0;
-    std::vector<std::uint8_t> bytes;  // the file_size bytes the loader copies
+    std::span<const std::uint8_t> bytes;  // the file_size bytes the loader copies
 };
 
 class ElfImage {
 public:
-    // Throws std::runtime_error naming the file when it is missing, not an
-    // ELF32 little-endian ARM file, or its tables run past its end.
+    // Throws std::runtime_error naming the file when it is missing, not a
+    // regular file, not an ELF32 little-endian ARM file, or its tables run
+    // past its end.
     static ElfImage load(const std::string& path);
     // Same checks on bytes already in memory; `origin` names them in errors.
     static ElfImage parse(std::vector<std::uint8_t> file, const std::string& origin);
@@ -90,6 +98,7 @@ public:
     std::uint32_t load_word(std::uint32_t lma) const;  // little-endian
 
 private:
+    std::shared_ptr<const std::vector<std::uint8_t>> file_;
     std::string origin_;
     std::uint32_t entry_ = 0;
     std::vector<Section> sections_;
