@@ -1,7 +1,8 @@
-// emulator_bench [--elf PATH]: how fast the emulated board runs the firmware
-// (device seconds per host second) through boot, the power-up recording, a
-// recording after "a" and a dump, and how many instructions the core runs
-// per sample and per byte sent.
+// emulator_bench [--elf PATH] [--every-pass]: how fast the emulated board
+// runs the firmware (device seconds per host second) through boot, the
+// power-up recording, a recording after "a" and a dump, and the whole run;
+// and how many instructions the core runs per sample and per byte sent.
+// --every-pass runs countdown loops pass by pass, for comparison.
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -48,15 +49,20 @@ void report(const char* phase, const Snapshot& a, const Snapshot& b) {
 
 int main(int argc, char** argv) {
     std::string elf = QUARNEL_DEFAULT_ELF;
-    if (argc == 3 && std::strcmp(argv[1], "--elf") == 0) elf = argv[2];
-    else if (argc != 1) {
-        std::fprintf(stderr, "usage: emulator_bench [--elf PATH]\n");
-        return 2;
+    bool every_pass = false;
+    for (int k = 1; k < argc; ++k) {
+        if (std::strcmp(argv[k], "--elf") == 0 && k + 1 < argc) elf = argv[++k];
+        else if (std::strcmp(argv[k], "--every-pass") == 0) every_pass = true;
+        else {
+            std::fprintf(stderr, "usage: emulator_bench [--elf PATH] [--every-pass]\n");
+            return 2;
+        }
     }
     try {
         const auto t0 = std::chrono::steady_clock::now();
         emulator::EmulatorConfig config;
         config.board.pa2 = emulator::make_signal(emulator::SignalShape{});
+        config.skip_countdowns = !every_pass;
         emulator::Emulator e(elf, config);
         board::Board& b = e.board();
         bench::SerialAdapter host(b);
@@ -81,10 +87,13 @@ int main(int argc, char** argv) {
         e.run_for_seconds(1.0);
         Snapshot s5 = snapshot(e, t0);
         report("idle (main loop only)", s4, s5);
+        report("whole run (boot to dump)", s0, s4);
         const auto& thread = e.stats(emulator::kThread);
-        std::printf("dump: %zu bytes; thread mode ran %llu instructions in all; %.1f M instructions per device second overall\n",
+        std::printf("dump: %zu bytes; thread mode ran %llu instructions in all; %.1f M instructions per device second overall, "
+                    "%.1f %% of them in countdown passes worked out rather than run\n",
                     d.bytes.size(), static_cast<unsigned long long>(thread.instructions),
-                    static_cast<double>(e.instructions()) / b.seconds() / 1e6);
+                    static_cast<double>(e.instructions()) / b.seconds() / 1e6,
+                    100.0 * static_cast<double>(e.skipped_instructions()) / static_cast<double>(e.instructions()));
     } catch (const std::exception& ex) {
         std::fprintf(stderr, "emulator_bench: %s\n", ex.what());
         return 1;

@@ -25,6 +25,7 @@ struct Emulator::Core final : Engine::Bus {
           model(board, engine, engine, config.exception_timing, config.trace_exceptions) {
         if (config.cycles_per_instruction == 0) throw std::invalid_argument("cycles per instruction of 0");
         memory.load(image);
+        engine.skip_countdowns(config.skip_countdowns);
         model.reset();
     }
 
@@ -228,6 +229,7 @@ int Emulator::ipsr() const { return core_->model.ipsr(); }
 bool Emulator::sleeping() const { return core_->model.asleep(); }
 bool Emulator::locked_up() const { return core_->model.locked(); }
 std::uint64_t Emulator::instructions() const { return core_->instructions; }
+std::uint64_t Emulator::skipped_instructions() const { return core_->engine.skipped(); }
 
 const ContextStats& Emulator::stats(int exception) const { return core_->model.stats(exception); }
 

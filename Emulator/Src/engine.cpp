@@ -1,8 +1,11 @@
 #include "emulator/engine.h"
 
+#include "emulator/countdown.h"
+
 #include <unicorn/unicorn.h>
 
 #include <cstring>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -36,6 +39,13 @@ int engine_reg(CoreReg r) {
     return kMap[static_cast<std::size_t>(r)];
 }
 
+// Where an address lies in flash, through either of its two windows.
+std::optional<std::uint32_t> flash_offset(std::uint32_t address) {
+    if (address - kFlash.base < kFlash.size) return address - kFlash.base;
+    if (address - kBootAlias.base < kBootAlias.size) return address - kBootAlias.base;
+    return std::nullopt;
+}
+
 void check(uc_err err, const char* what) {
     if (err != UC_ERR_OK) throw std::runtime_error(std::string(what) + ": " + uc_strerror(err));
 }
@@ -49,7 +59,9 @@ struct Engine::Hooks {
         if (++e.counter_ > e.budget_ || e.last_hooked_ == e.watch_pc_) {
             e.stopping_ = true;
             uc_emu_stop(uc);
+            return;
         }
+        if (e.skip_countdowns_) e.skip_countdown(e.last_hooked_);
     }
 
     static void on_sram_block(uc_engine*, std::uint64_t, std::uint32_t, void* user) {
@@ -77,7 +89,7 @@ struct Engine::Hooks {
     }
 };
 
-Engine::Engine(Memory& memory, Bus& bus) : memory_(memory), bus_(bus) {
+Engine::Engine(Memory& memory, Bus& bus) : memory_(memory), bus_(bus), code_kind_(kFlash.size / 2, kUnknown) {
     check(uc_open(UC_ARCH_ARM, UC_MODE_THUMB, &uc_), "unicorn");
     try {
         check(uc_ctl_set_cpu_model(uc_, UC_CPU_ARM_CORTEX_M4), "Cortex-M4 model");
@@ -162,7 +174,42 @@ bool Engine::store(std::uint32_t address, const void* from, std::uint32_t n) {
 }
 
 bool Engine::write_memory(std::uint32_t address, const void* from, std::uint32_t n) {
-    return memory_.host(address, n) && uc_mem_write(uc_, address, from, n) == UC_ERR_OK;
+    if (!memory_.host(address, n) || uc_mem_write(uc_, address, from, n) != UC_ERR_OK) return false;
+    for (std::uint32_t a = address & ~1u; a < address + n; a += 2) {   // looked at afresh
+        if (const std::optional<std::uint32_t> at = flash_offset(a)) code_kind_[*at / 2] = kUnknown;
+        if (const std::optional<std::uint32_t> at = flash_offset(a - 2)) code_kind_[*at / 2] = kUnknown;
+    }
+    return true;
+}
+
+// Called at the hook of every instruction from flash, so the common case is
+// one table look-up. The SUBS about to run is counted already.
+void Engine::skip_countdown(std::uint32_t address) {
+    const std::optional<std::uint32_t> at = flash_offset(address);
+    if (!at) return;
+    std::uint8_t& kind = code_kind_[*at / 2];
+    if (kind == kOther) return;
+    std::uint16_t code[2] = {0xFFFF, 0xFFFF};
+    if (*at + 4 <= kFlash.size) std::memcpy(code, memory_.flash.data() + *at, 4);
+    const std::optional<Countdown> loop = decode_countdown(code[0], code[1]);
+    kind = loop ? kCountdown : kOther;
+    if (!loop) return;
+
+    const std::uint64_t available = budget_ - counter_ + 1;   // instructions, this SUBS included
+    if (available < 4 || watch_pc_ == address + 2) return;    // nothing to skip, or a watch on the BNE
+    const CoreReg regs[2] = {CoreReg::xpsr, static_cast<CoreReg>(static_cast<unsigned>(CoreReg::r0) + loop->rd)};
+    std::uint32_t values[2];
+    read(regs, values, 2);
+    constexpr std::uint32_t kItState = 0x0600FC00;
+    if (values[0] & kItState) return;   // inside an IT block the SUBS sets no flags
+    const CountdownRun r = run_countdown(*loop, values[1], available / 2);
+    if (r.passes < 2) return;
+    // All passes but the last are skipped: Rd as before the last one, which
+    // the engine then runs, so it leaves the flags and the branch as the
+    // passes would.
+    counter_ += 2 * (r.passes - 1);
+    skipped_ += 2 * (r.passes - 1);
+    set(regs[1], r.value + loop->step);
 }
 
 std::uint64_t Engine::run(std::uint64_t budget) {

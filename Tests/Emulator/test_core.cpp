@@ -30,18 +30,20 @@ enum Scenario : std::uint32_t {
     kNmi = 4,
     kFaults = 5,
     kSleep = 6,
+    kCountdowns = 7,
 };
 
 // The test image with a scenario chosen, as a debugger would set it up.
 struct CoreImage {
-    explicit CoreImage(Scenario s) : emu(CORE_TEST_IMAGE, traced()) {
+    explicit CoreImage(Scenario s, bool skip_countdowns = true) : emu(CORE_TEST_IMAGE, traced(skip_countdowns)) {
         set("scenario", s);
         for (const char* word : {"fault_kind", "chain_from", "chain_to", "nmi_fault"}) set(word, 0);
     }
 
-    static emulator::EmulatorConfig traced() {
+    static emulator::EmulatorConfig traced(bool skip_countdowns) {
         emulator::EmulatorConfig c;
         c.trace_exceptions = true;
+        c.skip_countdowns = skip_countdowns;
         return c;
     }
     std::uint32_t at(const char* symbol) const { return emu.address_of(symbol); }
@@ -308,6 +310,59 @@ TEST(Sleep, WfiWaitsForEachSysTickWrapEveryThousandCycles) {
     ASSERT_EQ(log.size(), 2 * entries.size());
     for (std::size_t k = 0; k < log.size(); k += 2) EXPECT_EQ(log[k] + 0x100, log[k + 1]);
     EXPECT_EQ(log[0], 15u);
+}
+
+// --- countdown loops ----------------------------------------------------------
+
+// What the core shows after countdown loops that SysTick keeps interrupting,
+// passes skipped or run one by one.
+struct CountdownState {
+    board::Tick now;
+    std::uint64_t instructions;
+    std::vector<std::uint32_t> regs;
+    std::uint32_t tick_sum;
+    std::vector<std::pair<board::Tick, int>> entries;
+
+    bool operator==(const CountdownState&) const = default;
+};
+void PrintTo(const CountdownState& s, std::ostream* os) {
+    *os << "tick " << s.now << ", " << s.instructions << " instructions, " << s.entries.size()
+        << " entries, tick_sum 0x" << std::hex << s.tick_sum << ", registers";
+    for (std::uint32_t r : s.regs) *os << " 0x" << r;
+}
+
+CountdownState countdown_state(CoreImage& img) {
+    CountdownState s{img.emu.board().now(), img.emu.instructions(), {}, img.word("tick_sum"), {}};
+    for (int r : {UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2, UC_ARM_REG_R3, UC_ARM_REG_R4, UC_ARM_REG_R5,
+                  UC_ARM_REG_R7, UC_ARM_REG_SP, UC_ARM_REG_PC, UC_ARM_REG_XPSR})
+        s.regs.push_back(img.emu.reg(r));
+    for (const auto& e : img.emu.exception_trace())
+        if (e.kind == Kind::entry) s.entries.emplace_back(e.at, e.exception);
+    return s;
+}
+
+TEST(Countdowns, SkippedPassesLeaveTheStateAndTimesThatRunningThemLeaves) {
+    CoreImage skipped(kCountdowns, true), run(kCountdowns, false);
+    for (CoreImage* img : {&skipped, &run})
+        ASSERT_TRUE(img->emu.run_until_pc(img->at("countdown_endless"), 2000000));
+    const CountdownState at_last_loop = countdown_state(run);
+    EXPECT_EQ(countdown_state(skipped), at_last_loop);
+    EXPECT_EQ(at_last_loop.regs[2], 0u);   // R2 counted down by threes from 9
+    EXPECT_GT(at_last_loop.entries.size(), 500u);   // SysTick interrupted the long one many times
+
+    // The endless one, stopped by the run's end and by interrupts only.
+    for (CoreImage* img : {&skipped, &run}) img->emu.run_for(54321);
+    EXPECT_EQ(countdown_state(skipped), countdown_state(run));
+    EXPECT_GT(skipped.emu.skipped_instructions(), 150000u);   // most of the long one
+    EXPECT_EQ(run.emu.skipped_instructions(), 0u);
+}
+
+TEST(Countdowns, AWatchedBranchInsideTheLoopIsStillReachedOnTheFirstPass) {
+    CoreImage img(kCountdowns);
+    ASSERT_TRUE(img.emu.run_until_pc(img.at("countdown_endless"), 2000000));
+    const std::uint32_t r7 = img.emu.reg(UC_ARM_REG_R7);
+    ASSERT_TRUE(img.emu.run_until_pc(img.at("countdown_endless") + 2, img.emu.board().now() + 1000));   // the BNE
+    EXPECT_EQ(img.emu.reg(UC_ARM_REG_R7), r7 - 4);
 }
 
 }  // namespace

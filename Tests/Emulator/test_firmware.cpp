@@ -176,4 +176,48 @@ TEST_F(FirmwareOnTheBoard, ARecordingStartedByARecordsTheNewSignalWithLd6LitUnti
     expect_dump_of(emu, d, bench);
 }
 
+// Countdown passes worked out or run one by one: the board sees the same
+// accesses with the same values at the same ticks, from reset through the
+// first samples and a "b" answered, and the core takes the same interrupts.
+TEST_F(FirmwareOnTheBoard, SkippedCountdownPassesLeaveEveryBusAccessAndInterruptAtItsTick) {
+    struct Seen {
+        std::vector<board::Access> accesses;
+        std::vector<emulator::ExceptionEvent> exceptions;
+        std::uint64_t instructions, skipped;
+        std::size_t sent;
+    };
+    auto run = [](bool skip) {
+        emulator::EmulatorConfig c;
+        c.skip_countdowns = skip;
+        c.trace_exceptions = true;
+        Emulator emu(kFirmware, c);
+        bench::SerialAdapter host(emu.board());
+        const bench::LineLog line(emu.board());
+        emu.board().record_accesses(true);
+        emu.run_until_seconds(0.02);
+        host.send('b');
+        emu.run_for_seconds(0.01);
+        return Seen{emu.board().accesses(), emu.exception_trace(), emu.instructions(), emu.skipped_instructions(),
+                    line.bytes().size()};
+    };
+    const Seen skipped = run(true), passes = run(false);
+
+    ASSERT_GT(passes.sent, 100u) << "no answer to compare";
+    EXPECT_GT(skipped.skipped, skipped.instructions / 2);
+    EXPECT_EQ(skipped.instructions, passes.instructions);
+    EXPECT_EQ(skipped.sent, passes.sent);
+    ASSERT_EQ(skipped.accesses.size(), passes.accesses.size());
+    for (std::size_t k = 0; k < passes.accesses.size(); ++k) {
+        const board::Access &a = skipped.accesses[k], &b = passes.accesses[k];
+        ASSERT_TRUE(a.at == b.at && a.address == b.address && a.size == b.size && a.value == b.value &&
+                    a.write == b.write)
+            << "access " << k << " at tick " << b.at << " to 0x" << std::hex << b.address;
+    }
+    ASSERT_EQ(skipped.exceptions.size(), passes.exceptions.size());
+    for (std::size_t k = 0; k < passes.exceptions.size(); ++k) {
+        const emulator::ExceptionEvent &a = skipped.exceptions[k], &b = passes.exceptions[k];
+        ASSERT_TRUE(a.at == b.at && a.exception == b.exception && a.kind == b.kind) << "exception event " << k;
+    }
+}
+
 }  // namespace

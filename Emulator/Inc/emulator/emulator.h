@@ -53,6 +53,9 @@ struct EmulatorConfig {
     std::uint64_t max_run = 1u << 16;
     // Keep a trace of exception entries and returns.
     bool trace_exceptions = false;
+    // Countdown loops (countdown.h) worked out at once, with the same
+    // registers, flags, instruction count and ticks as when run pass by pass.
+    bool skip_countdowns = true;
 };
 
 class Emulator {
@@ -101,6 +104,8 @@ public:
     bool locked_up() const;           // a fault in HardFault or NMI: the core has stopped
 
     std::uint64_t instructions() const;
+    // Of those, the ones in countdown passes worked out rather than run.
+    std::uint64_t skipped_instructions() const;
     const ContextStats& stats(int exception) const;   // 0 thread mode, 16 + n interrupt n
     const std::vector<ExceptionEvent>& exception_trace() const;
 

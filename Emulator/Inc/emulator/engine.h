@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "emulator/exception_model.h"
 #include "emulator/memory_map.h"
@@ -70,10 +71,16 @@ public:
 
     void watch(std::uint32_t pc) { watch_pc_ = pc; }
 
+    // Countdown loops in flash (countdown.h) done in one step instead of
+    // pass by pass, within the run's budget; off, every pass runs.
+    void skip_countdowns(bool on) { skip_countdowns_ = on; }
+    std::uint64_t skipped() const { return skipped_; }
+
 private:
     struct Hooks;   // the engine's callbacks
     friend struct Hooks;
     bool after_wfi(std::uint32_t pc) const;
+    void skip_countdown(std::uint32_t address);
 
     struct Window {
         Engine* engine;
@@ -96,6 +103,12 @@ private:
     std::uint32_t end_pc_ = 0;
     std::uint32_t bad_address_ = 0;
     bool code_in_sram_ = false;   // the engine has translated code from SRAM
+
+    // What each halfword of flash starts, looked up on every instruction.
+    enum : std::uint8_t { kUnknown, kOther, kCountdown };
+    std::vector<std::uint8_t> code_kind_;
+    bool skip_countdowns_ = true;
+    std::uint64_t skipped_ = 0;
 };
 
 }  // namespace emulator

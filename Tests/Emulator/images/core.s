@@ -11,10 +11,11 @@
     .equ SCB_ICSR,   0xE000ED04
     .equ NVIC_STIR,  0xE000EF00
     .equ SYST_CSR,   0xE000E010
+    .equ SCB_VTOR,   0xE000ED08
 
     .section .ram, "aw", %nobits
     .align 3
-    .global scenario, fault_kind, chain_from, chain_to, nmi_fault, seen_lr, seen_sp, log_count, log
+    .global scenario, fault_kind, chain_from, chain_to, nmi_fault, seen_lr, seen_sp, log_count, log, tick_sum
 scenario:   .space 4
 fault_kind: .space 4
 chain_from: .space 4     @ exception number whose handler pends ...
@@ -24,6 +25,7 @@ seen_lr:    .space 4
 seen_sp:    .space 4
 log_count:  .space 4
 log:        .space 4 * 32
+tick_sum:   .space 4     @ interrupted PCs and R3s, mixed, of every SysTick
 
     .section .vectors, "a"
     .word _estack
@@ -64,6 +66,7 @@ scenarios:
     .word nmi                @ 4 thread pends NMI
     .word faults             @ 5 thread faults as fault_kind says
     .word sleep              @ 6 SysTick every 1000 cycles, thread in WFI
+    .word countdowns         @ 7 countdown loops under a SysTick every 1000 cycles
 
 @ Registers hold a known pattern, flags N and C set, and the thread spins.
 function frames
@@ -247,6 +250,57 @@ function sleep_loop
     wfi
     b sleep_loop
 
+@ Countdowns of several lengths and steps, both SUBS forms, with SysTick
+@ interrupting them; the last one never reaches zero.
+function countdowns
+    ldr r0, =SCB_VTOR
+    ldr r1, =tick_vectors
+    str r1, [r0]
+    ldr r0, =tick_sum
+    movs r1, #0
+    str r1, [r0]
+    ldr r0, =SYST_CSR
+    ldr r1, =999
+    str r1, [r0, #4]
+    movs r1, #0
+    str r1, [r0, #8]
+    movs r1, #7
+    str r1, [r0]
+    ldr r1, =0x80000000
+    msr APSR_nzcvq, r1       @ N set, so the flags the loops leave show
+    movs r3, #100
+1:  subs r3, #1
+    bne 1b
+    ldr r3, =100001          @ spans many SysTicks
+2:  subs r3, #1
+    bne 2b
+    movs r2, #9
+3:  .inst.n 0x1ed2           @ subs r2, r2, #3
+    bne 3b
+    movs r5, #1
+4:  subs r5, #1              @ a single pass
+    bne 4b
+    movs r3, #250
+5:  subs r3, #250
+    bne 5b
+    adds r4, #1
+    movs r7, #6
+function countdown_endless
+6:  subs r7, #4              @ 6, 2, then round and round, never 0
+    bne 6b
+    b .
+
+@ SysTick for the countdowns: mixes the interrupted PC and R3 into tick_sum.
+function tick_handler
+    ldr r0, [sp, #24]
+    ldr r1, [sp, #12]
+    ldr r2, =tick_sum
+    ldr r3, [r2]
+    add r3, r3, r0
+    eor r3, r1, r3, ror #7
+    str r3, [r2]
+    bx lr
+
 @ r0: the word to log. Uses r1-r3.
 function log_word
     ldr r1, =log_count
@@ -268,6 +322,15 @@ function Default_Handler
     .size Default_Handler, . - Default_Handler
 
     .ltorg
+    .align 7                 @ VTOR takes a table on a 128-byte boundary
+tick_vectors:
+    .word _estack
+    .word Reset_Handler
+    .rept 13                 @ 2..14
+    .word Default_Handler
+    .endr
+    .word tick_handler       @ 15 SysTick
+
     .align 2
 fp_pattern:
     .float 1.0, 2.0, 3.0, 4.0, 5.0, 6.0, 7.0, 8.0
