@@ -76,6 +76,24 @@ void StandInRecorder::serve() {
     }
 }
 
+Chatter::Chatter(const Pty& pty, double after, double seconds)
+    : thread_([this, fd = pty.master(), after, seconds] {
+          using Clock = std::chrono::steady_clock;
+          const auto start = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(after));
+          const auto end = start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+          while (!stop_ && Clock::now() < start) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+          const std::uint8_t burst[10] = {0x55, 0xAA, 0x00, 0xFF, 0x61, 0x13, 0x37, 0x62, 0x0F, 0xF0};
+          while (!stop_ && Clock::now() < end) {
+              [[maybe_unused]] const ssize_t n = ::write(fd, burst, sizeof burst);
+              std::this_thread::sleep_for(std::chrono::milliseconds(1));
+          }
+      }) {}
+
+Chatter::~Chatter() {
+    stop_ = true;
+    thread_.join();
+}
+
 namespace {
 
 fs::path scratch_file(const char* what) {
@@ -172,9 +190,9 @@ std::string Child::read_line(double seconds) {
     }
 }
 
-int Child::stop() {
+int Child::stop(int signal) {
     if (pid_ <= 0) return -1;
-    ::kill(pid_, SIGTERM);
+    ::kill(pid_, signal);
     const int status = exit_status(pid_);
     pid_ = -1;
     return status;

@@ -3,6 +3,7 @@
 // test chooses, and programs started with their output kept.
 #pragma once
 
+#include <signal.h>
 #include <sys/types.h>
 
 #include <atomic>
@@ -48,6 +49,21 @@ private:
     std::thread thread_;
 };
 
+// Something else on the line: from `after` seconds on, for `seconds`, a
+// byte every 100 us or so written on the master of a Pty (bytes the far
+// end has not opened for are lost, as on a real port).
+class Chatter {
+public:
+    Chatter(const Pty& pty, double after, double seconds);
+    ~Chatter();
+    Chatter(const Chatter&) = delete;
+    Chatter& operator=(const Chatter&) = delete;
+
+private:
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
 struct Outcome {
     int status = -1;       // exit status, or -1 when it did not exit normally
     std::string out, err;
@@ -65,8 +81,8 @@ public:
     Child& operator=(const Child&) = delete;
     // The next line of its stdout, or "" when none comes within `seconds`.
     std::string read_line(double seconds);
-    // Sends SIGTERM and waits; the exit status, or -1.
-    int stop();
+    // Sends `signal` and waits; the exit status, or -1.
+    int stop(int signal = SIGTERM);
 
 private:
     pid_t pid_ = -1;

@@ -169,6 +169,64 @@ TEST_F(Tool, RecordsAbove12BitsAreListedByIndexAndTheRestIsStillWritten) {
     EXPECT_TRUE(csv.ends_with("\n32767,3.277090083,61440,49.500000\n"));
 }
 
+TEST_F(Tool, BusyLineIsWaitedForAndWhatCameIsDiscardedBeforeTheCommand) {
+    const std::vector<std::uint8_t> dump = sawtooth_dump();
+    Pty pty;
+    StandInRecorder recorder(pty, dump);
+    // The rest of an earlier dump, or anything else the port delivers.
+    capture_test::Chatter chatter(pty, 0, 0.5);
+    const Outcome r = capture({pty.path(), "--download-only", "-o", out.string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("the line was busy: waited"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("before \"b\" and discarded"), std::string::npos) << r.err;
+    EXPECT_EQ(recorder.received(), "b");
+    EXPECT_EQ(content(out), tools::csv(tools::decode_dump(dump).records));
+}
+
+TEST_F(Tool, LineThatNeverGoesQuietGetsNoCommandAtAll) {
+    for (const bool download_only : {true, false}) {
+        Pty pty;
+        StandInRecorder recorder(pty, sawtooth_dump());
+        capture_test::Chatter chatter(pty, 0, 5);
+        std::vector<std::string> args{pty.path(), "-o", out.string()};
+        if (download_only) args.push_back("--download-only");
+        const Outcome r = capture(args);
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_NE(r.err.find("the line did not go quiet within 2.00 s"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("sent nothing"), std::string::npos) << r.err;
+        EXPECT_EQ(recorder.received(), "") << (download_only ? "--download-only" : "a full capture");
+    }
+    expect_old_file_alone();
+}
+
+TEST_F(Tool, BytesDuringTheRecordingStartItAgainOnceTheLineIsQuiet) {
+    const std::vector<std::uint8_t> dump = sawtooth_dump();
+    Pty pty;
+    StandInRecorder recorder(pty, dump);
+    // 0.2 s of bytes, 1 s into the first recording: a dump that was still running.
+    capture_test::Chatter chatter(pty, 1, 0.2);
+    const Outcome r = capture({pty.path(), "--wait", "3.28", "-o", out.string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("bytes came while the recorder recorded"), std::string::npos) << r.err;
+    EXPECT_EQ(recorder.received(), "aab");
+    EXPECT_EQ(content(out), tools::csv(tools::decode_dump(dump).records));
+}
+
+TEST_F(Tool, BytesAfterTheDumpMakeItCorruptAndNothingIsWrittenAsGood) {
+    std::vector<std::uint8_t> dump = sawtooth_dump();
+    dump.push_back(0x00);
+    dump.push_back(0x00);
+    Pty pty;
+    StandInRecorder recorder(pty, dump);
+    const Outcome r = capture({pty.path(), "--download-only", "-o", out.string()});
+    EXPECT_EQ(r.status, 3) << r.err;
+    EXPECT_NE(r.err.find("corrupt dump: 2 bytes more than the 65536 of a dump"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("nothing written to " + out.string()), std::string::npos) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(content(out), kOld);
+    EXPECT_EQ(content(out.string() + ".partial"), std::string(dump.begin(), dump.end()));
+}
+
 struct Written {
     const char* name;
     std::vector<std::string> args;   // after PORT --download-only

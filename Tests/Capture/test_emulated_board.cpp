@@ -16,45 +16,37 @@
 #include <thread>
 #include <vector>
 
+#include "emulated_board.h"
 #include "line.h"
 #include "test_files.h"
 
 namespace fs = std::filesystem;
-using capture_test::Child;
 using test_files::content;
 using capture_test::Outcome;
 
 namespace {
 
-constexpr double kPeriod = 8401.0 / 84e6;
-
-// 12-bit code of a voltage on a 3.3 V reference.
-unsigned code(double volts) { return static_cast<unsigned>(std::floor(volts / 3.3 * 4096)); }
+using capture_test::code_of;
+using capture_test::csv_values;
+constexpr double kPeriod = capture_test::kSamplePeriod;
 
 class EmulatedBoard : public ::testing::Test {
 protected:
-    void SetUp() override {
-        if (!fs::exists(QUARNEL_FIRMWARE_ELF)) GTEST_FAIL() << "no firmware image at " << QUARNEL_FIRMWARE_ELF;
-    }
     void TearDown() override {
         if (board) {
             const int status = board->stop();
-            EXPECT_EQ(status, 0) << "quarnel-emu on SIGTERM; its messages:\n" << content(dir / "emu.err");
+            EXPECT_EQ(status, 0) << "quarnel-emu on SIGTERM; its messages:\n" << board->messages();
         }
     }
 
     // Starts the emulated board; the path of its serial port.
     std::string start_board(const std::vector<std::string>& signal_args) {
-        std::vector<std::string> argv{QUARNEL_EMU, "--pty", "--elf", QUARNEL_FIRMWARE_ELF};
-        argv.insert(argv.end(), signal_args.begin(), signal_args.end());
-        board.emplace(argv, dir / "emu.err");
-        const std::string line = board->read_line(10);
-        const std::string prefix = "serial port: ";
-        if (!line.starts_with(prefix)) {
-            ADD_FAILURE() << "quarnel-emu printed \"" << line << "\"\n" << content(dir / "emu.err");
+        if (!fs::exists(QUARNEL_FIRMWARE_ELF)) {
+            ADD_FAILURE() << "no firmware image at " << QUARNEL_FIRMWARE_ELF;
             return "";
         }
-        return line.substr(prefix.size());
+        board.emplace(signal_args, dir / "emu.err");
+        return board->port();
     }
 
     Outcome capture(const std::vector<std::string>& args) {
@@ -63,29 +55,9 @@ protected:
         return capture_test::run(argv);
     }
 
-    // The value column of a capture CSV, checking the index and time columns on the way.
-    std::vector<unsigned> values(const fs::path& csv) {
-        std::istringstream in(content(csv));
-        std::string line;
-        std::getline(in, line);
-        EXPECT_EQ(line, "sample,seconds,value,volts");
-        std::vector<unsigned> v;
-        while (std::getline(in, line)) {
-            unsigned index = 0, value = 0;
-            double seconds = 0, volts = 0;
-            if (std::sscanf(line.c_str(), "%u,%lf,%u,%lf", &index, &seconds, &value, &volts) != 4 || index != v.size() ||
-                std::fabs(seconds - index * kPeriod) > 1e-9 || std::fabs(volts - value * 3.3 / 4096) > 1e-6) {
-                ADD_FAILURE() << "row " << v.size() << ": " << line;
-                break;
-            }
-            v.push_back(value);
-        }
-        return v;
-    }
-
     const test_files::ScratchDir scratch{"quarnel-emulated"};
     const fs::path& dir = scratch.path();
-    std::optional<Child> board;
+    std::optional<capture_test::EmulatedBoard> board;
 };
 
 TEST_F(EmulatedBoard, CommandedRecordingOfA50HzSquareWaveHoldsItsLevelsWithEdgesEvery10Ms) {
@@ -94,11 +66,11 @@ TEST_F(EmulatedBoard, CommandedRecordingOfA50HzSquareWaveHoldsItsLevelsWithEdges
     // Beyond the 3.3 s the recorder needs: on a busy machine the emulated
     // board may fall behind the wall clock for a while.
     const Outcome r = capture({port, "-o", (dir / "rec.csv").string(), "--wait", "4.5"});
-    ASSERT_EQ(r.status, 0) << r.err << content(dir / "emu.err");
+    ASSERT_EQ(r.status, 0) << r.err << board->messages();
 
-    const std::vector<unsigned> v = values(dir / "rec.csv");
+    const std::vector<unsigned> v = csv_values(dir / "rec.csv");
     ASSERT_EQ(v.size(), 32768u);
-    const unsigned low = code(0.65), high = code(2.65);
+    const unsigned low = code_of(0.65), high = code_of(2.65);
     std::vector<std::size_t> edges;
     for (std::size_t k = 0; k < v.size(); ++k) {
         ASSERT_TRUE(v[k] == low || v[k] == high) << "sample " << k << " is " << v[k];
@@ -122,11 +94,11 @@ TEST_F(EmulatedBoard, DownloadAfterPowerUpFetchesThePowerUpRecordingOfAFileSigna
     // for a busy machine, where the emulated board may lag the wall clock.
     std::this_thread::sleep_for(std::chrono::milliseconds(4500));
     const Outcome r = capture({port, "--download-only", "-o", (dir / "rec.csv").string()});
-    ASSERT_EQ(r.status, 0) << r.err << content(dir / "emu.err");
+    ASSERT_EQ(r.status, 0) << r.err << board->messages();
 
-    const std::vector<unsigned> v = values(dir / "rec.csv");
+    const std::vector<unsigned> v = csv_values(dir / "rec.csv");
     ASSERT_EQ(v.size(), 32768u);
-    const unsigned steps[] = {code(0.5), code(1.0), code(2.0), code(3.0)};
+    const unsigned steps[] = {code_of(0.5), code_of(1.0), code_of(2.0), code_of(3.0)};
     std::vector<std::size_t> first_of_step{0};
     std::size_t step = 0;
     EXPECT_EQ(v[0], steps[0]);

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <limits>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -26,6 +27,12 @@
 #include "tools/replacing_file.h"
 
 namespace {
+
+// The pause between "a" and "b": the 3.277 s recording and 0.12 s more, for
+// a USB adapter's latency timer (up to 16 ms on each command), a busy host
+// waking late after sending "a", and an emulated board a little behind the
+// wall clock. "b" any earlier would cut the dump short.
+constexpr double kDefaultWait = 3.4;
 
 constexpr int kOk = 0, kFailed = 1, kBadOptions = 2, kBadRecords = 3, kInterrupted = 130;
 
@@ -45,7 +52,7 @@ constexpr const char* kUsage =
     "%s"
     "  --download-only        send only \"b\" and fetch the recording the recorder\n"
     "                         holds, e.g. the one it makes after power-up\n"
-    "  --wait SECONDS         pause between \"a\" and \"b\" (default 3.3, at least\n"
+    "  --wait SECONDS         pause between \"a\" and \"b\" (default 3.4, at least\n"
     "                         3.28: a recording takes 3.277 s)\n"
     "  --timeout SECONDS      longest wait for the whole dump after \"b\" (default 3;\n"
     "                         it takes 0.702 s)\n"
@@ -55,9 +62,12 @@ constexpr const char* kUsage =
     "  -q, --quiet            no progress and no summary\n"
     "Outputs replace an existing file only once complete. A dump that stops short\n"
     "is kept, raw, in FILE.partial.\n"
+    "Before each command the tool waits for a quiet line (50 ms of silence, at\n"
+    "most 2 s) and drops what came meanwhile.\n"
     "Exit status: 0 done; 1 trouble with the port, the line or a file; 2 bad\n"
-    "options; 3 the dump came whole but some records are not 12-bit values (the\n"
-    "output is written all the same, and the message lists them).\n";
+    "options; 3 a corrupt dump: bytes more than 65536 (kept in FILE.partial\n"
+    "only), or records that are not 12-bit values (the output is written all the\n"
+    "same, and the message lists them); 130 interrupted.\n";
 
 struct Options {
     std::string port;
@@ -65,7 +75,7 @@ struct Options {
     tools::Format format = tools::Format::csv;
     tools::PlotRequest plot;
     bool download_only = false;
-    double wait = 3.3;
+    double wait = kDefaultWait;
     double timeout = 3.0;
     double quiet_timeout = 1.0;
     bool progress = false;
@@ -187,6 +197,170 @@ std::string bad_records_text(const tools::Decoded& d, tools::Format format) {
     return text + ". Bytes were lost or garbled on the line: check the wiring and the ground.";
 }
 
+// The recorder's own times (its line runs at 933,333 bit/s, 10 bits a byte).
+constexpr double kRecordingSeconds = tools::kDumpRecords * tools::kSamplePeriodSeconds;   // 3.277 s
+constexpr double kDumpSeconds = tools::kDumpBytes * 10 / 933333.0;                        // 0.702 s
+
+// A dump leaves the recorder back to back, and a USB adapter passes it on at
+// least once per latency timer (16 ms on an FTDI chip), so a line silent
+// this long carries no dump.
+constexpr double kQuietMargin = 0.05;
+// A dump left over from an earlier capture ends within kDumpSeconds; a line
+// still busy after this carries something else.
+constexpr double kQuietBound = 2.0;
+// After the 65536th byte: long enough for an adapter to pass on a byte more
+// that was already on the line, several latency timers over.
+constexpr double kTrailingMargin = 0.1;
+// "a" restarts a recording harmlessly; these many tries when bytes keep
+// coming in the middle of one.
+constexpr int kRecordingTries = 3;
+
+using Clock = std::chrono::steady_clock;
+
+double seconds_since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
+
+std::string plain_seconds(double s) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%g s", s);
+    return text;
+}
+
+std::string seconds_text(double s) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.2f s", s);
+    return text;
+}
+
+// A failure with the exit status it ends the run with.
+struct Failure : std::runtime_error {
+    Failure(int status_, const std::string& what) : std::runtime_error(what), status(status_) {}
+    int status;
+};
+
+[[noreturn]] void interrupted(const std::string& what) { throw Failure(kInterrupted, "interrupted " + what); }
+
+// One exchange with the recorder on a port that stays open across frames.
+class Session {
+public:
+    Session(const Options& o, capture::SerialPort& port, Progress& progress) : o_(o), port_(port), progress_(progress) {}
+
+    // Reads and drops what comes until the line has been silent for
+    // kQuietMargin; a command sent into a running dump would mix it with
+    // the next one.
+    void settle(const char* before) {
+        std::vector<std::uint8_t> heard;
+        const auto start = Clock::now();
+        const capture::SerialPort::End end =
+            port_.receive(heard, std::numeric_limits<std::size_t>::max(), kQuietMargin, kQuietBound);
+        if (end == capture::SerialPort::End::interrupted || g_interrupted) interrupted("while waiting for a quiet line");
+        if (end == capture::SerialPort::End::lost) throw Failure(kFailed, "lost " + o_.port + ": " + port_.lost_reason());
+        if (end != capture::SerialPort::End::quiet)
+            throw Failure(kFailed, "the line did not go quiet within " + seconds_text(kQuietBound) + " (" +
+                                       std::to_string(heard.size()) + " bytes came; a dump takes " +
+                                       seconds_text(kDumpSeconds) + "): something else is sending on " + o_.port +
+                                       ", or the speed is wrong; sent nothing");
+        if (!heard.empty())
+            message("the line was busy: waited " + seconds_text(seconds_since(start) - kQuietMargin) +
+                    " for it to go quiet before " + before + " and discarded " + std::to_string(heard.size()) +
+                    " bytes (the rest of an earlier dump?)");
+    }
+
+    // "a", then the pause while the recording runs, listening: a byte in
+    // that time means the line was not quiet when "a" went, and the
+    // recording may share its index with a dump.
+    void record() {
+        for (int attempt = 1;; ++attempt) {
+            settle("\"a\"");
+            port_.send('a');
+            a_sent_ = Clock::now();
+            const std::size_t heard = pause();
+            if (heard == 0) return;
+            progress_.finish();
+            if (attempt == kRecordingTries)
+                throw Failure(kFailed, std::to_string(heard) + " bytes came while the recorder recorded, " +
+                                           std::to_string(kRecordingTries) +
+                                           " times: something else is sending on " + o_.port + "; nothing written");
+            message(std::to_string(heard) + " bytes came while the recorder recorded (the recorder sends nothing "
+                    "then): starting the recording again once the line is quiet");
+        }
+    }
+
+    struct Dump {
+        std::vector<std::uint8_t> bytes;   // all that came after "b", extra bytes included
+        capture::SerialPort::End end{};
+        double took = 0;                   // from "b" to the last byte
+        std::size_t extra = 0;             // bytes after the 65536th
+    };
+
+    Dump download() {
+        // After "a" the pause listened all along: whatever comes from here on is counted in the dump.
+        if (o_.download_only) settle("\"b\"");
+        port_.send('b');
+        const auto asked = Clock::now();
+        std::optional<double> first_after_a;
+        Dump d;
+        d.bytes.reserve(tools::kDumpBytes);
+        auto show = [&](std::size_t n) {
+            if (n > 0 && !first_after_a && a_sent_) first_after_a = seconds_since(*a_sent_);
+            progress_.show("download", static_cast<double>(n), tools::kDumpBytes, "%.0f of %.0f bytes");
+        };
+        show(0);
+        d.end = port_.receive(d.bytes, tools::kDumpBytes, o_.quiet_timeout, o_.timeout, show);
+        d.took = seconds_since(asked);
+        if (d.end == capture::SerialPort::End::complete) {
+            // Anything more within the margin belongs to this dump: it came with bytes inserted or repeated.
+            const capture::SerialPort::End after =
+                port_.receive(d.bytes, std::numeric_limits<std::size_t>::max(), kTrailingMargin, kQuietBound);
+            d.extra = d.bytes.size() - tools::kDumpBytes;
+            if (after == capture::SerialPort::End::interrupted || g_interrupted) d.end = after;
+        }
+        progress_.finish();
+        first_after_a_ = first_after_a;
+        return d;
+    }
+
+    // A dump that overlaps a recording stops early by two bytes per sample
+    // stored meanwhile; the recording could still run if the dump began
+    // within the recording's time (and a margin) after "a".
+    bool sent_too_early(const Dump& d) const {
+        const std::size_t missing = tools::kDumpBytes - d.bytes.size();
+        return first_after_a_ && *first_after_a_ < kRecordingSeconds + 1.0 && missing % 2 == 0;
+    }
+
+    // Why a dump came short when it was not "b" too early, for the message.
+    std::string short_reason(const Dump& d) const {
+        const std::size_t missing = tools::kDumpBytes - d.bytes.size();
+        if (o_.download_only && missing % 2 == 0)
+            return "a dump stops short when \"b\" comes while a recording runs (the power-up one, or one an "
+                   "interrupted capture started): wait until LD6 is dark, or bytes were lost on the line";
+        return "bytes were lost on the line: check the wiring and the ground";
+    }
+
+private:
+    // Waits o_.wait seconds after "a"; the count of bytes that came meanwhile.
+    std::size_t pause() {
+        std::vector<std::uint8_t> heard;
+        for (;;) {
+            const double waited = seconds_since(*a_sent_);
+            progress_.show("recording", std::min(waited, o_.wait), o_.wait, "%.1f of %.1f s");
+            if (waited >= o_.wait) return heard.size();
+            if (g_interrupted) interrupted("while the recorder records; nothing written");
+            const double slice = std::min(0.1, o_.wait - waited);
+            const capture::SerialPort::End end =
+                port_.receive(heard, std::numeric_limits<std::size_t>::max(), slice, slice);
+            if (end == capture::SerialPort::End::interrupted) interrupted("while the recorder records; nothing written");
+            if (end == capture::SerialPort::End::lost) throw Failure(kFailed, "lost " + o_.port + ": " + port_.lost_reason());
+            if (!heard.empty()) return heard.size();
+        }
+    }
+
+    const Options& o_;
+    capture::SerialPort& port_;
+    Progress& progress_;
+    std::optional<Clock::time_point> a_sent_;
+    std::optional<double> first_after_a_;
+};
+
 int run(const Options& o) {
     tools::check_writable(o.output);
     if (!o.plot.path.empty()) tools::check_writable(o.plot.path);
@@ -199,66 +373,52 @@ int run(const Options& o) {
 
     capture::SerialPort port(o.port);
     Progress progress(!o.quiet && (o.progress || isatty(STDERR_FILENO)));
-    using Clock = std::chrono::steady_clock;
+    Session session(o, port, progress);
 
-    if (!o.download_only) {
-        port.send('a');
-        const auto start = Clock::now();
-        for (;;) {
-            const double waited = std::chrono::duration<double>(Clock::now() - start).count();
-            progress.show("recording", std::min(waited, o.wait), o.wait, "%.1f of %.1f s");
-            if (waited >= o.wait) break;
-            if (g_interrupted) {
-                progress.finish();
-                message("interrupted while the recorder records; nothing written");
-                return kInterrupted;
-            }
-            std::this_thread::sleep_for(std::chrono::duration<double>(std::min(0.1, o.wait - waited)));
-        }
-        progress.finish();
-    }
+    if (!o.download_only) session.record();
+    Session::Dump d = session.download();
 
-    port.discard_input();
-    port.send('b');
-    const auto asked = Clock::now();
-    std::vector<std::uint8_t> dump;
-    dump.reserve(tools::kDumpBytes);
-    auto show = [&](std::size_t n) {
-        progress.show("download", static_cast<double>(n), tools::kDumpBytes, "%.0f of %.0f bytes");
-    };
-    show(0);
-    const capture::SerialPort::End end = port.receive(dump, tools::kDumpBytes, o.quiet_timeout, o.timeout, show);
-    progress.finish();
-    const double took = std::chrono::duration<double>(Clock::now() - asked).count();
     const std::string came = tools::utc_now_text();
 
-    if (dump.size() < tools::kDumpBytes) {
+    if (d.bytes.size() < tools::kDumpBytes) {
         std::string why;
-        char text[160];
-        switch (end) {
-            case capture::SerialPort::End::quiet:
-                std::snprintf(text, sizeof text, "the line stayed quiet for %g s", o.quiet_timeout);
-                why = text;
-                break;
-            case capture::SerialPort::End::time_up:
-                std::snprintf(text, sizeof text, "%g s passed", o.timeout);
-                why = text;
-                break;
+        switch (d.end) {
+            case capture::SerialPort::End::quiet: why = "the line stayed quiet for " + plain_seconds(o.quiet_timeout); break;
+            case capture::SerialPort::End::time_up: why = plain_seconds(o.timeout) + " passed"; break;
             case capture::SerialPort::End::interrupted: why = "interrupted"; break;
             default: why = "lost " + o.port + ": " + port.lost_reason();
         }
-        if (dump.empty()) {
+        if (d.bytes.empty()) {
             message("no byte came after \"b\" (" + why + "); nothing written. Is the recorder powered and running, "
                     "and the adapter's RX wired to PC10?");
         } else {
-            const std::string partial = keep_partial(o.output, dump);
-            message("only " + std::to_string(dump.size()) + " of " + std::to_string(tools::kDumpBytes) +
-                    " bytes came after \"b\" (" + why + "); kept them, raw, in " + partial);
+            const std::string partial = keep_partial(o.output, d.bytes);
+            std::string text = "only " + std::to_string(d.bytes.size()) + " of " + std::to_string(tools::kDumpBytes) +
+                               " bytes came after \"b\"";
+            if (d.end == capture::SerialPort::End::interrupted) text += " (interrupted)";
+            else if (session.sent_too_early(d))
+                text += ", which reached the recorder before its recording had ended (a dump that overlaps a "
+                        "recording stops short): \"b\" was sent too early; give a longer --wait (it was " +
+                        seconds_text(o.wait) + ")";
+            else text += " (" + why + "); " + session.short_reason(d);
+            message(text + "; kept them, raw, in " + partial + "; nothing written to " + o.output);
         }
-        return end == capture::SerialPort::End::interrupted ? kInterrupted : kFailed;
+        return d.end == capture::SerialPort::End::interrupted ? kInterrupted : kFailed;
+    }
+    if (d.extra > 0) {
+        const std::string partial = keep_partial(o.output, d.bytes);
+        message("corrupt dump: " + std::to_string(d.extra) + " byte" + (d.extra == 1 ? "" : "s") +
+                " more than the 65536 of a dump came after \"b\" (bytes inserted or repeated on the line, or "
+                "something else sending): the records may be shifted; nothing written to " + o.output +
+                "; kept all " + std::to_string(d.bytes.size()) + " bytes, raw, in " + partial);
+        return kBadRecords;
+    }
+    if (d.end == capture::SerialPort::End::interrupted) {
+        message("interrupted after the dump; nothing written");
+        return kInterrupted;
     }
 
-    const tools::Decoded decoded = tools::decode_dump(dump);
+    const tools::Decoded decoded = tools::decode_dump(d.bytes);
     const std::string content = tools::encode(o.format, decoded.records);
     try {
         tools::write_replacing(o.output, content);
@@ -267,7 +427,7 @@ int run(const Options& o) {
         const std::string failure = e.what();
         std::string partial;
         try {
-            partial = keep_partial(o.output, dump);
+            partial = keep_partial(o.output, d.bytes);
         } catch (const std::exception&) {
             throw std::runtime_error(failure);
         }
@@ -284,8 +444,8 @@ int run(const Options& o) {
                            : o.format == tools::Format::sr  ? "as a sigrok session (9999 Hz)"
                                                             : "raw";
         std::printf("quarnel-capture: %s recording of %zu samples from %s (dump in %.2f s) written to %s %s%s%s\n",
-                    o.download_only ? "held" : "new", decoded.records.size(), o.port.c_str(), took, o.output.c_str(), what,
-                    o.plot.path.empty() ? "" : ", plot in ", o.plot.path.c_str());
+                    o.download_only ? "held" : "new", decoded.records.size(), o.port.c_str(), d.took, o.output.c_str(),
+                    what, o.plot.path.empty() ? "" : ", plot in ", o.plot.path.c_str());
     }
     return decoded.bad.empty() ? kOk : kBadRecords;
 }
@@ -306,6 +466,9 @@ int main(int argc, char** argv) {
     }
     try {
         return run(options);
+    } catch (const Failure& f) {
+        message(f.what());
+        return f.status;
     } catch (const std::exception& e) {
         message(e.what());
         return kFailed;

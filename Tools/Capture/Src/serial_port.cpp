@@ -85,8 +85,6 @@ void SerialPort::send(std::uint8_t byte) {
     tcdrain(fd_);
 }
 
-void SerialPort::discard_input() { tcflush(fd_, TCIFLUSH); }
-
 SerialPort::End SerialPort::receive(std::vector<std::uint8_t>& into, std::size_t want, double quiet_seconds,
                                     double total_seconds, const std::function<void(std::size_t)>& progress) {
     const auto end = after(total_seconds);

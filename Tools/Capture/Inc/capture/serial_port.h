@@ -31,8 +31,6 @@ public:
 
     // Sends one byte and waits until it has left.
     void send(std::uint8_t byte);
-    // Drops whatever has arrived and not been read.
-    void discard_input();
 
     enum class End { complete, quiet, time_up, lost, interrupted };
     // Appends what arrives to `into` until it holds `want` bytes, the line

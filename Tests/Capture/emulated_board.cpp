@@ -1,0 +1,53 @@
+#include "emulated_board.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <sstream>
+
+#include "test_files.h"
+
+namespace capture_test {
+namespace fs = std::filesystem;
+
+namespace {
+std::vector<std::string> emu_command(const std::vector<std::string>& args) {
+    std::vector<std::string> argv{QUARNEL_EMU, "--pty", "--elf", QUARNEL_FIRMWARE_ELF};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return argv;
+}
+}  // namespace
+
+EmulatedBoard::EmulatedBoard(const std::vector<std::string>& args, fs::path messages)
+    : messages_(std::move(messages)), process_(emu_command(args), messages_) {
+    const std::string line = process_.read_line(10);
+    const std::string prefix = "serial port: ";
+    if (line.starts_with(prefix)) port_ = line.substr(prefix.size());
+    else ADD_FAILURE() << "quarnel-emu printed \"" << line << "\"\n" << this->messages();
+}
+
+std::string EmulatedBoard::messages() const { return test_files::content(messages_); }
+
+std::vector<unsigned> csv_values(const fs::path& csv) {
+    std::istringstream in(test_files::content(csv));
+    std::string line;
+    std::getline(in, line);
+    EXPECT_EQ(line, "sample,seconds,value,volts");
+    std::vector<unsigned> v;
+    while (std::getline(in, line)) {
+        unsigned index = 0, value = 0;
+        double seconds = 0, volts = 0;
+        if (std::sscanf(line.c_str(), "%u,%lf,%u,%lf", &index, &seconds, &value, &volts) != 4 || index != v.size() ||
+            std::fabs(seconds - index * kSamplePeriod) > 1e-9 || std::fabs(volts - value * 3.3 / 4096) > 1e-6) {
+            ADD_FAILURE() << "row " << v.size() << ": " << line;
+            break;
+        }
+        v.push_back(value);
+    }
+    return v;
+}
+
+unsigned code_of(double volts) { return static_cast<unsigned>(std::floor(volts / 3.3 * 4096)); }
+
+}  // namespace capture_test

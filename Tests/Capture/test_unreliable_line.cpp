@@ -1,0 +1,171 @@
+// quarnel-capture against the real image on the emulated board through a
+// line that misbehaves: a capture stopped in the middle of its dump, a
+// command held up on the way, bytes dropped, inserted, repeated or held
+// back. Each run ends in a recording equal to what the board recorded, or
+// in a clear error with a non-zero exit and no file that looks good.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "emulated_board.h"
+#include "line.h"
+#include "relay.h"
+#include "test_files.h"
+
+namespace fs = std::filesystem;
+using capture_test::Outcome;
+using capture_test::Relay;
+using test_files::content;
+
+namespace {
+
+// PA2 rises from 0.15 V to 3.15 V over 50 s: every recording of the test's
+// run covers a range of its own, so a record from another recording, or
+// one out of place, shows as a step back or a jump.
+const std::vector<std::string> kRamp{"--signal", "ramp:freq=0.02,amp=1.5,offset=1.65"};
+constexpr double kCodesPerSample = 3.0 / 50 / 3.3 * 4096 * capture_test::kSamplePeriod;
+
+::testing::AssertionResult is_one_recording_of_the_ramp(const std::vector<unsigned>& v) {
+    if (v.size() != 32768) return ::testing::AssertionFailure() << v.size() << " samples";
+    for (std::size_t k = 1; k < v.size(); ++k)
+        if (v[k] != v[k - 1] && v[k] != v[k - 1] + 1)
+            return ::testing::AssertionFailure() << "sample " << k << " is " << v[k] << " after " << v[k - 1];
+    const double rise = static_cast<double>(v.back()) - v.front(), expected = kCodesPerSample * 32767;
+    if (std::abs(rise - expected) > 2)
+        return ::testing::AssertionFailure() << "rises by " << rise << " codes, not " << expected;
+    return ::testing::AssertionSuccess();
+}
+
+class UnreliableLine : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(fs::exists(QUARNEL_FIRMWARE_ELF)) << "no firmware image at " << QUARNEL_FIRMWARE_ELF;
+        board.emplace(kRamp, dir / "emu.err");
+        ASSERT_FALSE(board->port().empty());
+        relay.emplace(board->port());
+    }
+    void TearDown() override {
+        relay.reset();
+        if (board) {
+            EXPECT_EQ(board->stop(), 0) << board->messages();
+        }
+    }
+
+    std::vector<std::string> command(const std::vector<std::string>& args) const {
+        std::vector<std::string> argv{QUARNEL_CAPTURE, relay->path()};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return argv;
+    }
+    Outcome capture(const std::vector<std::string>& args) const { return capture_test::run(command(args)); }
+
+    // A capture stopped by Ctrl-C once `bytes` of its dump have come.
+    void interrupt_a_capture_during_its_dump(std::size_t bytes) {
+        capture_test::Child tool(command({"-o", (dir / "stopped.csv").string(), "-q"}), dir / "stopped.err");
+        ASSERT_TRUE(relay->wait_for_dump_bytes(bytes, 15)) << content(dir / "stopped.err") << board->messages();
+        EXPECT_EQ(tool.stop(SIGINT), 130) << content(dir / "stopped.err");
+        EXPECT_FALSE(fs::exists(dir / "stopped.csv"));
+    }
+
+    const test_files::ScratchDir scratch{"quarnel-unreliable"};
+    const fs::path& dir = scratch.path();
+    std::optional<capture_test::EmulatedBoard> board;
+    std::optional<Relay> relay;
+};
+
+TEST_F(UnreliableLine, DownloadRightAfterAnInterruptedDumpWaitsForItToEndAndFetchesTheWholeRecording) {
+    interrupt_a_capture_during_its_dump(20000);
+    const Outcome held = capture({"--download-only", "-o", (dir / "held.csv").string()});
+    ASSERT_EQ(held.status, 0) << held.err << board->messages();
+    EXPECT_NE(held.err.find("the line was busy"), std::string::npos) << held.err;
+    EXPECT_TRUE(is_one_recording_of_the_ramp(capture_test::csv_values(dir / "held.csv")));
+
+    // The recorder still holds the same recording, and the line is quiet now.
+    const Outcome again = capture({"--download-only", "-o", (dir / "again.csv").string()});
+    ASSERT_EQ(again.status, 0) << again.err;
+    EXPECT_EQ(again.err.find("busy"), std::string::npos) << again.err;
+    EXPECT_EQ(content(dir / "again.csv"), content(dir / "held.csv"));
+}
+
+TEST_F(UnreliableLine, CaptureRightAfterAnInterruptedDumpRecordsOnlyOnceTheDumpHasEnded) {
+    interrupt_a_capture_during_its_dump(20000);
+    const Outcome r = capture({"-o", (dir / "rec.csv").string()});
+    ASSERT_EQ(r.status, 0) << r.err << board->messages();
+    EXPECT_NE(r.err.find("the line was busy"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("before \"a\""), std::string::npos) << r.err;
+    EXPECT_TRUE(is_one_recording_of_the_ramp(capture_test::csv_values(dir / "rec.csv")));
+}
+
+TEST_F(UnreliableLine, CommandLateOnTheWayKeepsTheDefaultPauseWithinItsMarginOrIsReportedAsTooEarly) {
+    // 22 ms late: what a busy machine or an adapter's latency timer gives;
+    // the default pause has room for it.
+    relay->delay_command('a', 0.022);
+    const Outcome good = capture({"-o", (dir / "good.csv").string()});
+    ASSERT_EQ(good.status, 0) << good.err << board->messages();
+    EXPECT_TRUE(is_one_recording_of_the_ramp(capture_test::csv_values(dir / "good.csv")));
+
+    // 0.3 s late: "b" reaches the board while it still records.
+    relay->delay_command('a', 0.3);
+    const Outcome late = capture({"-o", (dir / "late.csv").string()});
+    EXPECT_EQ(late.status, 1) << late.err;
+    EXPECT_NE(late.err.find("\"b\" was sent too early; give a longer --wait (it was 3.40 s)"), std::string::npos)
+        << late.err;
+    EXPECT_EQ(late.err.find("quiet"), std::string::npos) << late.err;
+    EXPECT_FALSE(fs::exists(dir / "late.csv"));
+    EXPECT_TRUE(fs::exists(dir / "late.csv.partial"));
+}
+
+struct LineFault {
+    const char* name;
+    std::vector<Relay::Fault> faults;
+    int status;
+    const char* message;   // on stderr
+    bool written = false;  // the output is written: equal to a clean download for status 0, flagged otherwise
+};
+
+TEST_F(UnreliableLine, BytesDroppedInsertedRepeatedOrHeldBackNeverGiveAGoodLookingFile) {
+    const LineFault cases[] = {
+        {"one byte dropped", {{Relay::Fault::drop, 30000}}, 1, "only 65535 of 65536 bytes came after \"b\""},
+        // A whole record more: every value stays below 4096.
+        {"two bytes inserted", {{Relay::Fault::insert, 30000, std::string(2, '\0')}}, 3,
+         "corrupt dump: 2 bytes more than the 65536"},
+        {"one byte sent twice", {{Relay::Fault::repeat, 30000}}, 3, "corrupt dump: 1 byte more than the 65536"},
+        {"two bytes after the dump", {{Relay::Fault::insert, 65536, "\x01\x02"}}, 3,
+         "corrupt dump: 2 bytes more than the 65536"},
+        // The count comes right, the records between are out of step; the
+        // file holds them as received, and the message lists them.
+        {"dropped and inserted", {{Relay::Fault::drop, 100}, {Relay::Fault::insert, 50000, "\x07"}}, 3,
+         "records are not 12-bit values", true},
+        {"held back within the quiet time-out", {{Relay::Fault::hold, 30000, "", 0.4}}, 0, "", true},
+        {"held back beyond it", {{Relay::Fault::hold, 30000, "", 1.5}}, 1,
+         "only 30000 of 65536 bytes came after \"b\" (the line stayed quiet for 1 s)"},
+    };
+    // What the board holds, fetched over a clean line (the power-up recording may still run).
+    const Outcome clean = capture({"-o", (dir / "clean.csv").string()});
+    ASSERT_EQ(clean.status, 0) << clean.err << board->messages();
+    ASSERT_TRUE(is_one_recording_of_the_ramp(capture_test::csv_values(dir / "clean.csv")));
+
+    for (const LineFault& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path out = dir / "faulty.csv";
+        fs::remove(out);
+        relay->on_next_dump(c.faults);
+        const Outcome r = capture({"--download-only", "-o", out.string()});
+        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_EQ(fs::exists(out), c.written);
+        if (c.status == 0) {
+            EXPECT_EQ(content(out), content(dir / "clean.csv"));
+        }
+        // Bytes held back on the line reach nobody once the tool has gone.
+        ASSERT_TRUE(relay->wait_until_passed(5));
+    }
+    const Outcome after = capture({"--download-only", "-o", (dir / "after.csv").string()});
+    ASSERT_EQ(after.status, 0) << after.err;
+    EXPECT_EQ(content(dir / "after.csv"), content(dir / "clean.csv"));
+}
+
+}  // namespace
