@@ -101,11 +101,20 @@ TEST_F(UnreliableLine, CaptureRightAfterAnInterruptedDumpRecordsOnlyOnceTheDumpH
 
 TEST_F(UnreliableLine, CommandLateOnTheWayKeepsTheDefaultPauseWithinItsMarginOrIsReportedAsTooEarly) {
     // 22 ms late: what a busy machine or an adapter's latency timer gives;
-    // the default pause has room for it.
+    // the default pause has room for it. (An emulated board that falls far
+    // behind the wall clock on a loaded machine takes that room: then the
+    // tool must say so as for a command 0.3 s late.)
     relay->delay_command('a', 0.022);
     const Outcome good = capture({"-o", (dir / "good.csv").string()});
-    ASSERT_EQ(good.status, 0) << good.err << board->messages();
-    EXPECT_TRUE(is_one_recording_of_the_ramp(capture_test::csv_values(dir / "good.csv")));
+    if (good.status == 0) {
+        EXPECT_TRUE(is_one_recording_of_the_ramp(capture_test::csv_values(dir / "good.csv")));
+    } else {
+        EXPECT_EQ(good.status, 1);
+        EXPECT_NE(good.err.find("\"b\" was sent too early"), std::string::npos) << good.err;
+        EXPECT_FALSE(fs::exists(dir / "good.csv"));
+        EXPECT_NE(board->messages().find("behind the wall clock"), std::string::npos)
+            << "with the default pause, \"a\" 22 ms late:\n" << good.err << board->messages();
+    }
 
     // 0.3 s late: "b" reaches the board while it still records.
     relay->delay_command('a', 0.3);

@@ -372,6 +372,7 @@ int run(const Options& o) {
     sigaction(SIGTERM, &action, nullptr);
 
     capture::SerialPort port(o.port);
+    port.stop_on(&g_interrupted);
     Progress progress(!o.quiet && (o.progress || isatty(STDERR_FILENO)));
     Session session(o, port, progress);
 

@@ -91,9 +91,12 @@ SerialPort::End SerialPort::receive(std::vector<std::uint8_t>& into, std::size_t
     auto quiet_end = after(quiet_seconds);
     std::uint8_t buffer[4096];
     while (into.size() < want) {
+        // A signal that came between two polls interrupts none: look at the
+        // flag each time, and poll in short steps.
+        if (stop_flag_ && *stop_flag_) return End::interrupted;
         const auto limit = std::min(end, quiet_end);
         pollfd p{fd_, POLLIN, 0};
-        const int ready = ::poll(&p, 1, milliseconds_until(limit));
+        const int ready = ::poll(&p, 1, std::min(milliseconds_until(limit), 100));
         if (ready < 0 && errno == EINTR) return End::interrupted;
         if (ready < 0) {
             lost_reason_ = reason(errno);

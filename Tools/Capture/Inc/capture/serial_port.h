@@ -5,6 +5,7 @@
 
 #include <termios.h>
 
+#include <csignal>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -32,6 +33,10 @@ public:
     // Sends one byte and waits until it has left.
     void send(std::uint8_t byte);
 
+    // A flag a signal handler sets: receive() ends as `interrupted` soon
+    // after it is set, wherever the signal found the program.
+    void stop_on(const volatile std::sig_atomic_t* flag) { stop_flag_ = flag; }
+
     enum class End { complete, quiet, time_up, lost, interrupted };
     // Appends what arrives to `into` until it holds `want` bytes, the line
     // stays quiet for `quiet_seconds`, `total_seconds` pass, or the port goes
@@ -46,6 +51,7 @@ private:
     int fd_ = -1;
     termios saved_{};
     std::string lost_reason_;
+    const volatile std::sig_atomic_t* stop_flag_ = nullptr;
 };
 
 }  // namespace capture
