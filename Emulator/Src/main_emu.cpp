@@ -15,6 +15,7 @@
 #include "emulator/emulator.h"
 #include "emulator/exchange.h"
 #include "emulator/pty_link.h"
+#include "emulator/replay.h"
 #include "emulator/signal_file.h"
 #include "tools/arguments.h"
 #include "tools/formats.h"
@@ -53,7 +54,10 @@ constexpr const char* kUsage =
     "  --seconds S     pause between \"a\" and \"b\", from 3.28 (a recording\n"
     "                  takes 3.277 s) to 600; default 3.3\n"
     "  --pa2-file FILE PA2 from a CSV (seconds and value or volts columns) or WAV\n"
-    "                  file, held from sample to sample; time 0 is power-up\n"
+    "                  file, held from sample to sample; time 0 is power-up.\n"
+    "                  A recording (a CSV with a sample column, as written by\n"
+    "                  quarnel-capture or --out) replays sample for sample:\n"
+    "                  its sample 0 at the first sample of each recording\n"
     "  --pa1 SHAPE     the signal on PA1, converted but not recorded (default 0 V)\n"
     "  --cycles-per-instruction N  device cycles per instruction (default 3)\n"
     "  --pty           serve the board's USART3 on a pseudo-terminal instead: print\n"
@@ -141,11 +145,14 @@ int run(const Options& o) {
     config.cycles_per_instruction = o.cycles_per_instruction;
     std::string pa2 = emulator::describe(o.signal);
     config.board.pa2 = emulator::make_signal(o.signal);
+    std::vector<double> recording;   // a recording's samples, replayed per recording
     if (!o.pa2_file.empty()) {
         try {
             emulator::FileSignal f = emulator::load_signal_file(o.pa2_file);
             config.board.pa2 = std::move(f.signal);
             pa2 = f.description;
+            recording = std::move(f.recording);
+            if (!recording.empty()) pa2 += ", sample 0 at each recording's first";
         } catch (const std::exception& e) {
             std::fprintf(stderr, "quarnel-emu: %s\n", e.what());
             return kBadInput;
@@ -159,6 +166,7 @@ int run(const Options& o) {
         std::fprintf(stderr, "quarnel-emu: cannot boot %s: %s\n", o.elf.c_str(), e.what());
         return kBadInput;
     }
+    if (!recording.empty()) emu->board().set_voltage({'A', 2}, emulator::replay_per_recording(emu->board(), std::move(recording)));
     if (o.pty) {
         emulator::serve_on_pty(*emu, o.seconds);
         return kOk;

@@ -67,7 +67,7 @@ std::string seconds_text(double s) {
 
 FileSignal load_csv(const std::string& path, const std::string& text) {
     std::vector<double> times, volts;
-    int time_column = 0, value_column = 1;
+    int time_column = 0, value_column = 1, sample_column = -1;
     bool by_sample = false, codes = false, header_seen = false;
     std::size_t line_number = 0, from = 0;
     while (from < text.size()) {
@@ -92,6 +92,7 @@ FileSignal load_csv(const std::string& path, const std::string& text) {
                 }
                 return -1;
             };
+            sample_column = column("sample");
             time_column = column("seconds");
             if (time_column < 0) {
                 time_column = column("sample");
@@ -106,7 +107,7 @@ FileSignal load_csv(const std::string& path, const std::string& text) {
         }
         if (!header_seen && f.size() != 2)
             bad(path, where + ": without a header the rows must be two columns, seconds and volts");
-        const auto need = static_cast<std::size_t>(std::max(time_column, value_column));
+        const auto need = static_cast<std::size_t>(std::max({time_column, value_column, sample_column}));
         if (f.size() <= need) bad(path, where + ": too few columns in \"" + line + "\"");
         double t = 0, v = 0;
         const std::string& ts = f[static_cast<std::size_t>(time_column)];
@@ -121,13 +122,22 @@ FileSignal load_csv(const std::string& path, const std::string& text) {
         } else if (v < 0 || v > kSupplyVolts) {
             bad(path, where + ": " + vs + " V is outside 0 to 3.3 V");
         }
+        if (sample_column >= 0) {
+            const std::string& ks = f[static_cast<std::size_t>(sample_column)];
+            double k = 0;
+            if (!number(ks, k) || k != static_cast<double>(times.size()))
+                bad(path, where + ": sample \"" + ks + "\" where " + std::to_string(times.size()) +
+                              " comes next: a recording numbers its samples 0, 1, 2 and on");
+        }
         times.push_back(t);
         volts.push_back(v);
     }
     if (times.empty()) bad(path, "no samples");
     const std::string description = path + " (CSV, " + std::to_string(times.size()) + " samples from " +
                                     seconds_text(times.front()) + " to " + seconds_text(times.back()) + ")";
-    return {held(std::move(times), std::move(volts)), description};
+    std::vector<double> recording;
+    if (sample_column >= 0) recording = volts;
+    return {held(std::move(times), std::move(volts)), description, std::move(recording)};
 }
 
 std::uint32_t le(const std::string& s, std::size_t at, int bytes) {
@@ -199,7 +209,7 @@ FileSignal load_wav(const std::string& path, const std::string& data) {
                 const std::size_t last = volts->size() - 1;
                 return (*volts)[k <= 0 ? 0 : k >= static_cast<double>(last) ? last : static_cast<std::size_t>(k)];
             },
-            description};
+            description, {}};
 }
 
 }  // namespace

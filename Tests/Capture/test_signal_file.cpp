@@ -74,6 +74,13 @@ TEST_F(SignalFile, CaptureWrittenAsCsvOrWavPlaysBackAsTheSameCodes) {
     }
 }
 
+TEST_F(SignalFile, OnlyARecordingGivesItsSamplesOneByOne) {
+    const emulator::FileSignal capture = emulator::load_signal_file(file("rec.csv", tools::csv(std::vector<std::uint16_t>{0, 2048, 4095})));
+    EXPECT_EQ(capture.recording, (std::vector<double>{0.5 * 3.3 / 4096, 2048.5 * 3.3 / 4096, 4095.5 * 3.3 / 4096}));
+    const emulator::FileSignal timed = emulator::load_signal_file(file("steps.csv", "seconds,volts\n0,0.5\n1,1.0\n"));
+    EXPECT_TRUE(timed.recording.empty());
+}
+
 struct Bad {
     const char* name;
     std::string content;
@@ -118,6 +125,7 @@ TEST_F(SignalFile, FileThatCannotPlayIsNamedWithWhatIsWrong) {
         {"e.csv", "seconds,value\n0,4096\n", "line 2: value 4096 is not a 12-bit code"},
         {"f.csv", "0.5\n", "line 1: without a header the rows must be two columns"},
         {"g.csv", "seconds,volts\n", "no samples"},
+        {"h.csv", "sample,seconds,value\n0,0,5\n2,0.0002,6\n", "line 3: sample \"2\" where 1 comes next"},
         {"h.wav", wav_with(2, 4), "WAV of format 2 with 4-bit samples"},
         {"i.wav", std::string("RIFF\x04\0\0\0WAVX", 12), "not a WAV file"},
         {"j.csv", "seconds,volts\n0,1\n1,nan\n", "line 3: value \"nan\" is not a number"},

@@ -132,6 +132,30 @@ TEST_F(Command, WritesTheDumpAsCsvInPlaceOfTheOldFileAndAPlotBesideIt) {
     EXPECT_NEAR(changes, 2 * 50 * 32768 * 8401.0 / 84e6, 2);   // two edges per 50 Hz period
 }
 
+TEST_F(Command, CaptureReplayedThroughPa2FileRecordsTheSameValues) {
+    if (!fs::exists(QUARNEL_FIRMWARE_ELF)) GTEST_FAIL() << "no firmware image at " << QUARNEL_FIRMWARE_ELF;
+    // Noise: each sample its own value, so any shift shows. The replay's
+    // recording starts with "a" at 0.1 s, during the power-up recording.
+    const std::string elf = std::string("--elf '") + QUARNEL_FIRMWARE_ELF + "' ";
+    const Outcome first = quarnel_emu(elf + "--signal noise:amp=1.6,seed=3 --out '" + out.string() + "'");
+    ASSERT_EQ(first.status, 0) << first.output;
+    const fs::path again = dir / "again.csv";
+    const Outcome second = quarnel_emu(elf + "--pa2-file '" + out.string() + "' --out '" + again.string() + "'");
+    ASSERT_EQ(second.status, 0) << second.output;
+    EXPECT_NE(second.output.find("sample 0 at each recording's first"), std::string::npos) << second.output;
+
+    const std::string captured = content(out), replayed = content(again);
+    EXPECT_EQ(std::count(captured.begin(), captured.end(), '\n'), 32769);
+    // Same columns, same values: the files are the same, row for row.
+    std::istringstream a(captured), b(replayed);
+    std::size_t row = 0, differing = 0;
+    std::string first_difference;
+    for (std::string x, y; std::getline(a, x) && std::getline(b, y); ++row)
+        if (x != y && differing++ == 0) first_difference = "row " + std::to_string(row) + ": " + x + " then " + y;
+    EXPECT_EQ(row, 32769u);
+    EXPECT_EQ(differing, 0u) << first_difference;
+}
+
 TEST_F(Command, ARunWithoutADumpWritesNothingAndExitsWithStatus1) {
     // An image that boots and faults at once, so the recorder never answers.
     const Outcome r = quarnel_emu(std::string("--elf '") + CORE_TEST_IMAGE + "' --out '" + out.string() + "'");

@@ -6,11 +6,15 @@
 // CSV: a header naming the columns, `seconds` (or, failing it, `sample` at
 // the recorder's sampling period) and `value` (12-bit codes of 3.3 V, as the
 // capture tool writes them) or `volts`; or no header and two columns,
-// seconds and volts. WAV: 8-, 16-, 24- or 32-bit PCM or 32-bit float, the
+// seconds and volts. A CSV with a `sample` column is a recording, as
+// quarnel-capture and quarnel-emu write them: its samples, numbered from 0
+// up, are also given one by one for a replay in the recording's own time
+// base (emulator/replay.h). WAV: 8-, 16-, 24- or 32-bit PCM or 32-bit float, the
 // first channel, full scale mapped onto 0 to 3.3 V.
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "board/board.h"
 
@@ -19,6 +23,7 @@ namespace emulator {
 struct FileSignal {
     board::Signal signal;
     std::string description;   // for messages: the file, its kind and length
+    std::vector<double> recording;   // a recording's samples in volts, else empty
 };
 
 // Throws std::invalid_argument naming the file (the line of a CSV, the
