@@ -5,50 +5,10 @@
 namespace board {
 namespace {
 
-struct Field {
-    std::uint32_t offset;
-    std::uint32_t reset;
-    std::uint32_t writable;
-};
-
-// Reset values and the bits software can write, per register. CR is handled
-// apart (ready flags and interlocks); offsets not listed are reserved.
-constexpr Field kFields[] = {
-    {Rcc::kCr, 0x00000083, 0},             // HSION, HSIRDY, HSITRIM 16
-    {Rcc::kPllcfgr, 0x24003010, 0x0F437FFF},
-    {Rcc::kCfgr, 0x00000000, 0xFFFFFCF3},  // SWS is read-only
-    {Rcc::kCir, 0x00000000, 0x00003F00},   // ready interrupt enables; no flag is ever raised
-    {Rcc::kAhb1rstr, 0, 0x22E011FF},
-    {Rcc::kAhb2rstr, 0, 0x000000F1},
-    {Rcc::kAhb3rstr, 0, 0x00000001},
-    {Rcc::kApb1rstr, 0, 0x36FEC9FF},
-    {Rcc::kApb2rstr, 0, 0x00075933},
-    {Rcc::kAhb1enr, 0x00100000, 0x7E7411FF},   // CCMDATARAMEN on at reset
-    {Rcc::kAhb2enr, 0, 0x000000F1},
-    {Rcc::kAhb3enr, 0, 0x00000001},
-    {Rcc::kApb1enr, 0, 0x36FEC9FF},
-    {Rcc::kApb2enr, 0, 0x00075F33},
-    {Rcc::kAhb1lpenr, 0x7E6791FF, 0x7E6791FF},
-    {Rcc::kAhb2lpenr, 0x000000F1, 0x000000F1},
-    {Rcc::kAhb3lpenr, 0x00000001, 0x00000001},
-    {Rcc::kApb1lpenr, 0x36FEC9FF, 0x36FEC9FF},
-    {Rcc::kApb2lpenr, 0x00075F33, 0x00075F33},
-    {Rcc::kBdcr, 0, 0x00018305},
-    {Rcc::kCsr, 0x0E000000, 0x00000001},   // POR, PIN and BOR reset flags
-    {Rcc::kSscgr, 0, 0xCFFFFFFF},
-    {Rcc::kPlli2scfgr, 0x20003000, 0x70007FC0},
-};
-
 constexpr std::uint32_t kCrWritable = 0x050D00F9;   // HSION, HSITRIM, HSEON, HSEBYP, CSSON, PLLON, PLLI2SON
 constexpr std::uint32_t kPllSrcHse = 1u << 22;
 constexpr std::uint32_t kSwHsi = 0, kSwHse = 1, kSwPll = 2;
 constexpr std::uint32_t kLsiOn = 1u << 0, kLsiRdy = 1u << 1, kRmvf = 1u << 24;
-
-const Field* field(std::uint32_t offset) {
-    for (const Field& f : kFields)
-        if (f.offset == offset) return &f;
-    return nullptr;
-}
 
 std::uint32_t ahb_divider(std::uint32_t hpre) {
     static constexpr std::uint32_t kDiv[] = {2, 4, 8, 16, 64, 128, 256, 512};
@@ -59,9 +19,41 @@ std::uint32_t apb_divider(std::uint32_t ppre) { return ppre < 4 ? 1 : 2u << (ppr
 
 }  // namespace
 
+// Offsets not listed are reserved. CR's ready flags and interlocks are
+// worked out by write_cr from the bits software may write.
+const Rcc::Row Rcc::kRegisters[] = {
+    {.offset = kCr, .name = "CR", .reset = 0x00000083, .rw = kCrWritable, .value = &Rcc::stored,
+     .after_write = &Rcc::cr_written},   // HSION, HSIRDY, HSITRIM 16
+    {.offset = kPllcfgr, .name = "PLLCFGR", .reset = 0x24003010, .rw = 0x0F437FFF, .cell = &Rcc::reg,
+     .after_write = &Rcc::pllcfgr_written},
+    {.offset = kCfgr, .name = "CFGR", .rw = 0xFFFFFCF3, .cell = &Rcc::reg, .after_write = &Rcc::cfgr_written},   // SWS is read-only
+    {.offset = kCir, .name = "CIR", .rw = 0x00003F00, .cell = &Rcc::reg},   // ready interrupt enables; no flag is ever raised
+    {.offset = kAhb1rstr, .name = "AHB1RSTR", .rw = 0x22E011FF, .cell = &Rcc::reg},
+    {.offset = kAhb2rstr, .name = "AHB2RSTR", .rw = 0x000000F1, .cell = &Rcc::reg},
+    {.offset = kAhb3rstr, .name = "AHB3RSTR", .rw = 0x00000001, .cell = &Rcc::reg},
+    {.offset = kApb1rstr, .name = "APB1RSTR", .rw = 0x36FEC9FF, .cell = &Rcc::reg},
+    {.offset = kApb2rstr, .name = "APB2RSTR", .rw = 0x00075933, .cell = &Rcc::reg},
+    {.offset = kAhb1enr, .name = "AHB1ENR", .reset = 0x00100000, .rw = 0x7E7411FF, .cell = &Rcc::reg},   // CCMDATARAMEN on at reset
+    {.offset = kAhb2enr, .name = "AHB2ENR", .rw = 0x000000F1, .cell = &Rcc::reg},
+    {.offset = kAhb3enr, .name = "AHB3ENR", .rw = 0x00000001, .cell = &Rcc::reg},
+    {.offset = kApb1enr, .name = "APB1ENR", .rw = 0x36FEC9FF, .cell = &Rcc::reg},
+    {.offset = kApb2enr, .name = "APB2ENR", .rw = 0x00075F33, .cell = &Rcc::reg},
+    {.offset = kAhb1lpenr, .name = "AHB1LPENR", .reset = 0x7E6791FF, .rw = 0x7E6791FF, .cell = &Rcc::reg},
+    {.offset = kAhb2lpenr, .name = "AHB2LPENR", .reset = 0x000000F1, .rw = 0x000000F1, .cell = &Rcc::reg},
+    {.offset = kAhb3lpenr, .name = "AHB3LPENR", .reset = 0x00000001, .rw = 0x00000001, .cell = &Rcc::reg},
+    {.offset = kApb1lpenr, .name = "APB1LPENR", .reset = 0x36FEC9FF, .rw = 0x36FEC9FF, .cell = &Rcc::reg},
+    {.offset = kApb2lpenr, .name = "APB2LPENR", .reset = 0x00075F33, .rw = 0x00075F33, .cell = &Rcc::reg},
+    {.offset = kBdcr, .name = "BDCR", .rw = 0x00018305, .cell = &Rcc::reg},
+    {.offset = kCsr, .name = "CSR", .reset = 0x0E000000, .rw = 0x00000001, .cell = &Rcc::reg,
+     .after_write = &Rcc::csr_written},   // POR, PIN and BOR reset flags
+    {.offset = kSscgr, .name = "SSCGR", .rw = 0xCFFFFFFF, .cell = &Rcc::reg},
+    {.offset = kPlli2scfgr, .name = "PLLI2SCFGR", .reset = 0x20003000, .rw = 0x70007FC0, .cell = &Rcc::reg},
+};
+
 Rcc::Rcc(SimClock& clock, ClockTree& tree, bool crystal_fitted)
-    : clock_(clock), tree_(tree), crystal_fitted_(crystal_fitted) {
-    for (const Field& f : kFields) reg(f.offset) = f.reset;
+    : TableBlock(kRegisters), clock_(clock), tree_(tree), crystal_fitted_(crystal_fitted) {
+    reset_registers();
+    reg(kCr) = row(kCr)->reset;   // CR's content is the interlocks' to store
     hsi_slot_ = clock_.add_slot([this](Tick) {
         reg(kCr) |= kHsiRdy;
         update_pll();
@@ -117,30 +109,29 @@ bool Rcc::pll_locks() const {
 }
 
 void Rcc::write(std::uint32_t offset, std::uint32_t value) {
-    write_register(offset, value);
+    TableBlock::write(offset, value);
     if (written_) written_();
 }
 
-void Rcc::write_register(std::uint32_t offset, std::uint32_t value) {
-    if (offset == kCr) {
-        write_cr(value);
+// Fixed while the PLL runs.
+void Rcc::pllcfgr_written(std::uint32_t, std::uint32_t old, std::uint32_t) {
+    if (set(kCr, kPllOn)) {
+        reg(kPllcfgr) = old;
         return;
     }
-    const Field* f = field(offset);
-    if (!f) return;
-    if (offset == kPllcfgr && set(kCr, kPllOn)) return;   // fixed while the PLL runs
-    std::uint32_t& r = reg(offset);
-    r = (r & ~f->writable) | (value & f->writable);
-    if (offset == kCsr) {
-        if (r & kLsiOn) r |= kLsiRdy;
-        else r &= ~kLsiRdy;
-        if (value & kRmvf) r &= 0x00FFFFFF;
-    }
-    if (offset == kPllcfgr) update_pll();
-    if (offset == kCfgr) {
-        update_switch();
-        update_tree();   // the bus dividers act at once
-    }
+    update_pll();
+}
+
+void Rcc::cfgr_written(std::uint32_t, std::uint32_t, std::uint32_t) {
+    update_switch();
+    update_tree();   // the bus dividers act at once
+}
+
+void Rcc::csr_written(std::uint32_t, std::uint32_t, std::uint32_t value) {
+    std::uint32_t& r = reg(kCsr);
+    if (r & kLsiOn) r |= kLsiRdy;
+    else r &= ~kLsiRdy;
+    if (value & kRmvf) r &= 0x00FFFFFF;
 }
 
 void Rcc::write_cr(std::uint32_t value) {

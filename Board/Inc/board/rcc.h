@@ -17,12 +17,12 @@
 #include <functional>
 
 #include "board/clock_tree.h"
-#include "board/register_block.h"
+#include "board/register_table.h"
 #include "board/sim_clock.h"
 
 namespace board {
 
-class Rcc : public RegisterBlock {
+class Rcc : public TableBlock<Rcc> {
 public:
     // Offsets from 0x40023800.
     static constexpr std::uint32_t kCr = 0x00, kPllcfgr = 0x04, kCfgr = 0x08, kCir = 0x0C,
@@ -48,9 +48,10 @@ public:
 
     Rcc(SimClock& clock, ClockTree& tree, bool crystal_fitted);
 
-    std::uint32_t read(std::uint32_t offset) override { return peek(offset); }
     void write(std::uint32_t offset, std::uint32_t value) override;
 
+    // A register's content; reads have no side effects here. Kept inline:
+    // the board reads the enable registers on every access.
     std::uint32_t peek(std::uint32_t offset) const { return offset < kSpan ? regs_[offset / 4] : 0; }
 
     // Called after the ClockTree changed (the board re-times its peripherals).
@@ -63,13 +64,18 @@ public:
     static std::uint32_t pll_output_hz(std::uint32_t pllcfgr, std::uint32_t source_hz);
 
 private:
+    static const Row kRegisters[];
     std::uint32_t& reg(std::uint32_t offset) { return regs_[offset / 4]; }
+    std::uint32_t stored(std::uint32_t offset) const { return peek(offset); }
+    void cr_written(std::uint32_t, std::uint32_t, std::uint32_t value) { write_cr(value); }
+    void pllcfgr_written(std::uint32_t, std::uint32_t old, std::uint32_t);
+    void cfgr_written(std::uint32_t, std::uint32_t, std::uint32_t);
+    void csr_written(std::uint32_t, std::uint32_t, std::uint32_t value);
     bool set(std::uint32_t offset, std::uint32_t bits) const { return (peek(offset) & bits) == bits; }
     Tick ticks_for(double seconds) const;
     std::uint32_t sysclk_source() const { return (peek(kCfgr) >> 2) & 3; }   // SWS
     bool source_ready(std::uint32_t sw) const;
     bool pll_locks() const;
-    void write_register(std::uint32_t offset, std::uint32_t value);
     void write_cr(std::uint32_t value);
     void update_pll();
     void update_switch();
