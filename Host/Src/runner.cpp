@@ -3,37 +3,68 @@
 #include <ucontext.h>
 
 #include <cmath>
-#include <cstring>
 #include <stdexcept>
 #include <vector>
 
 #include "board/exceptions.h"
-#include "main.h"
-#include "stm32f4xx_it.h"
+#include "register_seam.h"
+#include "startup_host.h"
+#include "system_stm32f4xx.h"
 
 int firmware_main();  // the application's main, renamed by the host build
+
+// The handlers of the vector table: a weak entry the application does not
+// define is null here, as it is Default_Handler on the chip.
+extern "C" {
+#define QUARNEL_VECTOR(number, name) void name() __attribute__((weak));
+#define QUARNEL_HANDLER(number, name) void name();
+#define QUARNEL_RESERVED(number)
+#include "vector_table.def"
+#undef QUARNEL_VECTOR
+#undef QUARNEL_HANDLER
+#undef QUARNEL_RESERVED
+}
 
 namespace host {
 namespace {
 
-Runner* current = nullptr;
-
 using Handler = void (*)();
 
-// Handlers that return. Every other exception ends in an endless loop on the
-// chip (the fault handlers and Default_Handler), which the runner models as
-// the core being stuck there rather than spinning the host.
+// The runner that serves this thread's register accesses, for the lifetime
+// of the runner. The application's statics exist once in the process, so
+// one runner at a time runs it.
+thread_local Runner* bound = nullptr;
+
+struct Vector {
+    int exception;
+    Handler handler;
+};
+
+constexpr Vector kVectors[] = {
+#define QUARNEL_VECTOR(number, name) {number, name},
+#define QUARNEL_HANDLER(number, name) {number, name},
+#define QUARNEL_RESERVED(number) {number, nullptr},
+#include "vector_table.def"
+#undef QUARNEL_VECTOR
+#undef QUARNEL_HANDLER
+#undef QUARNEL_RESERVED
+};
+constexpr bool in_order() {
+    int k = 2;
+    for (const Vector& v : kVectors)
+        if (v.exception != k++) return false;
+    return k == board::kExceptionCount;
+}
+static_assert(in_order(), "one entry for each exception 2 .. 97, in order");
+
+// The handler the core runs for an exception, when it returns. The fault
+// handlers stop everything until a reset, and an entry the application
+// leaves to Default_Handler loops there: for those the runner models the
+// core as stuck rather than spinning the host.
 Handler returning_handler(int exception) {
-    switch (exception) {
-        case board::kNmi: return NMI_Handler;
-        case board::kSvCall: return SVC_Handler;
-        case board::kDebugMonitor: return DebugMon_Handler;
-        case board::kPendSv: return PendSV_Handler;
-        case board::kSysTick: return SysTick_Handler;
-        case board::kFirstDevice + ADC_IRQn: return ADC_IRQHandler;
-        case board::kFirstDevice + USART3_IRQn: return USART3_IRQHandler;
-        default: return nullptr;
-    }
+    if (exception >= board::kHardFault && exception <= board::kUsageFault) return nullptr;
+    if (exception < 2 || exception >= board::kExceptionCount) return nullptr;
+    return kVectors[exception - 2].handler;
 }
 
 constexpr std::size_t kFirmwareStack = 1 << 20;
@@ -48,15 +79,12 @@ struct Runner::Context {
 
 Runner::Runner(board::Board& board, RunnerConfig config)
     : board_(board), config_(config), context_(std::make_unique<Context>()) {
-    if (current != nullptr) throw std::logic_error("only one host runner at a time");
-    current = this;
-    // What the start-up code does before main: .bss cleared, .data copied.
-    std::memset(Results, 0, sizeof Results);
-    ResultsPointer = 0;
-    SystemCoreClock = 16000000;
+    if (bound != nullptr) throw std::logic_error("only one host runner at a time");
+    bound = this;
+    quarnel::startup::initialise_data();
 }
 
-Runner::~Runner() { current = nullptr; }
+Runner::~Runner() { bound = nullptr; }
 
 void Runner::boot() {
     if (booted_) throw std::logic_error("already booted");
@@ -187,13 +215,13 @@ static_assert(kPeripheralBase == board::kPeripheralBase && kPeripheralSize == bo
 static_assert(kSystemBase == board::kSystemBase && kSystemSize == board::kSystemSize);
 
 std::uint32_t bus_read(std::uint32_t device_address, unsigned size) {
-    if (host::current == nullptr) throw std::logic_error("register read with no board attached");
-    return host::current->bus_read(device_address, size);
+    if (host::bound == nullptr) throw std::logic_error("register read with no board attached");
+    return host::bound->bus_read(device_address, size);
 }
 
 void bus_write(std::uint32_t device_address, unsigned size, std::uint32_t value) {
-    if (host::current == nullptr) throw std::logic_error("register write with no board attached");
-    host::current->bus_write(device_address, size, value);
+    if (host::bound == nullptr) throw std::logic_error("register write with no board attached");
+    host::bound->bus_write(device_address, size, value);
 }
 
 }  // namespace quarnel::seam

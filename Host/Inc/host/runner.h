@@ -26,8 +26,10 @@ struct RunnerConfig {
 
 class Runner {
 public:
-    // Power-up: the application's static data gets its reset values and the
-    // runner becomes the one the register seam talks to.
+    // Power-up: the start-up's data initialisation gives the application's
+    // statics their load-time contents, and the runner serves this thread's
+    // register accesses until it is destroyed. Exceptions are served from
+    // the image's vector list: the entries the application defines.
     explicit Runner(board::Board& board, RunnerConfig config = {});
     ~Runner();
     Runner(const Runner&) = delete;
