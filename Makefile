@@ -1,7 +1,9 @@
 # The project's two commands:
 #   make test   installs what is missing, builds both presets, runs every test
 #   make run    builds the image and runs it on the emulated board
-# Both work as root and, through sudo, as a user.
+# and the checks CI adds:
+#   make sanitize   the test suite built with AddressSanitizer and UBSan
+# All work as root and, through sudo, as a user.
 
 SUDO := $(if $(filter 0,$(shell id -u)),,sudo)
 JOBS := $(shell nproc 2>/dev/null || echo 2)
@@ -11,7 +13,7 @@ DEBIAN_PACKAGES := cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev \
     gcc-arm-none-eabi binutils-arm-none-eabi libnewlib-arm-none-eabi \
     libstdc++-arm-none-eabi-newlib libunicorn-dev
 
-.PHONY: all deps firmware host test run clean
+.PHONY: all deps firmware host test sanitize run clean
 
 all: test
 
@@ -40,6 +42,13 @@ host: deps
 
 test: firmware host
 	ctest --preset host -j $(JOBS)
+
+# Every test but those paced to the wall clock, under AddressSanitizer (leaks
+# included) and UndefinedBehaviorSanitizer; any report fails its test.
+sanitize: firmware deps
+	cmake --preset sanitize
+	cmake --build --preset sanitize -j $(JOBS)
+	ctest --preset sanitize -j $(JOBS)
 
 # The usual exchange on the emulated board; `make run SIGNAL=sine:freq=440
 # OUT=my.csv` picks the signal on PA2 and the output file, beside which a
