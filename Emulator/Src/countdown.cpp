@@ -14,6 +14,7 @@ std::optional<Countdown> decode_countdown(std::uint16_t first, std::uint16_t sec
 
 std::uint64_t passes_to_zero(std::uint32_t value, std::uint32_t step) {
     if (step == 0) return value == 0 ? 1 : 0;
+    if (step == 1) return value == 0 ? std::uint64_t{1} << 32 : value;
     // value - i * step = 0 modulo 2^32: with step = 2^s * m, m odd, value
     // must be a multiple of 2^s, and then i = (value / 2^s) / m modulo 2^(32 - s).
     unsigned s = 0;

@@ -61,7 +61,11 @@ struct Engine::Hooks {
             uc_emu_stop(uc);
             return;
         }
-        if (e.skip_countdowns_) e.skip_countdown(e.last_hooked_);
+        if (!e.skip_countdowns_) return;
+        // The common case, inline: an instruction from flash known to start no countdown.
+        const std::uint32_t at = e.last_hooked_ - kFlash.base;
+        if (at < kFlash.size && e.code_kind_[at / 2] == kOther) return;
+        e.skip_countdown(e.last_hooked_);
     }
 
     static void on_sram_block(uc_engine*, std::uint64_t, std::uint32_t, void* user) {
@@ -189,6 +193,7 @@ void Engine::skip_countdown(std::uint32_t address) {
     if (!at) return;
     std::uint8_t& kind = code_kind_[*at / 2];
     if (kind == kOther) return;
+
     std::uint16_t code[2] = {0xFFFF, 0xFFFF};
     if (*at + 4 <= kFlash.size) std::memcpy(code, memory_.flash.data() + *at, 4);
     const std::optional<Countdown> loop = decode_countdown(code[0], code[1]);
