@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "board/scb.h"
+#include "chip/memory_map.h"
 
 namespace emulator {
 namespace {
@@ -11,8 +12,6 @@ namespace {
 using board::kHardFault;
 using board::kNoException;
 using board::kUsageFault;
-
-constexpr std::uint32_t kBootAlias = 0x00000000;   // the vector table the core fetches at reset
 
 }  // namespace
 
@@ -22,8 +21,8 @@ ExceptionModel::ExceptionModel(board::Board& board, RegisterFile& regs, CoreMemo
 
 void ExceptionModel::reset() {
     std::uint32_t sp0 = 0, pc0 = 0;
-    memory_.load(kBootAlias, &sp0, 4);
-    memory_.load(kBootAlias + 4, &pc0, 4);
+    memory_.load(chip::kBootAlias.base, &sp0, 4);   // the table the core fetches at reset
+    memory_.load(chip::kBootAlias.base + 4, &pc0, 4);
     regs_.set(CoreReg::msp, sp0);
     regs_.set(CoreReg::control, 0);
     regs_.set_pc(pc0);

@@ -116,18 +116,19 @@ namespace quarnel::device {
 inline constexpr std::uint32_t kInterruptCount = 82;
 }  // namespace quarnel::device
 
+#include "chip/memory_map.h"
 #include "cortex_m4.h"
 #include "system_stm32f4xx.h"
 
 // ---------------------------------------------------------------------------
 // Memory map
 // ---------------------------------------------------------------------------
-inline constexpr std::uint32_t FLASH_BASE = 0x08000000u;       // 1 MiB main flash
-inline constexpr std::uint32_t FLASH_END = 0x080FFFFFu;
-inline constexpr std::uint32_t CCMDATARAM_BASE = 0x10000000u;  // 64 KiB core-coupled data RAM
-inline constexpr std::uint32_t CCMDATARAM_END = 0x1000FFFFu;
-inline constexpr std::uint32_t SRAM1_BASE = 0x20000000u;       // 112 KiB
-inline constexpr std::uint32_t SRAM2_BASE = 0x2001C000u;       // 16 KiB
+inline constexpr std::uint32_t FLASH_BASE = chip::kFlash.base;
+inline constexpr std::uint32_t FLASH_END = chip::kFlash.end() - 1u;
+inline constexpr std::uint32_t CCMDATARAM_BASE = chip::kCcm.base;
+inline constexpr std::uint32_t CCMDATARAM_END = chip::kCcm.end() - 1u;
+inline constexpr std::uint32_t SRAM1_BASE = chip::kSram.base;
+inline constexpr std::uint32_t SRAM2_BASE = chip::kSram.base + chip::kSram1Size;
 inline constexpr std::uint32_t SRAM_BASE = SRAM1_BASE;
 inline constexpr std::uint32_t SRAM1_BB_BASE = 0x22000000u;
 inline constexpr std::uint32_t SRAM2_BB_BASE = 0x22380000u;

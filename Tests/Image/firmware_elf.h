@@ -6,13 +6,14 @@
 #include <stdexcept>
 #include <string>
 
+#include "chip/memory_map.h"
 #include "image/elf_image.h"
 
 // The chip's memories the image is laid out in.
-inline constexpr std::uint32_t kFlash = 0x08000000;
-inline constexpr std::uint32_t kFlashSize = 1024 * 1024;
-inline constexpr std::uint32_t kRam = 0x20000000;
-inline constexpr std::uint32_t kRamSize = 128 * 1024;
+inline constexpr std::uint32_t kFlash = chip::kFlash.base;
+inline constexpr std::uint32_t kFlashSize = chip::kFlash.size;
+inline constexpr std::uint32_t kRam = chip::kSram.base;
+inline constexpr std::uint32_t kRamSize = chip::kSram.size;
 
 // A symbol the image must have; a test that asks for a missing one fails.
 inline const image::Symbol& symbol_in(const image::ElfImage& elf, const std::string& name) {

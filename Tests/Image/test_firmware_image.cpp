@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
+#include <map>
 #include <ostream>
+#include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -241,6 +245,36 @@ TEST_F(FirmwareImage, RamHoldsDataBssAndTheReservationFromTheBottomUp) {
     // Nothing anywhere else, the core-coupled RAM included.
     EXPECT_EQ(placed_in(kFlashEnd, kRam).size() + placed_in(0, kFlash).size() + placed_in(kRamEnd, 0xFFFFFFFF).size(),
               0u);
+}
+
+// The linker script states the memories again, in its own language: they
+// must be the chip's.
+TEST(LinkerScript, MemoryRegionsAreTheChipsMemories) {
+    std::ifstream in(QUARNEL_LINKER_SCRIPT);
+    ASSERT_TRUE(in) << "cannot read " << QUARNEL_LINKER_SCRIPT;
+    std::stringstream text;
+    text << in.rdbuf();
+    const std::string script = text.str();
+    const std::size_t open = script.find("MEMORY");
+    ASSERT_NE(open, std::string::npos);
+    const std::string block = script.substr(open, script.find('}', open) - open);
+
+    // NAME (attributes) : ORIGIN = 0x..., LENGTH = nK or nM
+    const std::regex region(R"((\w+)\s*\([^)]*\)\s*:\s*ORIGIN\s*=\s*(0x[0-9A-Fa-f]+)\s*,\s*LENGTH\s*=\s*(\d+)([KM]?))");
+    std::map<std::string, chip::Memory> regions;
+    for (auto m = std::sregex_iterator(block.begin(), block.end(), region); m != std::sregex_iterator(); ++m) {
+        const std::uint32_t unit = (*m)[4] == "K" ? 1024u : (*m)[4] == "M" ? 1024u * 1024u : 1u;
+        regions[(*m)[1]] = {static_cast<std::uint32_t>(std::stoul((*m)[2], nullptr, 16)),
+                            static_cast<std::uint32_t>(std::stoul((*m)[3])) * unit};
+    }
+    ASSERT_EQ(regions.size(), 3u) << block;
+    const std::pair<const char*, chip::Memory> expected[] = {
+        {"FLASH", chip::kFlash}, {"RAM", chip::kSram}, {"CCMRAM", chip::kCcm}};
+    for (const auto& [name, memory] : expected) {
+        ASSERT_EQ(regions.count(name), 1u) << name;
+        EXPECT_EQ(regions[name].base, memory.base) << name;
+        EXPECT_EQ(regions[name].size, memory.size) << name;
+    }
 }
 
 TEST_F(FirmwareImage, ReservationKeepsHeapAndStackRoomBelowTheStackTop) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "board/board.h"
+#include "chip/memory_map.h"
 #include "image/elf_image.h"
 
 namespace emulator {
@@ -20,10 +21,10 @@ struct Region {
     }
 };
 
-inline constexpr Region kFlash{0x08000000, 1u << 20};
-inline constexpr Region kBootAlias{0x00000000, 1u << 20};   // flash again
-inline constexpr Region kSram{0x20000000, 128u << 10};
-inline constexpr Region kCcm{0x10000000, 64u << 10};
+inline constexpr Region kFlash{chip::kFlash.base, chip::kFlash.size};
+inline constexpr Region kBootAlias{chip::kBootAlias.base, chip::kBootAlias.size};
+inline constexpr Region kSram{chip::kSram.base, chip::kSram.size};
+inline constexpr Region kCcm{chip::kCcm.base, chip::kCcm.size};
 inline constexpr Region kPeripherals{board::kPeripheralBase, board::kPeripheralSize};
 inline constexpr Region kSystem{board::kSystemBase, board::kSystemSize};
 

@@ -1,0 +1,24 @@
+// The STM32F407VG's memories: where each sits and how large it is. The one
+// statement of them for the device header, the emulator and the image
+// tests; the image tests check the linker script and the linked image
+// against it. Plain constants, so the firmware can include it too.
+#pragma once
+
+#include <cstdint>
+
+namespace chip {
+
+struct Memory {
+    std::uint32_t base;
+    std::uint32_t size;
+
+    constexpr std::uint32_t end() const { return base + size; }   // one past the last byte
+};
+
+inline constexpr Memory kFlash{0x08000000u, 1024u * 1024u};       // main flash
+inline constexpr Memory kBootAlias{0x00000000u, kFlash.size};    // flash again at 0, BOOT0 low
+inline constexpr Memory kSram{0x20000000u, 128u * 1024u};         // SRAM1 and SRAM2, one block
+inline constexpr std::uint32_t kSram1Size = 112u * 1024u;         // SRAM2 follows it
+inline constexpr Memory kCcm{0x10000000u, 64u * 1024u};           // core-coupled, data bus only
+
+}  // namespace chip
