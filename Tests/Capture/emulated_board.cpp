@@ -50,4 +50,16 @@ std::vector<unsigned> csv_values(const fs::path& csv) {
 
 unsigned code_of(double volts) { return static_cast<unsigned>(std::floor(volts / 3.3 * 4096)); }
 
+::testing::AssertionResult is_one_recording_of_the_ramp(const std::vector<unsigned>& v) {
+    if (v.size() != 32768) return ::testing::AssertionFailure() << v.size() << " samples";
+    for (std::size_t k = 1; k < v.size(); ++k)
+        if (v[k] != v[k - 1] && v[k] != v[k - 1] + 1)
+            return ::testing::AssertionFailure() << "sample " << k << " is " << v[k] << " after " << v[k - 1];
+    const double rise = static_cast<double>(v.back()) - v.front();
+    const double expected = kRampCodesPerSecond * 32767 * kSamplePeriod;
+    if (std::abs(rise - expected) > 2)
+        return ::testing::AssertionFailure() << "rises by " << rise << " codes, not " << expected;
+    return ::testing::AssertionSuccess();
+}
+
 }  // namespace capture_test

@@ -3,6 +3,8 @@
 // the capture tool against it; and the values of the CSV the tool writes.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -37,5 +39,16 @@ std::vector<unsigned> csv_values(const std::filesystem::path& csv);
 
 // 12-bit code of a voltage on a 3.3 V reference.
 unsigned code_of(double volts);
+
+// A signal for PA2 that rises from 0.15 V to 3.15 V over 50 s: every
+// recording of a test's run covers a range of its own, so a record from
+// another recording, or one out of place, shows as a step back or a jump,
+// and a recording's first value tells its start in device time to within a
+// code (13 ms).
+inline const std::vector<std::string> kRampSignal{"--signal", "ramp:freq=0.02,amp=1.5,offset=1.65"};
+inline constexpr double kRampCodesPerSecond = 3.0 / 50 / 3.3 * 4096;
+
+// 32768 values of that ramp, each a code above the one before or equal to it.
+::testing::AssertionResult is_one_recording_of_the_ramp(const std::vector<unsigned>& values);
 
 }  // namespace capture_test

@@ -115,7 +115,8 @@ int exit_status(pid_t pid) {
     int s = 0;
     while (waitpid(pid, &s, 0) < 0 && errno == EINTR) {
     }
-    return WIFEXITED(s) ? WEXITSTATUS(s) : -1;
+    // As a shell reports it: 128 and the signal's number for a program a signal ended.
+    return WIFEXITED(s) ? WEXITSTATUS(s) : WIFSIGNALED(s) ? 128 + WTERMSIG(s) : -1;
 }
 
 }  // namespace

@@ -65,7 +65,7 @@ private:
 };
 
 struct Outcome {
-    int status = -1;       // exit status, or -1 when it did not exit normally
+    int status = -1;       // exit status as a shell gives it (128 + N for signal N)
     std::string out, err;
 };
 
@@ -81,7 +81,7 @@ public:
     Child& operator=(const Child&) = delete;
     // The next line of its stdout, or "" when none comes within `seconds`.
     std::string read_line(double seconds);
-    // Sends `signal` and waits; the exit status, or -1.
+    // Sends `signal` and waits; the exit status as a shell gives it.
     int stop(int signal = SIGTERM);
 
 private:

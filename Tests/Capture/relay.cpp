@@ -29,9 +29,10 @@ Relay::~Relay() {
     ::close(recorder_);
 }
 
-void Relay::on_next_dump(std::vector<Fault> faults) {
+void Relay::on_next_dump(std::vector<Fault> faults, std::size_t later) {
     std::lock_guard lock(mutex_);
     armed_ = std::move(faults);
+    armed_later_ = later;
 }
 
 void Relay::delay_command(char command, double seconds) {
@@ -111,8 +112,13 @@ void Relay::pass_to_recorder(Clock::time_point now) {
             dump_index_ = 0;
             hold_ = {};
             std::lock_guard lock(mutex_);
-            active_ = std::move(armed_);
-            armed_.clear();
+            active_.clear();
+            if (armed_later_ > 0) {
+                --armed_later_;
+            } else {
+                active_ = std::move(armed_);
+                armed_.clear();
+            }
         }
     }
 }

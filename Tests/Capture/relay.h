@@ -39,8 +39,9 @@ public:
     // The port the capture tool opens.
     const std::string& path() const { return tool_side_.path(); }
 
-    // Faults for the dump that follows the next "b" from the tool.
-    void on_next_dump(std::vector<Fault> faults);
+    // Faults for the dump that follows the next "b" from the tool, or the
+    // one after `later` more.
+    void on_next_dump(std::vector<Fault> faults, std::size_t later = 0);
     // Each `command` byte from the tool reaches the recorder `seconds` late.
     void delay_command(char command, double seconds);
 
@@ -71,6 +72,7 @@ private:
     // What the test sets and reads; the relay's own thread holds it only briefly.
     mutable std::mutex mutex_;
     std::vector<Fault> armed_;
+    std::size_t armed_later_ = 0;
     char delayed_command_ = 0;
     double command_delay_ = 0;
     std::string from_tool_;

@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -89,7 +91,12 @@ INSTANTIATE_TEST_SUITE_P(
                       BadOption{"PlotNotAPicture", {"--plot", "rec.txt"}, "--plot draws PNG, SVG or PDF"},
                       BadOption{"PlotWindowWithoutPlot", {"--plot-window", "0:1"}, "--plot-window without --plot"},
                       BadOption{"SecondPort", {"/dev/ttyUSB1"}, "one port only"},
-                      BadOption{"UnknownOption", {"--baud", "115200"}, "unknown option \"--baud\""}),
+                      BadOption{"UnknownOption", {"--baud", "115200"}, "unknown option \"--baud\""},
+                      BadOption{"NoFrames", {"--frames", "0"}, "--frames wants a whole number from 1"},
+                      BadOption{"PartOfAFrame", {"--frames", "1.5"}, "--frames wants a whole number from 1"},
+                      BadOption{"FramesAndContinuous", {"--frames", "2", "--continuous"}, "--frames or --continuous, not both"},
+                      BadOption{"FramesOfTheHeldRecording", {"--download-only", "--frames", "2"},
+                                "--download-only fetches the one recording the recorder holds: not with --frames"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Tool, NoPortGivenIsExitStatus2) {
@@ -225,6 +232,39 @@ TEST_F(Tool, BytesAfterTheDumpMakeItCorruptAndNothingIsWrittenAsGood) {
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(content(out), kOld);
     EXPECT_EQ(content(out.string() + ".partial"), std::string(dump.begin(), dump.end()));
+}
+
+TEST_F(Tool, SigtermEndsTheToolAsItEndsAnyProgramAndWritesNothing) {
+    Pty pty;
+    StandInRecorder recorder(pty, sawtooth_dump());
+    capture_test::Child tool({QUARNEL_CAPTURE, pty.path(), "-o", out.string()}, dir / "tool.err");
+    // In the pause while the recorder records.
+    for (int k = 0; k < 500 && recorder.received().empty(); ++k) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(recorder.received(), "a");
+    EXPECT_EQ(tool.stop(SIGTERM), 128 + SIGTERM);
+    EXPECT_NE(content(dir / "tool.err").find("interrupted while the recorder records; nothing written"), std::string::npos)
+        << content(dir / "tool.err");
+    EXPECT_EQ(recorder.received(), "a");
+    fs::remove(dir / "tool.err");
+    expect_old_file_alone();
+}
+
+TEST_F(Tool, CtrlCEndsAContinuousRunWithTheFramesThatCompleted) {
+    const std::vector<std::uint8_t> dump = sawtooth_dump();
+    Pty pty;
+    StandInRecorder recorder(pty, dump);
+    capture_test::Child tool({QUARNEL_CAPTURE, pty.path(), "--continuous", "--wait", "3.28", "-o", out.string()},
+                             dir / "tool.err");
+    const std::string first = tool.read_line(15);
+    EXPECT_NE(first.find("frame 1: new recording of 32768 samples"), std::string::npos) << first;
+    // Frame 1 is on disk before frame 2's "a"; Ctrl-C then comes while it records.
+    for (int k = 0; k < 500 && recorder.received() != "aba"; ++k) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(tool.stop(SIGINT), 0) << content(dir / "tool.err");
+    EXPECT_NE(tool.read_line(1).find("1 frame: 1 written, 0 lost, 0 flagged"), std::string::npos);
+    EXPECT_EQ(content(dir / "rec-0001.csv"), tools::csv(tools::decode_dump(dump).records));
+    EXPECT_EQ(content(out), kOld);
+    EXPECT_EQ(recorder.received(), "aba");
+    EXPECT_EQ(files_in(dir), (std::vector<std::string>{"rec-0001.csv", "rec.csv", "tool.err"}));
 }
 
 struct Written {

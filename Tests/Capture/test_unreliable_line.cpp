@@ -23,28 +23,13 @@ using test_files::content;
 
 namespace {
 
-// PA2 rises from 0.15 V to 3.15 V over 50 s: every recording of the test's
-// run covers a range of its own, so a record from another recording, or
-// one out of place, shows as a step back or a jump.
-const std::vector<std::string> kRamp{"--signal", "ramp:freq=0.02,amp=1.5,offset=1.65"};
-constexpr double kCodesPerSample = 3.0 / 50 / 3.3 * 4096 * capture_test::kSamplePeriod;
-
-::testing::AssertionResult is_one_recording_of_the_ramp(const std::vector<unsigned>& v) {
-    if (v.size() != 32768) return ::testing::AssertionFailure() << v.size() << " samples";
-    for (std::size_t k = 1; k < v.size(); ++k)
-        if (v[k] != v[k - 1] && v[k] != v[k - 1] + 1)
-            return ::testing::AssertionFailure() << "sample " << k << " is " << v[k] << " after " << v[k - 1];
-    const double rise = static_cast<double>(v.back()) - v.front(), expected = kCodesPerSample * 32767;
-    if (std::abs(rise - expected) > 2)
-        return ::testing::AssertionFailure() << "rises by " << rise << " codes, not " << expected;
-    return ::testing::AssertionSuccess();
-}
+using capture_test::is_one_recording_of_the_ramp;
 
 class UnreliableLine : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(fs::exists(QUARNEL_FIRMWARE_ELF)) << "no firmware image at " << QUARNEL_FIRMWARE_ELF;
-        board.emplace(kRamp, dir / "emu.err");
+        board.emplace(capture_test::kRampSignal, dir / "emu.err");
         ASSERT_FALSE(board->port().empty());
         relay.emplace(board->port());
     }

@@ -52,6 +52,10 @@ constexpr const char* kUsage =
     "%s"
     "  --download-only        send only \"b\" and fetch the recording the recorder\n"
     "                         holds, e.g. the one it makes after power-up\n"
+    "  --frames N             N recordings in a row, each written to its own\n"
+    "                         numbered file (rec-0001.csv, ...) before the next \"a\"\n"
+    "  --continuous           recordings in a row until Ctrl-C; the frames that\n"
+    "                         completed are kept\n"
     "  --wait SECONDS         pause between \"a\" and \"b\" (default 3.4, at least\n"
     "                         3.28: a recording takes 3.277 s)\n"
     "  --timeout SECONDS      longest wait for the whole dump after \"b\" (default 3;\n"
@@ -67,7 +71,9 @@ constexpr const char* kUsage =
     "Exit status: 0 done; 1 trouble with the port, the line or a file; 2 bad\n"
     "options; 3 a corrupt dump: bytes more than 65536 (kept in FILE.partial\n"
     "only), or records that are not 12-bit values (the output is written all the\n"
-    "same, and the message lists them); 130 interrupted.\n";
+    "same, and the message lists them); 130 interrupted. Over several frames: 0\n"
+    "all written, 1 some lost, 3 some flagged; Ctrl-C ends --continuous with 0.\n"
+    "SIGTERM ends the tool as it would end any program.\n";
 
 struct Options {
     std::string port;
@@ -75,6 +81,7 @@ struct Options {
     tools::Format format = tools::Format::csv;
     tools::PlotRequest plot;
     bool download_only = false;
+    std::size_t frames = 1;      // recordings in a row; 0: until Ctrl-C (--continuous)
     double wait = kDefaultWait;
     double timeout = 3.0;
     double quiet_timeout = 1.0;
@@ -91,8 +98,11 @@ std::string keep_partial(const std::string& output, const std::vector<std::uint8
     return partial;
 }
 
-volatile std::sig_atomic_t g_interrupted = 0;
-extern "C" void on_signal(int) { g_interrupted = 1; }
+volatile std::sig_atomic_t g_interrupted = 0, g_signal = 0;
+extern "C" void on_signal(int signal) {
+    g_interrupted = 1;
+    g_signal = signal;
+}
 
 double seconds_value(std::string_view option, const std::string& text, double lowest, double highest) {
     const std::optional<double> v = tools::parse_number(text);
@@ -108,6 +118,8 @@ double seconds_value(std::string_view option, const std::string& text, double lo
 Options parse(int argc, char** argv) {
     Options o;
     std::optional<tools::Format> format;
+    std::optional<std::size_t> frames;
+    bool continuous = false;
     tools::Arguments args(argc, argv);
     while (args.next()) {
         const std::string_view arg = args.word();
@@ -123,6 +135,13 @@ Options parse(int argc, char** argv) {
             if (!format) throw std::invalid_argument("unknown format \"" + name + "\" (" + std::string(tools::kFormatNames) + ")");
         } else if (tools::take_plot_option(args, o.plot)) {
         } else if (arg == "--download-only") o.download_only = flag();
+        else if (arg == "--frames") {
+            const std::string text = value();
+            const std::optional<double> n = tools::parse_number(text);
+            if (!n || *n < 1 || *n > 1e6 || *n != std::floor(*n))
+                throw std::invalid_argument("--frames wants a whole number from 1 to 1000000, not \"" + text + "\"");
+            frames = static_cast<std::size_t>(*n);
+        } else if (arg == "--continuous") continuous = flag();
         else if (arg == "--wait") o.wait = seconds_value(arg, value(), 3.28, 3600);
         else if (arg == "--timeout") o.timeout = seconds_value(arg, value(), 0.1, 3600);
         else if (arg == "--quiet-timeout") o.quiet_timeout = seconds_value(arg, value(), 0.01, 3600);
@@ -134,6 +153,11 @@ Options parse(int argc, char** argv) {
     }
     if (o.help) return o;
     if (o.port.empty()) throw std::invalid_argument("no port given (e.g. /dev/ttyUSB0)");
+    if (frames && continuous) throw std::invalid_argument("--frames or --continuous, not both");
+    o.frames = continuous ? 0 : frames.value_or(1);
+    if (o.download_only && o.frames != 1)
+        throw std::invalid_argument("--download-only fetches the one recording the recorder holds: not with " +
+                                    std::string(continuous ? "--continuous" : "--frames"));
     if (o.output.empty()) {
         o.format = format.value_or(tools::Format::csv);
         o.output = "recording." + std::string(tools::name_of(o.format));
@@ -248,6 +272,7 @@ public:
     // kQuietMargin; a command sent into a running dump would mix it with
     // the next one.
     void settle(const char* before) {
+        if (line_quiet_) return;
         std::vector<std::uint8_t> heard;
         const auto start = Clock::now();
         const capture::SerialPort::End end =
@@ -260,7 +285,7 @@ public:
                                        seconds_text(kDumpSeconds) + "): something else is sending on " + o_.port +
                                        ", or the speed is wrong; sent nothing");
         if (!heard.empty())
-            message("the line was busy: waited " + seconds_text(seconds_since(start) - kQuietMargin) +
+            say("the line was busy: waited " + seconds_text(seconds_since(start) - kQuietMargin) +
                     " for it to go quiet before " + before + " and discarded " + std::to_string(heard.size()) +
                     " bytes (the rest of an earlier dump?)");
     }
@@ -272,6 +297,7 @@ public:
         for (int attempt = 1;; ++attempt) {
             settle("\"a\"");
             port_.send('a');
+            line_quiet_ = false;
             a_sent_ = Clock::now();
             const std::size_t heard = pause();
             if (heard == 0) return;
@@ -280,7 +306,7 @@ public:
                 throw Failure(kFailed, std::to_string(heard) + " bytes came while the recorder recorded, " +
                                            std::to_string(kRecordingTries) +
                                            " times: something else is sending on " + o_.port + "; nothing written");
-            message(std::to_string(heard) + " bytes came while the recorder recorded (the recorder sends nothing "
+            say(std::to_string(heard) + " bytes came while the recorder recorded (the recorder sends nothing "
                     "then): starting the recording again once the line is quiet");
         }
     }
@@ -296,6 +322,7 @@ public:
         // After "a" the pause listened all along: whatever comes from here on is counted in the dump.
         if (o_.download_only) settle("\"b\"");
         port_.send('b');
+        line_quiet_ = false;
         const auto asked = Clock::now();
         std::optional<double> first_after_a;
         Dump d;
@@ -313,6 +340,8 @@ public:
                 port_.receive(d.bytes, std::numeric_limits<std::size_t>::max(), kTrailingMargin, kQuietBound);
             d.extra = d.bytes.size() - tools::kDumpBytes;
             if (after == capture::SerialPort::End::interrupted || g_interrupted) d.end = after;
+            // Silent for longer than a quiet line needs: the next "a" can go at once.
+            line_quiet_ = after == capture::SerialPort::End::quiet;
         }
         progress_.finish();
         first_after_a_ = first_after_a;
@@ -335,6 +364,11 @@ public:
                    "interrupted capture started): wait until LD6 is dark, or bytes were lost on the line";
         return "bytes were lost on the line: check the wiring and the ground";
     }
+
+    // Messages of this frame start with its label ("frame 3: ").
+    void label(std::string text) { label_ = std::move(text); }
+    void say(const std::string& text) const { message(label_ + text); }
+    std::optional<Clock::time_point> a_sent() const { return a_sent_; }
 
 private:
     // Waits o_.wait seconds after "a"; the count of bytes that came meanwhile.
@@ -359,11 +393,127 @@ private:
     Progress& progress_;
     std::optional<Clock::time_point> a_sent_;
     std::optional<double> first_after_a_;
+    bool line_quiet_ = false;
+    std::string label_;
 };
 
+// Frame `n`'s file: numbered before the extension when a run takes several.
+std::string frame_path(const std::string& path, std::size_t n, bool numbered) {
+    if (!numbered) return path;
+    char number[24];
+    std::snprintf(number, sizeof number, "-%04zu", n);
+    const std::size_t slash = path.find_last_of('/');
+    const std::size_t dot = path.find_last_of('.');
+    const bool has_extension = dot != std::string::npos && (slash == std::string::npos || dot > slash + 1);
+    return has_extension ? path.substr(0, dot) + number + path.substr(dot) : path + number;
+}
+
+std::string frame_label(std::size_t n) { return "frame " + std::to_string(n) + ": "; }
+
+enum class FrameEnd { written, flagged, lost };
+
+// One recording: "a" (unless --download-only), "b", the dump, its files.
+// Throws Failure for what ends the run (the port, a line that never goes
+// quiet, a signal).
+FrameEnd capture_frame(const Options& o, Session& session, capture::SerialPort& port, std::size_t n, bool numbered,
+                       int& status) {
+    const std::string output = frame_path(o.output, n, numbered);
+    const std::string plot = o.plot.path.empty() ? "" : frame_path(o.plot.path, n, numbered);
+    session.label(numbered ? frame_label(n) : "");
+
+    if (!o.download_only) session.record();
+    Session::Dump d = session.download();
+    const std::string came = tools::utc_now_text();
+
+    if (d.bytes.size() < tools::kDumpBytes) {
+        if (d.end == capture::SerialPort::End::interrupted) {
+            if (!d.bytes.empty()) keep_partial(output, d.bytes);
+            throw Failure(kInterrupted, "interrupted during the dump" +
+                                            (d.bytes.empty() ? std::string()
+                                                             : "; kept the " + std::to_string(d.bytes.size()) +
+                                                                   " bytes that came, raw, in " + output + ".partial") +
+                                            "; nothing written to " + output);
+        }
+        std::string why;
+        switch (d.end) {
+            case capture::SerialPort::End::quiet: why = "the line stayed quiet for " + plain_seconds(o.quiet_timeout); break;
+            case capture::SerialPort::End::time_up: why = plain_seconds(o.timeout) + " passed"; break;
+            default: why = "lost " + o.port + ": " + port.lost_reason();
+        }
+        if (d.bytes.empty()) {
+            session.say("no byte came after \"b\" (" + why + "); nothing written. Is the recorder powered and running, "
+                        "and the adapter's RX wired to PC10?");
+        } else {
+            const std::string partial = keep_partial(output, d.bytes);
+            std::string text = "only " + std::to_string(d.bytes.size()) + " of " + std::to_string(tools::kDumpBytes) +
+                               " bytes came after \"b\"";
+            if (session.sent_too_early(d))
+                text += ", which reached the recorder before its recording had ended (a dump that overlaps a "
+                        "recording stops short): \"b\" was sent too early; give a longer --wait (it was " +
+                        seconds_text(o.wait) + ")";
+            else text += " (" + why + "); " + session.short_reason(d);
+            session.say(text + "; kept them, raw, in " + partial + "; nothing written to " + output);
+        }
+        if (d.end == capture::SerialPort::End::lost) throw Failure(kFailed, "lost " + o.port + ": " + port.lost_reason());
+        status = kFailed;
+        return FrameEnd::lost;
+    }
+    if (d.extra > 0) {
+        const std::string partial = keep_partial(output, d.bytes);
+        session.say("corrupt dump: " + std::to_string(d.extra) + " byte" + (d.extra == 1 ? "" : "s") +
+                    " more than the 65536 of a dump came after \"b\" (bytes inserted or repeated on the line, or "
+                    "something else sending): the records may be shifted; nothing written to " + output +
+                    "; kept all " + std::to_string(d.bytes.size()) + " bytes, raw, in " + partial);
+        status = kBadRecords;
+        return FrameEnd::lost;
+    }
+    if (d.end == capture::SerialPort::End::interrupted) throw Failure(kInterrupted, "interrupted after the dump; nothing written");
+
+    const tools::Decoded decoded = tools::decode_dump(d.bytes);
+    const std::string content = tools::encode(o.format, decoded.records);
+    try {
+        tools::write_replacing(output, content);
+    } catch (const std::exception& e) {
+        // The dump came whole: keep it even when the output cannot be written.
+        const std::string failure = e.what();
+        std::string partial;
+        try {
+            partial = keep_partial(output, d.bytes);
+        } catch (const std::exception&) {
+            throw Failure(kFailed, failure);
+        }
+        throw Failure(kFailed, failure + "; kept the dump, raw, in " + partial);
+    }
+    if (!plot.empty()) {
+        try {
+            tools::write_replacing(plot, tools::plot(o.plot.kind, decoded.records, tools::plot_info(o.plot, o.port, came)));
+        } catch (const std::exception& e) {
+            throw Failure(kFailed, e.what());
+        }
+    }
+
+    if (!decoded.bad.empty()) session.say(bad_records_text(decoded, o.format));
+    if (!o.quiet) {
+        const char* what = o.format == tools::Format::csv   ? "as CSV"
+                           : o.format == tools::Format::wav ? "as WAV (16-bit mono, 9999 Hz)"
+                           : o.format == tools::Format::npy ? "as a NumPy array"
+                           : o.format == tools::Format::sr  ? "as a sigrok session (9999 Hz)"
+                                                            : "raw";
+        std::printf("quarnel-capture: %s%s recording of %zu samples from %s (dump in %.2f s) written to %s %s%s%s\n",
+                    numbered ? frame_label(n).c_str() : "", o.download_only ? "held" : "new",
+                    decoded.records.size(), o.port.c_str(), d.took, output.c_str(), what, plot.empty() ? "" : ", plot in ",
+                    plot.c_str());
+        std::fflush(stdout);
+    }
+    if (decoded.bad.empty()) return FrameEnd::written;
+    status = kBadRecords;
+    return FrameEnd::flagged;
+}
+
 int run(const Options& o) {
-    tools::check_writable(o.output);
-    if (!o.plot.path.empty()) tools::check_writable(o.plot.path);
+    const bool numbered = o.frames != 1;
+    tools::check_writable(frame_path(o.output, 1, numbered));
+    if (!o.plot.path.empty()) tools::check_writable(frame_path(o.plot.path, 1, numbered));
 
     struct sigaction action {};
     action.sa_handler = on_signal;
@@ -376,79 +526,52 @@ int run(const Options& o) {
     Progress progress(!o.quiet && (o.progress || isatty(STDERR_FILENO)));
     Session session(o, port, progress);
 
-    if (!o.download_only) session.record();
-    Session::Dump d = session.download();
-
-    const std::string came = tools::utc_now_text();
-
-    if (d.bytes.size() < tools::kDumpBytes) {
-        std::string why;
-        switch (d.end) {
-            case capture::SerialPort::End::quiet: why = "the line stayed quiet for " + plain_seconds(o.quiet_timeout); break;
-            case capture::SerialPort::End::time_up: why = plain_seconds(o.timeout) + " passed"; break;
-            case capture::SerialPort::End::interrupted: why = "interrupted"; break;
-            default: why = "lost " + o.port + ": " + port.lost_reason();
-        }
-        if (d.bytes.empty()) {
-            message("no byte came after \"b\" (" + why + "); nothing written. Is the recorder powered and running, "
-                    "and the adapter's RX wired to PC10?");
-        } else {
-            const std::string partial = keep_partial(o.output, d.bytes);
-            std::string text = "only " + std::to_string(d.bytes.size()) + " of " + std::to_string(tools::kDumpBytes) +
-                               " bytes came after \"b\"";
-            if (d.end == capture::SerialPort::End::interrupted) text += " (interrupted)";
-            else if (session.sent_too_early(d))
-                text += ", which reached the recorder before its recording had ended (a dump that overlaps a "
-                        "recording stops short): \"b\" was sent too early; give a longer --wait (it was " +
-                        seconds_text(o.wait) + ")";
-            else text += " (" + why + "); " + session.short_reason(d);
-            message(text + "; kept them, raw, in " + partial + "; nothing written to " + o.output);
-        }
-        return d.end == capture::SerialPort::End::interrupted ? kInterrupted : kFailed;
-    }
-    if (d.extra > 0) {
-        const std::string partial = keep_partial(o.output, d.bytes);
-        message("corrupt dump: " + std::to_string(d.extra) + " byte" + (d.extra == 1 ? "" : "s") +
-                " more than the 65536 of a dump came after \"b\" (bytes inserted or repeated on the line, or "
-                "something else sending): the records may be shifted; nothing written to " + o.output +
-                "; kept all " + std::to_string(d.bytes.size()) + " bytes, raw, in " + partial);
-        return kBadRecords;
-    }
-    if (d.end == capture::SerialPort::End::interrupted) {
-        message("interrupted after the dump; nothing written");
-        return kInterrupted;
+    if (!numbered) {
+        int status = kOk;
+        capture_frame(o, session, port, 1, false, status);
+        return status;
     }
 
-    const tools::Decoded decoded = tools::decode_dump(d.bytes);
-    const std::string content = tools::encode(o.format, decoded.records);
-    try {
-        tools::write_replacing(o.output, content);
-    } catch (const std::exception& e) {
-        // The dump came whole: keep it even when the output cannot be written.
-        const std::string failure = e.what();
-        std::string partial;
+    // A run of frames: each is written before the next "a"; one that is
+    // lost or flagged is counted and the run goes on.
+    std::size_t written = 0, flagged = 0, lost = 0;
+    std::optional<Clock::time_point> previous_a;
+    double dead_sum = 0, dead_most = 0;
+    std::size_t gaps = 0;
+    std::optional<Failure> ended;
+    for (std::size_t n = 1; o.frames == 0 || n <= o.frames; ++n) {
+        int frame_status = kOk;
         try {
-            partial = keep_partial(o.output, d.bytes);
-        } catch (const std::exception&) {
-            throw std::runtime_error(failure);
+            const FrameEnd end = capture_frame(o, session, port, n, true, frame_status);
+            (end == FrameEnd::written ? written : end == FrameEnd::flagged ? flagged : lost) += 1;
+        } catch (const Failure& f) {
+            ended = f;
         }
-        throw std::runtime_error(failure + "; kept the dump, raw, in " + partial);
+        if (const auto a = session.a_sent(); a && previous_a && *a != *previous_a) {
+            // From the end of one recording to the start of the next.
+            const double dead = std::chrono::duration<double>(*a - *previous_a).count() - kRecordingSeconds;
+            dead_sum += dead;
+            dead_most = std::max(dead_most, dead);
+            ++gaps;
+        }
+        previous_a = session.a_sent();
+        if (ended) break;
     }
-    if (!o.plot.path.empty())
-        tools::write_replacing(o.plot.path, tools::plot(o.plot.kind, decoded.records, tools::plot_info(o.plot, o.port, came)));
-
-    if (!decoded.bad.empty()) message(bad_records_text(decoded, o.format));
+    const bool stopped_by_user = ended && ended->status == kInterrupted;
+    if (ended) message(frame_label(written + flagged + lost + 1) + ended->what());
     if (!o.quiet) {
-        const char* what = o.format == tools::Format::csv   ? "as CSV"
-                           : o.format == tools::Format::wav ? "as WAV (16-bit mono, 9999 Hz)"
-                           : o.format == tools::Format::npy ? "as a NumPy array"
-                           : o.format == tools::Format::sr  ? "as a sigrok session (9999 Hz)"
-                                                            : "raw";
-        std::printf("quarnel-capture: %s recording of %zu samples from %s (dump in %.2f s) written to %s %s%s%s\n",
-                    o.download_only ? "held" : "new", decoded.records.size(), o.port.c_str(), d.took, o.output.c_str(),
-                    what, o.plot.path.empty() ? "" : ", plot in ", o.plot.path.c_str());
+        std::string text = std::to_string(written + flagged + lost) + " frame" + (written + flagged + lost == 1 ? "" : "s") +
+                           ": " + std::to_string(written) + " written, " + std::to_string(lost) + " lost, " +
+                           std::to_string(flagged) + " flagged";
+        if (gaps > 0)
+            text += "; dead time between recordings " + seconds_text(dead_sum / static_cast<double>(gaps)) +
+                    " on average, at most " + seconds_text(dead_most);
+        std::printf("quarnel-capture: %s\n", text.c_str());
     }
-    return decoded.bad.empty() ? kOk : kBadRecords;
+    if (ended && !stopped_by_user) return ended->status;
+    // Ctrl-C is how a continuous run ends.
+    if (stopped_by_user && o.frames != 0) return kInterrupted;
+    return lost > 0 ? kFailed : flagged > 0 ? kBadRecords : kOk;
 }
 
 }  // namespace
@@ -465,13 +588,20 @@ int main(int argc, char** argv) {
         message(std::string(e.what()) + "\n(quarnel-capture --help shows the options)");
         return kBadOptions;
     }
+    int status = kFailed;
     try {
-        return run(options);
+        status = run(options);
     } catch (const Failure& f) {
         message(f.what());
-        return f.status;
+        status = f.status;
     } catch (const std::exception& e) {
         message(e.what());
-        return kFailed;
     }
+    if (g_signal == SIGTERM) {
+        // What a shell expects of a program SIGTERM ended: death by it.
+        std::fflush(nullptr);
+        std::signal(SIGTERM, SIG_DFL);
+        std::raise(SIGTERM);
+    }
+    return status;
 }

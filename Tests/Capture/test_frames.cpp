@@ -1,0 +1,101 @@
+// quarnel-capture taking recordings in a row from the real image on the
+// emulated board: each frame in a file of its own, written before the next
+// "a", one after the other in the board's time; a frame lost on the line is
+// counted and the run goes on; a run stopped in the middle of a frame keeps
+// the frames that completed.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "emulated_board.h"
+#include "line.h"
+#include "relay.h"
+#include "test_files.h"
+
+namespace fs = std::filesystem;
+using capture_test::Outcome;
+using capture_test::Relay;
+using test_files::content;
+
+namespace {
+
+using capture_test::is_one_recording_of_the_ramp;
+
+class Frames : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(fs::exists(QUARNEL_FIRMWARE_ELF)) << "no firmware image at " << QUARNEL_FIRMWARE_ELF;
+        board.emplace(capture_test::kRampSignal, dir / "emu.err");
+        ASSERT_FALSE(board->port().empty());
+    }
+    void TearDown() override {
+        relay.reset();
+        if (board) {
+            EXPECT_EQ(board->stop(), 0) << board->messages();
+        }
+    }
+    std::vector<std::string> command(const std::string& port, const std::vector<std::string>& args) const {
+        std::vector<std::string> argv{QUARNEL_CAPTURE, port};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return argv;
+    }
+
+    const test_files::ScratchDir scratch{"quarnel-frames"};
+    const fs::path& dir = scratch.path();
+    std::optional<capture_test::EmulatedBoard> board;
+    std::optional<Relay> relay;
+};
+
+TEST_F(Frames, ThreeInARowEachHoldTheSignalAndFollowOneAnotherAfterTheDump) {
+    const Outcome r = capture_test::run(command(board->port(), {"--frames", "3", "-o", (dir / "rec.csv").string()}));
+    ASSERT_EQ(r.status, 0) << r.err << board->messages();
+    EXPECT_EQ(test_files::files_in(dir),
+              (std::vector<std::string>{"emu.err", "rec-0001.csv", "rec-0002.csv", "rec-0003.csv"}));
+    std::vector<std::vector<unsigned>> frames;
+    for (const char* name : {"rec-0001.csv", "rec-0002.csv", "rec-0003.csv"}) {
+        frames.push_back(capture_test::csv_values(dir / name));
+        EXPECT_TRUE(is_one_recording_of_the_ramp(frames.back())) << name;
+        EXPECT_NE(r.out.find(std::string("written to ") + (dir / name).string()), std::string::npos) << r.out;
+    }
+    EXPECT_NE(r.out.find("3 frames: 3 written, 0 lost, 0 flagged"), std::string::npos) << r.out;
+    // Between two recordings the board sends a dump (0.702 s): no frame
+    // starts before the last one's dump has ended, nor much later.
+    for (std::size_t k = 1; k < frames.size(); ++k) {
+        if (frames[k].empty() || frames[k - 1].empty()) continue;
+        const double gap = (static_cast<double>(frames[k].front()) - frames[k - 1].back()) / capture_test::kRampCodesPerSecond;
+        EXPECT_GT(gap, 0.70) << "frame " << k + 1;
+        EXPECT_LT(gap, 1.5) << "frame " << k + 1;
+    }
+}
+
+TEST_F(Frames, ContinuousRunStoppedInAFrameKeepsTheFramesThatCompletedAndCountsTheLostOne) {
+    relay.emplace(board->port());
+    // One byte of the second dump goes missing.
+    relay->on_next_dump({{Relay::Fault::drop, 1234}}, 1);
+    capture_test::Child tool(command(relay->path(), {"--continuous", "-o", (dir / "rec.csv").string()}), dir / "tool.err");
+    // Frame 2 is lost once the line has stayed quiet for 1 s in its dump; stop 1 s into frame 3.
+    for (int k = 0; k < 2000 && !fs::exists(dir / "rec-0002.csv.partial"); ++k)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(fs::exists(dir / "rec-0002.csv.partial")) << content(dir / "tool.err") << board->messages();
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    EXPECT_EQ(tool.stop(SIGTERM), 128 + SIGTERM) << content(dir / "tool.err");
+
+    EXPECT_TRUE(is_one_recording_of_the_ramp(capture_test::csv_values(dir / "rec-0001.csv")));
+    EXPECT_EQ(test_files::files_in(dir),
+              (std::vector<std::string>{"emu.err", "rec-0001.csv", "rec-0002.csv.partial", "tool.err"}));
+    EXPECT_EQ(content(dir / "rec-0002.csv.partial").size(), 65535u);
+    const std::string err = content(dir / "tool.err");
+    EXPECT_NE(err.find("frame 2: only 65535 of 65536 bytes came"), std::string::npos) << err;
+    EXPECT_NE(err.find("frame 3: interrupted while the recorder records"), std::string::npos) << err;
+    std::string out, line;
+    while (!(line = tool.read_line(1)).empty()) out += line + "\n";
+    EXPECT_NE(out.find("frame 1: new recording"), std::string::npos) << out;
+    EXPECT_NE(out.find("2 frames: 1 written, 1 lost, 0 flagged"), std::string::npos) << out;
+}
+
+}  // namespace
