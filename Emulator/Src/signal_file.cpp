@@ -212,9 +212,77 @@ FileSignal load_wav(const std::string& path, const std::string& data) {
             description, {}};
 }
 
+// A recording from its 12-bit codes: by time, sample k at k sampling periods
+// after power-up; by sample, for a replay per recording.
+FileSignal from_codes(const std::string& path, const char* kind, const std::vector<std::uint32_t>& codes) {
+    if (codes.empty()) bad(path, "no samples");
+    std::vector<double> times, volts;
+    for (std::size_t k = 0; k < codes.size(); ++k) {
+        if (codes[k] > 4095)
+            bad(path, "sample " + std::to_string(k) + " is " + std::to_string(codes[k]) + ", not a 12-bit code (0 to 4095)");
+        times.push_back(static_cast<double>(k) * tools::kSamplePeriodSeconds);
+        volts.push_back((codes[k] + 0.5) * kSupplyVolts / 4096);   // the middle of the code's step
+    }
+    const std::string description = path + " (" + kind + ", " + std::to_string(codes.size()) + " samples)";
+    std::vector<double> recording = volts;
+    return {held(std::move(times), std::move(volts)), description, std::move(recording)};
+}
+
+// A NumPy array of 16-bit integers, one dimension, as quarnel-capture writes.
+FileSignal load_npy(const std::string& path, const std::string& data) {
+    if (data.size() < 10) bad(path, "NumPy file too short for its header");
+    const int version = static_cast<unsigned char>(data[6]);
+    const std::size_t length_bytes = version == 1 ? 2 : 4, at = 8 + length_bytes;
+    if (version < 1 || version > 3) bad(path, "NumPy format version " + std::to_string(version) + " is not one this reads");
+    if (data.size() < at) bad(path, "NumPy file too short for its header");
+    const std::size_t header_size = le(data, 8, static_cast<int>(length_bytes));
+    if (header_size > data.size() - at) bad(path, "NumPy header runs past the end of the file");
+    const std::string header = data.substr(at, header_size);
+    const bool little = header.find("'descr': '<u2'") != std::string::npos || header.find("'descr': '<i2'") != std::string::npos;
+    const bool big = header.find("'descr': '>u2'") != std::string::npos || header.find("'descr': '>i2'") != std::string::npos;
+    if (!little && !big) bad(path, "NumPy array not of 16-bit integers (descr '<u2' or '<i2'): " + header);
+    if (header.find("'fortran_order': False") == std::string::npos) bad(path, "NumPy array in Fortran order");
+    const std::size_t shape = header.find("'shape': (");
+    std::size_t count = 0, digits = shape == std::string::npos ? 0 : shape + 10;
+    const std::size_t first_digit = digits;
+    while (digits < header.size() && std::isdigit(static_cast<unsigned char>(header[digits])) && digits - first_digit < 12)
+        count = count * 10 + static_cast<std::size_t>(header[digits++] - '0');
+    if (digits == first_digit || digits >= header.size() || header.compare(digits, 2, ",)") != 0)
+        bad(path, "NumPy array not of one dimension: " + header);
+    const std::size_t samples_at = at + header_size;
+    if ((data.size() - samples_at) / 2 < count)
+        bad(path, "NumPy array of " + std::to_string(count) + " values holds only " + std::to_string((data.size() - samples_at) / 2));
+    std::vector<std::uint32_t> codes(count);
+    for (std::size_t k = 0; k < count; ++k) {
+        const auto lo = static_cast<unsigned char>(data[samples_at + 2 * k]), hi = static_cast<unsigned char>(data[samples_at + 2 * k + 1]);
+        const std::uint32_t v = little ? (hi << 8 | lo) : (lo << 8 | hi);
+        codes[k] = v;   // a negative int16 reads above 4095 and is refused with it
+    }
+    return from_codes(path, "NumPy", codes);
+}
+
+// The recorder's dump as it came: two bytes a sample, high byte first.
+FileSignal load_dump(const std::string& path, const std::string& data) {
+    if (data.size() % 2 != 0) bad(path, "a raw dump of " + std::to_string(data.size()) + " bytes is not whole samples");
+    std::vector<std::uint32_t> codes(data.size() / 2);
+    for (std::size_t k = 0; k < codes.size(); ++k)
+        codes[k] = static_cast<std::uint32_t>(static_cast<unsigned char>(data[2 * k]) << 8 | static_cast<unsigned char>(data[2 * k + 1]));
+    return from_codes(path, "raw dump", codes);
+}
+
+bool named_raw(const std::string& name) {
+    const std::size_t dot = name.find_last_of('.');
+    if (dot == std::string::npos || name.find('/', dot) != std::string::npos) return false;
+    std::string ext = name.substr(dot + 1);
+    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
+    return ext == "bin" || ext == "raw";
+}
+
 }  // namespace
 
 FileSignal read_signal_file(const std::string& name, const std::string& data) {
+    if (data.compare(0, 6, "\x93NUMPY") == 0) return load_npy(name, data);
+    if (named_raw(name)) return load_dump(name, data);
     if (data.compare(0, 4, "RIFF") == 0) return load_wav(name, data);
     if (data.find('\0') != std::string::npos) bad(name, "neither a CSV nor a WAV file");
     return load_csv(name, data);

@@ -75,10 +75,28 @@ TEST_F(SignalFile, CaptureWrittenAsCsvOrWavPlaysBackAsTheSameCodes) {
 }
 
 TEST_F(SignalFile, OnlyARecordingGivesItsSamplesOneByOne) {
-    const emulator::FileSignal capture = emulator::load_signal_file(file("rec.csv", tools::csv(std::vector<std::uint16_t>{0, 2048, 4095})));
-    EXPECT_EQ(capture.recording, (std::vector<double>{0.5 * 3.3 / 4096, 2048.5 * 3.3 / 4096, 4095.5 * 3.3 / 4096}));
+    // A recording in each of the forms the tools write that keeps every sample.
+    const std::vector<std::uint16_t> codes{0, 2048, 4095};
+    const std::vector<double> volts{0.5 * 3.3 / 4096, 2048.5 * 3.3 / 4096, 4095.5 * 3.3 / 4096};
+    for (const auto& [name, content] : {std::pair{"rec.csv", tools::csv(codes)}, std::pair{"rec.npy", tools::npy(codes)},
+                                        std::pair{"rec.bin", tools::raw(codes)}, std::pair{"rec.raw", tools::raw(codes)}}) {
+        const emulator::FileSignal capture = emulator::load_signal_file(file(name, content));
+        EXPECT_EQ(capture.recording, volts) << name;
+        EXPECT_NE(capture.description.find("3 samples"), std::string::npos) << capture.description;
+        // By time, sample k from k sampling periods after power-up.
+        EXPECT_EQ(capture.signal(1.5 * kPeriod), volts[1]) << name;
+    }
     const emulator::FileSignal timed = emulator::load_signal_file(file("steps.csv", "seconds,volts\n0,0.5\n1,1.0\n"));
     EXPECT_TRUE(timed.recording.empty());
+    const emulator::FileSignal wav = emulator::load_signal_file(file("rec.wav", tools::wav(codes)));
+    EXPECT_TRUE(wav.recording.empty()) << "a WAV plays by time";
+}
+
+// A NumPy header with another element type.
+std::string npy_of(const char* descr) {
+    std::string n = tools::npy(std::vector<std::uint16_t>{1, 2});
+    n.replace(n.find("'<u2'"), 5, descr);
+    return n;
 }
 
 struct Bad {
@@ -132,6 +150,11 @@ TEST_F(SignalFile, FileThatCannotPlayIsNamedWithWhatIsWrong) {
         {"k.wav", float_wav({0.5f, kNaN}), "sample 1 is not a finite number (NaN)"},
         {"l.wav", float_wav({0.5f, 0.25f, kInfinity}), "sample 2 is not a finite number (+infinity)"},
         {"m.wav", float_wav({-kInfinity}), "sample 0 is not a finite number (-infinity)"},
+        {"n.npy", npy_of("'<f8'"), "NumPy array not of 16-bit integers"},
+        {"o.npy", npy_of("'<u2'").substr(0, npy_of("'<u2'").size() - 1), "array of 2 values holds only 1"},
+        {"p.npy", tools::npy(std::vector<std::uint16_t>{1, 0x1234}), "sample 1 is 4660, not a 12-bit code"},
+        {"q.bin", std::string("\x01\x02\x03", 3), "a raw dump of 3 bytes is not whole samples"},
+        {"r.bin", std::string(), "no samples"},
     };
     for (const Bad& c : cases) {
         const std::string path = file(c.name, c.content);

@@ -9,7 +9,10 @@
 // seconds and volts. A CSV with a `sample` column is a recording, as
 // quarnel-capture and quarnel-emu write them: its samples, numbered from 0
 // up, are also given one by one for a replay in the recording's own time
-// base (emulator/replay.h). WAV: 8-, 16-, 24- or 32-bit PCM or 32-bit float, the
+// base (emulator/replay.h); so are those of a NumPy array of 16-bit codes
+// (.npy) and of a raw dump (a file named .bin or .raw, two bytes a sample,
+// high byte first), which play by time from sample k at k sampling periods
+// after power-up. WAV: 8-, 16-, 24- or 32-bit PCM or 32-bit float, the
 // first channel, full scale mapped onto 0 to 3.3 V.
 #pragma once
 
