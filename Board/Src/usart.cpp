@@ -37,15 +37,32 @@ constexpr std::uint32_t kCr3CtsIe = 1u << 10;
 
 }  // namespace
 
+// DR reads the receive buffer and writes the transmit buffer. Reading SR
+// arms the clearing sequences: SR then DR read clears the receive errors,
+// SR then DR write clears TC.
+const Usart::Row Usart::kRegisters[] = {
+    {.offset = 0x00, .name = "SR", .reset = kSrTxe | kSrTc, .w0c = kSrClearByZero, .store = &Usart::sr_,
+     .after_read = &Usart::sr_read},
+    {.offset = 0x04, .name = "DR", .value = &Usart::dr, .after_read = &Usart::dr_read, .after_write = &Usart::dr_written},
+    {.offset = 0x08, .name = "BRR", .rw = 0xFFFF, .store = &Usart::brr_},
+    {.offset = 0x0C, .name = "CR1", .rw = 0xBFFF, .store = &Usart::cr1_, .after_write = &Usart::cr1_written},
+    {.offset = 0x10, .name = "CR2", .rw = 0x7F6F, .store = &Usart::cr2_},
+    {.offset = 0x14, .name = "CR3", .rw = 0x0FFF, .store = &Usart::cr3_},
+    {.offset = 0x18, .name = "GTPR", .rw = 0xFFFF, .store = &Usart::gtpr_},
+};
+
 Usart::Usart(SimClock& clock, const ClockTree& clocks, Bus bus)
-    : clock_(clock),
+    : TableBlock(kRegisters),
+      clock_(clock),
       clocks_(clocks),
       bus_(bus),
       tx_slot_(clock.add_slot([this](Tick at) { tx_end(at); })),
       receiver_(
           clock, rx_line_, [this] { return FrameReceiver::Timing{frame_format(), bit_time()}; },
           [this] { return receiver_on(); }, [this](const ReceivedFrame& f, Tick at) { frame_received(f, at); }),
-      idle_slot_(clock.add_slot([this](Tick at) { idle_detected(at); })) {}
+      idle_slot_(clock.add_slot([this](Tick at) { idle_detected(at); })) {
+    reset_registers();
+}
 
 bool Usart::transmitter_on() const { return (cr1_ & (kCr1Ue | kCr1Te)) == (kCr1Ue | kCr1Te); }
 
@@ -135,58 +152,32 @@ void Usart::settings_changed(std::uint32_t old_cr1, Tick at) {
     }
 }
 
-// A byte store to DR sends that byte without the read that would clear
-// RXNE; bytes not stored into SR keep their flags (rc_w0).
-void Usart::write_part(std::uint32_t offset, std::uint32_t value, std::uint32_t mask) {
-    if (offset == 0x00) write(offset, value | ~mask);
-    else if (offset == 0x04) write(offset, value & mask);
-    else RegisterBlock::write_part(offset, value, mask);
+void Usart::sr_read(std::uint32_t) {
+    status_read_for_rx_ = true;
+    status_read_for_tx_ = true;
 }
 
-std::uint32_t Usart::read(std::uint32_t offset) {
-    switch (offset) {
-        case 0x00:
-            status_read_for_rx_ = true;
-            status_read_for_tx_ = true;
-            return sr_;
-        case 0x04:
-            if (status_read_for_rx_) sr_ &= ~kSrReceiveErrors;
-            status_read_for_rx_ = false;
-            sr_ &= ~kSrRxne;
-            return rdr_ & ((cr1_ & kCr1M) != 0 ? 0x1FFu : 0xFFu);
-        case 0x08: return brr_;
-        case 0x0C: return cr1_;
-        case 0x10: return cr2_;
-        case 0x14: return cr3_;
-        case 0x18: return gtpr_;
-        default: return 0;
-    }
+std::uint32_t Usart::dr(std::uint32_t) const { return rdr_ & ((cr1_ & kCr1M) != 0 ? 0x1FFu : 0xFFu); }
+
+void Usart::dr_read(std::uint32_t) {
+    if (status_read_for_rx_) sr_ &= ~kSrReceiveErrors;
+    status_read_for_rx_ = false;
+    sr_ &= ~kSrRxne;
 }
 
-void Usart::write(std::uint32_t offset, std::uint32_t value) {
+// A byte store to DR sends that byte, without the read that would clear RXNE.
+void Usart::dr_written(std::uint32_t, std::uint32_t, std::uint32_t value) {
+    if (status_read_for_tx_) sr_ &= ~kSrTc;
+    status_read_for_tx_ = false;
+    tdr_ = value & 0x1FFu;   // replaces a byte still waiting
+    sr_ &= ~kSrTxe;
+    try_start_tx(clock_.now());
+}
+
+void Usart::cr1_written(std::uint32_t, std::uint32_t old, std::uint32_t) {
     const Tick now = clock_.now();
-    switch (offset) {
-        case 0x00: sr_ &= (value | ~kSrClearByZero); break;
-        case 0x04:
-            if (status_read_for_tx_) sr_ &= ~kSrTc;
-            status_read_for_tx_ = false;
-            tdr_ = value & 0x1FFu;   // replaces a byte still waiting
-            sr_ &= ~kSrTxe;
-            try_start_tx(now);
-            break;
-        case 0x08: brr_ = value & 0xFFFFu; break;
-        case 0x0C: {
-            const std::uint32_t old = cr1_;
-            cr1_ = value & 0xBFFFu;
-            settings_changed(old, now);
-            try_start_tx(now);
-            break;
-        }
-        case 0x10: cr2_ = value & 0x7F6Fu; break;
-        case 0x14: cr3_ = value & 0x0FFFu; break;
-        case 0x18: gtpr_ = value & 0xFFFFu; break;
-        default: break;
-    }
+    settings_changed(old, now);
+    try_start_tx(now);
 }
 
 }  // namespace board

@@ -8,14 +8,14 @@
 
 #include <cstdint>
 #include "board/clock_tree.h"
-#include "board/register_block.h"
+#include "board/register_table.h"
 #include "board/serial_line.h"
 #include "board/sim_clock.h"
 #include "board/tick.h"
 
 namespace board {
 
-class Usart : public RegisterBlock {
+class Usart : public TableBlock<Usart> {
 public:
     enum class Bus { Apb1, Apb2 };   // USART2/3, UART4/5 on APB1; USART1/6 on APB2
 
@@ -24,10 +24,6 @@ public:
     Usart& operator=(const Usart&) = delete;
 
     static constexpr std::uint32_t kSpan = 0x1C;   // SR 0x00 .. GTPR 0x18
-
-    std::uint32_t read(std::uint32_t offset) override;
-    void write(std::uint32_t offset, std::uint32_t value) override;
-    void write_part(std::uint32_t offset, std::uint32_t value, std::uint32_t mask) override;
 
     bool irq() const;
 
@@ -41,6 +37,12 @@ public:
     std::uint32_t status() const { return sr_; }   // SR without the read's side effect
 
 private:
+    static const Row kRegisters[];
+    std::uint32_t dr(std::uint32_t) const;
+    void sr_read(std::uint32_t);
+    void dr_read(std::uint32_t);
+    void dr_written(std::uint32_t, std::uint32_t, std::uint32_t value);
+    void cr1_written(std::uint32_t, std::uint32_t old, std::uint32_t);
     bool transmitter_on() const;
     bool receiver_on() const;
     Tick character_cycles() const;   // one frame at the current settings
@@ -55,8 +57,7 @@ private:
     Bus bus_;
     SimClock::Slot tx_slot_;
 
-    std::uint32_t sr_ = 0x00C0;      // TXE and TC
-    std::uint32_t brr_ = 0, cr1_ = 0, cr2_ = 0, cr3_ = 0, gtpr_ = 0;
+    std::uint32_t sr_, brr_, cr1_, cr2_, cr3_, gtpr_;
     std::uint32_t tdr_ = 0, rdr_ = 0;
 
     bool status_read_for_rx_ = false;    // SR read, then DR read: clears errors
