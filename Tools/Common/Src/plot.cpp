@@ -51,6 +51,16 @@ void text(cairo_t* cr, double x, double y, const std::string& s, Align align, do
     cairo_show_text(cr, s.c_str());
 }
 
+// A line of text shrunk as needed to fit `width`, down to a size still read.
+void fitted_text(cairo_t* cr, double x, double y, const std::string& s, double width, double size, bool bold) {
+    cairo_select_font_face(cr, "sans-serif", CAIRO_FONT_SLANT_NORMAL, bold ? CAIRO_FONT_WEIGHT_BOLD : CAIRO_FONT_WEIGHT_NORMAL);
+    cairo_set_font_size(cr, size);
+    cairo_text_extents_t e;
+    cairo_text_extents(cr, s.c_str(), &e);
+    if (e.x_advance > width) size = std::max(7.0, size * width / e.x_advance);
+    text(cr, x, y, s, Align::left, size, bold);
+}
+
 std::string format(const char* f, double v) {
     char s[64];
     std::snprintf(s, sizeof s, f, v);
@@ -61,7 +71,7 @@ double volts_drawn(std::uint16_t code) { return volts(std::min<std::uint16_t>(co
 
 void draw(cairo_t* cr, std::span<const std::uint16_t> records, const PlotInfo& info) {
     const PlotFrame f = plot_frame(info, records.size());
-    const double h = info.size.height;
+    const double w = info.size.width, h = info.size.height;
     const double span = f.seconds_right - f.seconds_left;
     auto x_of = [&](double seconds) { return f.left + (f.right - f.left) * (seconds - f.seconds_left) / span; };
     auto y_of = [&](double v) { return f.bottom - (f.bottom - f.top) * (v - f.volts_bottom) / (f.volts_top - f.volts_bottom); };
@@ -74,7 +84,9 @@ void draw(cairo_t* cr, std::span<const std::uint16_t> records, const PlotInfo& i
     std::string title = "Quarnel recording of PA2";
     if (!info.date.empty()) title += ", " + info.date;
     if (!info.source.empty()) title += ", " + info.source;
-    text(cr, f.left, 24, title, Align::left, 15, true);
+    // From the frame's left edge where it fits, else from nearer the picture's.
+    const double x0 = w >= 900 ? f.left : 14, room = w - x0 - 10;
+    fitted_text(cr, x0, 24, title, room, 15, true);
     char sub[200];
     std::snprintf(sub, sizeof sub, "%zu samples at %.1f samples/s (one every %.3f \xC2\xB5s), 12-bit over 0 to 3.3 V",
                   records.size(), kSampleRateHz, kSamplePeriodSeconds * 1e6);
@@ -84,7 +96,7 @@ void draw(cairo_t* cr, std::span<const std::uint16_t> records, const PlotInfo& i
         subtitle += sub;
     }
     colour(cr, kFaint);
-    text(cr, f.left, 44, subtitle, Align::left, 12);
+    fitted_text(cr, x0, 44, subtitle, room, 12, false);
 
     // Grid and tick labels: every 0.5 V, and a round time step.
     const bool in_ms = span < 0.5;
