@@ -92,7 +92,7 @@ struct Emulator::Core final : Engine::Bus {
             board.advance_to(std::max(board.now(), std::min(board.next_event(), horizon)));
             return;
         }
-        if (engine.pc() == watch_pc) return;
+        if (watch_pc != Engine::kNoWatch && engine.pc() == watch_pc) return;
         run_once(horizon);
     }
 

@@ -47,6 +47,8 @@ void ExceptionModel::raise(Fault f) {
 void ExceptionModel::take_pending() {
     board::Exceptions& ex = board_.exceptions();
     for (;;) {
+        // PRIMASK only holds exceptions back, so it is read only when one waits.
+        if (ex.next_to_take(false) == kNoException) return;
         const int e = ex.next_to_take(primask());
         if (e == kNoException || locked_) return;
         asleep_ = false;
@@ -136,7 +138,7 @@ void ExceptionModel::exception_return(std::uint32_t exc_return, std::uint32_t br
     if (trace_exceptions_) trace_.push_back({board_.now(), left, ExceptionEvent::Kind::exit});
 
     // Tail-chaining: the frame stays for the next handler.
-    const int next = ex.next_to_take(primask());
+    const int next = ex.next_to_take(false) == kNoException ? kNoException : ex.next_to_take(primask());
     if (next != kNoException) {
         board_.advance(timing_.tail_chain);
         regs_.set(CoreReg::lr, exc_return);
