@@ -59,7 +59,7 @@ SIGNAL ?=
 run: firmware
 	cmake --preset host
 	cmake --build --preset host -j $(JOBS) --target quarnel-emu
-	build/host/Emulator/quarnel-emu --elf build/firmware/Quarnel.elf --out $(OUT) --plot $(PLOT) $(if $(SIGNAL),--signal $(SIGNAL))
+	build/host/Emulator/quarnel-emu --elf build/firmware/Quarnel.elf --out $(OUT) --plot $(PLOT) $(if $(SIGNAL),--signal '$(SIGNAL)')
 
 # Writing the image to a real board over its ST-LINK:
 #   make flash                    st-flash writes Quarnel.bin at the start of flash

@@ -7,6 +7,7 @@
 #include <numbers>
 #include <stdexcept>
 #include <utility>
+#include <vector>
 
 #include "bench/logs.h"
 #include "emulator/emulator.h"
@@ -46,6 +47,12 @@ std::uint64_t mix64(std::uint64_t x) {
     return x ^ (x >> 31);
 }
 
+std::string_view trimmed(std::string_view text) {
+    const std::size_t first = text.find_first_not_of(" \t");
+    if (first == std::string_view::npos) return {};
+    return text.substr(first, text.find_last_not_of(" \t") - first + 1);
+}
+
 }  // namespace
 
 SignalShape parse_signal(std::string_view text) {
@@ -63,14 +70,19 @@ SignalShape parse_signal(std::string_view text) {
     if (colon != std::string_view::npos) {
         std::string_view rest = text.substr(colon + 1);
         if (rest.empty()) throw std::invalid_argument("nothing after " + quoted(std::string(kind) + ":"));
+        std::vector<std::string_view> given;
         while (!rest.empty()) {
             const std::size_t comma = rest.find(',');
-            const std::string_view item = rest.substr(0, comma);
+            // Spaces around a setting are for the eye: "sine:freq=440, amp=1".
+            const std::string_view item = trimmed(rest.substr(0, comma));
             rest = comma == std::string_view::npos ? std::string_view{} : rest.substr(comma + 1);
             const std::size_t eq = item.find('=');
             if (eq == std::string_view::npos)
                 throw std::invalid_argument("signal setting " + quoted(item) + " is not key=value");
-            const std::string_view key = item.substr(0, eq), value = item.substr(eq + 1);
+            const std::string_view key = trimmed(item.substr(0, eq)), value = trimmed(item.substr(eq + 1));
+            if (std::find(given.begin(), given.end(), key) != given.end())
+                throw std::invalid_argument("signal setting " + quoted(key) + " given twice");
+            given.push_back(key);
             if (key == "freq") shape.frequency = number(key, value);
             else if (key == "amp") shape.amplitude = number(key, value);
             else if (key == "offset") shape.offset = number(key, value);

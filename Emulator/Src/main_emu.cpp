@@ -22,6 +22,7 @@
 #include "tools/number.h"
 #include "tools/plot_options.h"
 #include "tools/replacing_file.h"
+#include "tools/version.h"
 
 #ifndef QUARNEL_DEFAULT_ELF
 #define QUARNEL_DEFAULT_ELF "Quarnel.elf"
@@ -65,6 +66,7 @@ constexpr const char* kUsage =
     "                  \"serial port: PATH\" and run in step with the wall clock\n"
     "                  until SIGINT or SIGTERM, or for --seconds S of device time;\n"
     "                  a host program (quarnel-capture PATH) then drives it\n"
+    "  --version       print the version and stop\n"
     "Exit status: 0 done, 1 the run or the write failed, 2 bad options or image.\n";
 
 struct Options {
@@ -81,6 +83,7 @@ struct Options {
     board::Tick cycles_per_instruction = emulator::EmulatorConfig{}.cycles_per_instruction;
     bool pty = false;
     bool help = false;
+    bool version = false;
 };
 
 Options parse(int argc, char** argv) {
@@ -91,6 +94,8 @@ Options parse(int argc, char** argv) {
         auto value = [&] { return args.value(); };
         if (arg == "--help" || arg == "-h") {
             o.help = args.flag();
+        } else if (arg == "--version") {
+            o.version = args.flag();
         } else if (arg == "--elf") {
             o.elf = value();
         } else if (arg == "--signal") {
@@ -208,6 +213,10 @@ int main(int argc, char** argv) {
         options = parse(argc, argv);
         if (options.help) {
             std::printf(kUsage, tools::kPlotUsage);
+            return kOk;
+        }
+        if (options.version) {
+            std::printf("quarnel-emu %s\n", tools::kVersion);
             return kOk;
         }
         if (!options.pty) tools::check_writable(options.out);

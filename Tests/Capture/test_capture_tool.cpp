@@ -73,11 +73,15 @@ class BadOptions : public Tool, public ::testing::WithParamInterface<BadOption> 
 TEST_P(BadOptions, GetAClearErrorAndExitStatus2BeforeThePortIsTouched) {
     Pty pty;
     StandInRecorder recorder(pty, sawtooth_dump());
+    auto in_dir = [&](std::string text) {
+        if (const auto at = text.find("{dir}"); at != std::string::npos) text.replace(at, 5, dir.string());
+        return text;
+    };
     std::vector<std::string> args{pty.path(), "-o", out.string()};
-    args.insert(args.end(), GetParam().args.begin(), GetParam().args.end());
+    for (const std::string& a : GetParam().args) args.push_back(in_dir(a));
     const Outcome r = capture(args);
     EXPECT_EQ(r.status, 2) << r.err;
-    EXPECT_NE(r.err.find(GetParam().message), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(in_dir(GetParam().message)), std::string::npos) << r.err;
     EXPECT_EQ(recorder.received(), "");
     expect_old_file_alone();
 }
@@ -92,6 +96,10 @@ INSTANTIATE_TEST_SUITE_P(
                       BadOption{"PlotWindowWithoutPlot", {"--plot-window", "0:1"}, "--plot-window without --plot"},
                       BadOption{"SecondPort", {"/dev/ttyUSB1"}, "one port only"},
                       BadOption{"UnknownOption", {"--baud", "115200"}, "unknown option \"--baud\""},
+                      BadOption{"OutputIsAFolder", {"--format", "csv", "-o", "{dir}"}, "cannot write {dir}: is a folder"},
+                      BadOption{"OutputEndsInASlash", {"--format", "csv", "-o", "{dir}/rec.csv/"},
+                                "cannot write {dir}/rec.csv/: is a folder"},
+                      BadOption{"OutputFolderMissing", {"-o", "{dir}/none/rec.csv"}, "cannot write {dir}/none/rec.csv"},
                       BadOption{"NoFrames", {"--frames", "0"}, "--frames wants a whole number from 1"},
                       BadOption{"PartOfAFrame", {"--frames", "1.5"}, "--frames wants a whole number from 1"},
                       BadOption{"FramesAndContinuous", {"--frames", "2", "--continuous"}, "--frames or --continuous, not both"},

@@ -25,6 +25,7 @@
 #include "tools/number.h"
 #include "tools/plot_options.h"
 #include "tools/replacing_file.h"
+#include "tools/version.h"
 
 namespace {
 
@@ -64,6 +65,7 @@ constexpr const char* kUsage =
     "                         (default 1)\n"
     "  --progress             show progress even when stderr is not a terminal\n"
     "  -q, --quiet            no progress and no summary\n"
+    "  --version              print the version and stop\n"
     "Outputs replace an existing file only once complete. A dump that stops short\n"
     "is kept, raw, in FILE.partial.\n"
     "Before each command the tool waits for a quiet line (50 ms of silence, at\n"
@@ -88,6 +90,7 @@ struct Options {
     bool progress = false;
     bool quiet = false;
     bool help = false;
+    bool version = false;
 };
 
 // What came of a dump that could not be written as asked is kept, raw,
@@ -126,6 +129,7 @@ Options parse(int argc, char** argv) {
         auto value = [&] { return args.value(); };
         auto flag = [&] { return args.flag(); };
         if (arg == "-h" || arg == "--help") o.help = flag();
+        else if (arg == "--version") o.version = flag();
         else if (arg == "-o" || arg == "--output") {
             o.output = value();
             if (o.output.empty()) throw std::invalid_argument(std::string(arg) + " needs a file name");
@@ -151,7 +155,7 @@ Options parse(int argc, char** argv) {
         else if (o.port.empty()) o.port = arg;
         else throw std::invalid_argument("one port only (\"" + o.port + "\", then \"" + std::string(arg) + "\")");
     }
-    if (o.help) return o;
+    if (o.help || o.version) return o;
     if (o.port.empty()) throw std::invalid_argument("no port given (e.g. /dev/ttyUSB0)");
     if (frames && continuous) throw std::invalid_argument("--frames or --continuous, not both");
     o.frames = continuous ? 0 : frames.value_or(1);
@@ -512,8 +516,6 @@ FrameEnd capture_frame(const Options& o, Session& session, capture::SerialPort& 
 
 int run(const Options& o) {
     const bool numbered = o.frames != 1;
-    tools::check_writable(frame_path(o.output, 1, numbered));
-    if (!o.plot.path.empty()) tools::check_writable(frame_path(o.plot.path, 1, numbered));
 
     struct sigaction action {};
     action.sa_handler = on_signal;
@@ -584,6 +586,14 @@ int main(int argc, char** argv) {
             std::printf(kUsage, tools::kPlotUsage);
             return kOk;
         }
+        if (options.version) {
+            std::printf("quarnel-capture %s\n", tools::kVersion);
+            return kOk;
+        }
+        // A file that cannot be written (a folder, a folder that is missing)
+        // is found before the recorder is touched.
+        tools::check_writable(frame_path(options.output, 1, options.frames != 1));
+        if (!options.plot.path.empty()) tools::check_writable(frame_path(options.plot.path, 1, options.frames != 1));
     } catch (const std::exception& e) {
         message(std::string(e.what()) + "\n(quarnel-capture --help shows the options)");
         return kBadOptions;

@@ -14,7 +14,8 @@ namespace tools {
 namespace {
 
 [[noreturn]] void cannot_write(const std::string& path, int error) {
-    throw std::runtime_error("cannot write " + path + ": " + std::strerror(error));
+    // A folder is named as one: the system's words for it speak of directories.
+    throw std::runtime_error("cannot write " + path + ": " + (error == EISDIR ? "is a folder" : std::strerror(error)));
 }
 
 // A fresh file beside `path`, hidden, with a unique name; its descriptor and name.
@@ -66,7 +67,7 @@ void write_replacing(const std::string& path, std::string_view bytes) {
 
 void check_writable(const std::string& path) {
     struct stat st {};
-    if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) cannot_write(path, EISDIR);
+    if ((stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) || path.ends_with('/')) cannot_write(path, EISDIR);
     std::string temp;
     ::close(open_temporary(path, temp));
     ::unlink(temp.c_str());

@@ -1,0 +1,91 @@
+// What a user gets from the build: `cmake --install` puts both tools and
+// their manual pages under a prefix, the tools say their version, every
+// option a tool lists in --help has its place in the manual page (as groff
+// renders it, without a warning), and `make run` takes a signal written with
+// spaces after its commas.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <regex>
+#include <set>
+#include <string>
+
+#include "test_files.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Ran {
+    int status;
+    std::string out;
+};
+
+// Runs a shell command out of any outer make's job server; stdout, and the status.
+Ran shell(const std::string& command) {
+    std::FILE* p = popen(("unset MAKEFLAGS MFLAGS MAKELEVEL; " + command).c_str(), "r");
+    if (!p) return {-1, ""};
+    std::string out;
+    char buffer[4096];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, p)) > 0;) out.append(buffer, n);
+    const int s = pclose(p);
+    return {WIFEXITED(s) ? WEXITSTATUS(s) : -1, out};
+}
+
+std::set<std::string> long_options(const std::string& text) {
+    std::set<std::string> found;
+    const std::regex option("--[a-z][a-z0-9-]*");
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), option); it != std::sregex_iterator(); ++it)
+        found.insert(it->str());
+    return found;
+}
+
+TEST(Install, PutsBothToolsAndTheirManualPagesUnderThePrefix) {
+    const test_files::ScratchDir prefix("quarnel-install");
+    const Ran installed = shell(std::string("cmake --install '") + QUARNEL_BINARY_DIR + "' --prefix '" +
+                                prefix.path().string() + "' 2>&1");
+    ASSERT_EQ(installed.status, 0) << installed.out;
+
+    for (const std::string tool : {"quarnel-capture", "quarnel-emu"}) {
+        SCOPED_TRACE(tool);
+        const fs::path program = prefix.path() / "bin" / tool;
+        const fs::path page = prefix.path() / "share/man/man1" / (tool + ".1");
+        ASSERT_TRUE(fs::exists(program));
+        ASSERT_TRUE(fs::exists(page));
+        const Ran version = shell("'" + program.string() + "' --version");
+        EXPECT_EQ(version.status, 0);
+        EXPECT_EQ(version.out, tool + " " + QUARNEL_VERSION_TEXT + "\n");
+
+        // Rendered as `man` would, every warning on; groff's hyphens come out plain in ASCII.
+        const Ran rendered = shell("groff -man -Tascii -P-c -P-b -P-u -ww '" + page.string() + "' 2>&1");
+        EXPECT_EQ(rendered.status, 0);
+        EXPECT_EQ(rendered.out.find("warning"), std::string::npos) << rendered.out;
+        EXPECT_NE(rendered.out.find("EXIT STATUS"), std::string::npos);
+        const std::set<std::string> in_page = long_options(rendered.out);
+        for (const std::string& option : long_options(shell("'" + program.string() + "' --help").out))
+            EXPECT_TRUE(in_page.contains(option)) << option << " is not in the manual page";
+    }
+}
+
+TEST(MakeRun, TakesASignalWithSpacesAfterItsCommas) {
+    if (!fs::exists(QUARNEL_FIRMWARE_ELF)) GTEST_FAIL() << "no firmware image at " << QUARNEL_FIRMWARE_ELF;
+    const test_files::ScratchDir scratch("quarnel-make-run");
+    const fs::path out = scratch.path() / "rec.csv", plot = scratch.path() / "rec.png";
+    // What `make run` would run, as it would run it; the builds before it are
+    // the suite's own.
+    const Ran plan = shell(std::string("make -s -n --no-print-directory -C '") + QUARNEL_SOURCE_DIR +
+                           "' run SIGNAL=\"sine:freq=440, amp=1\" OUT='" + out.string() + "' PLOT='" + plot.string() +
+                           "' 2>/dev/null");
+    ASSERT_EQ(plan.status, 0) << plan.out;
+    const std::size_t at = plan.out.rfind("build/host/Emulator/quarnel-emu ");
+    ASSERT_NE(at, std::string::npos) << plan.out;
+    const std::string run_line = plan.out.substr(at, plan.out.find('\n', at) - at);
+    const Ran ran = shell(std::string("cd '") + QUARNEL_SOURCE_DIR + "' && " + run_line + " 2>&1");
+    ASSERT_EQ(ran.status, 0) << run_line << "\n" << ran.out;
+    EXPECT_NE(ran.out.find("440 Hz sine of 1 V"), std::string::npos) << ran.out;
+    EXPECT_EQ(test_files::files_in(scratch.path()), (std::vector<std::string>{"rec.csv", "rec.png"}));
+}
+
+}  // namespace
