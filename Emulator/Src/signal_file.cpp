@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "emulator/exchange.h"
+#include "tools/file_name.h"
 #include "tools/number.h"
 
 namespace emulator {
@@ -271,10 +272,7 @@ FileSignal load_dump(const std::string& path, const std::string& data) {
 }
 
 bool named_raw(const std::string& name) {
-    const std::size_t dot = name.find_last_of('.');
-    if (dot == std::string::npos || name.find('/', dot) != std::string::npos) return false;
-    std::string ext = name.substr(dot + 1);
-    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
+    const std::string ext = tools::extension_of(name);
     return ext == "bin" || ext == "raw";
 }
 

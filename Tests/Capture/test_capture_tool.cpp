@@ -18,6 +18,7 @@
 #include "tools/dump_format.h"
 #include "tools/formats.h"
 #include "line.h"
+#include "run_program.h"
 #include "test_files.h"
 
 namespace fs = std::filesystem;
@@ -322,13 +323,8 @@ TEST_F(Tool, PlotOfTheDownloadNamesItsPortAndDateInTheTitle) {
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(content(out), tools::csv(tools::decode_dump(dump).records));
 
-    const std::string command = std::string(QUARNEL_PDFTOTEXT) + " '" + (dir / "rec.pdf").string() + "' -";
-    std::FILE* p = popen(command.c_str(), "r");
-    ASSERT_NE(p, nullptr);
-    std::string text;
-    char buffer[4096];
-    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, p)) > 0;) text.append(buffer, n);
-    ASSERT_EQ(pclose(p), 0) << text;
+    const auto [status, text] = test_programs::run_program({QUARNEL_PDFTOTEXT, (dir / "rec.pdf").string(), "-"});
+    ASSERT_EQ(status, 0) << text;
     EXPECT_TRUE(std::regex_search(text, std::regex("Quarnel recording of PA2, 20[0-9]{2}-[0-9]{2}-[0-9]{2} "
                                                    "[0-9]{2}:[0-9]{2}:[0-9]{2} UTC, " + pty.path())))
         << text;

@@ -43,9 +43,7 @@ protected:
     }
     // The recording as a file, loaded the way --pa2-file loads it.
     emulator::FileSignal as_file(const std::vector<std::uint16_t>& records) {
-        const fs::path p = scratch.path() / "rec.csv";
-        std::ofstream(p, std::ios::binary) << tools::csv(records);
-        return emulator::load_signal_file(p.string());
+        return emulator::load_signal_file(test_files::write(scratch.path() / "rec.csv", tools::csv(records)).string());
     }
     const test_files::ScratchDir scratch{"replay"};
 };

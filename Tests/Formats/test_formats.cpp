@@ -11,13 +11,13 @@
 #include <string>
 #include <vector>
 
-#include "program.h"
+#include "run_program.h"
 #include "test_files.h"
 #include "tools/dump_format.h"
 #include "tools/formats.h"
 
 namespace fs = std::filesystem;
-using formats_test::run_program;
+using test_programs::run_program;
 
 namespace {
 
@@ -70,9 +70,7 @@ TEST(FormatOfFile, FollowsTheExtension) {
 class ReadBack : public ::testing::Test {
 protected:
     std::string file(const std::string& name, const std::string& bytes) {
-        const fs::path p = scratch.path() / name;
-        std::ofstream(p, std::ios::binary) << bytes;
-        return p.string();
+        return test_files::write(scratch.path() / name, bytes).string();
     }
     const test_files::ScratchDir scratch{"formats"};
 };

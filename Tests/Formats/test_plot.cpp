@@ -13,14 +13,14 @@
 #include <string>
 #include <vector>
 
-#include "program.h"
+#include "run_program.h"
 #include "test_files.h"
 #include "tools/dump_format.h"
 #include "tools/plot.h"
 #include "tools/plot_options.h"
 
 namespace fs = std::filesystem;
-using formats_test::run_program;
+using test_programs::run_program;
 
 namespace {
 
@@ -83,9 +83,7 @@ tools::PlotInfo info(int width = 1200, int height = 480) {
 class PlotFile : public ::testing::Test {
 protected:
     std::string file(const std::string& name, const std::string& bytes) {
-        const fs::path p = scratch.path() / name;
-        std::ofstream(p, std::ios::binary) << bytes;
-        return p.string();
+        return test_files::write(scratch.path() / name, bytes).string();
     }
     const test_files::ScratchDir scratch{"plot"};
 };

@@ -44,6 +44,12 @@ private:
     std::filesystem::path path_;
 };
 
+// Writes `bytes` to `file`; its path.
+inline const std::filesystem::path& write(const std::filesystem::path& file, const std::string& bytes) {
+    std::ofstream(file, std::ios::binary) << bytes;
+    return file;
+}
+
 inline std::string content(const std::filesystem::path& file) {
     std::ifstream in(file, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), {}};

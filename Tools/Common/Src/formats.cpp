@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "tools/dump_format.h"
+#include "tools/file_name.h"
 #include "tools/little_endian.h"
 
 namespace tools {
@@ -26,12 +27,7 @@ std::optional<Format> format_named(std::string_view name) {
 }
 
 std::optional<Format> format_of_file(std::string_view path) {
-    const std::size_t slash = path.find_last_of('/');
-    const std::string_view base = slash == std::string_view::npos ? path : path.substr(slash + 1);
-    const std::size_t dot = base.find_last_of('.');
-    if (dot == std::string_view::npos || dot == 0) return std::nullopt;
-    std::string ext(base.substr(dot + 1));
-    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
+    const std::string ext = extension_of(path);
     if (ext == "bin") return Format::raw;
     return format_named(ext);
 }

@@ -13,6 +13,7 @@
 #include <stdexcept>
 
 #include "tools/dump_format.h"
+#include "tools/file_name.h"
 #include "tools/number.h"
 
 namespace tools {
@@ -212,12 +213,7 @@ int PlotFrame::row_of(double v) const {
 }
 
 std::optional<PlotKind> plot_kind_of_file(std::string_view path) {
-    const std::size_t slash = path.find_last_of('/');
-    const std::string_view base = slash == std::string_view::npos ? path : path.substr(slash + 1);
-    const std::size_t dot = base.find_last_of('.');
-    if (dot == std::string_view::npos || dot == 0) return std::nullopt;
-    std::string ext(base.substr(dot + 1));
-    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
+    const std::string ext = extension_of(path);
     if (ext == "png") return PlotKind::png;
     if (ext == "svg") return PlotKind::svg;
     if (ext == "pdf") return PlotKind::pdf;

@@ -1,5 +1,5 @@
-// Runs a program users have (numpy under Debian's Python, sigrok-cli) on a
-// file we wrote and gives back what it printed.
+// Runs a program users have (numpy under Debian's Python, sigrok-cli,
+// poppler's PDF tools) on a file we wrote and gives back what it printed.
 #pragma once
 
 #include <sys/wait.h>
@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace formats_test {
+namespace test_programs {
 
 struct Printed {
     int status;        // exit status, or -1 when it did not exit normally
@@ -34,4 +34,4 @@ inline Printed run_program(const std::vector<std::string>& argv) {
     return {WIFEXITED(s) ? WEXITSTATUS(s) : -1, out};
 }
 
-}  // namespace formats_test
+}  // namespace test_programs
