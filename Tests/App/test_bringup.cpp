@@ -244,9 +244,9 @@ TEST(SamplingClock, TriggersEvery8401TimerTicksTheFirstWithinOnePeriod) {
     ASSERT_EQ(sampled_at.size(), 100u);
     const double tick_s = 1.0 / 84e6;  // one tick of the timer clock
     EXPECT_GT(sampled_at[0] - started, 0.0);
-    EXPECT_LE(std::llround((sampled_at[0] - started) / tick_s), 8401);
+    EXPECT_LE(std::llround((sampled_at[0] - started) / tick_s), std::int64_t{bench::kTimerPeriodTicks});
     for (std::size_t k = 1; k < sampled_at.size(); ++k)
-        ASSERT_EQ(std::llround((sampled_at[k] - sampled_at[k - 1]) / tick_s), 8401) << "between samples " << k - 1 << " and " << k;
+        ASSERT_EQ(std::llround((sampled_at[k] - sampled_at[k - 1]) / tick_s), std::int64_t{bench::kTimerPeriodTicks}) << "between samples " << k - 1 << " and " << k;
 }
 
 // With the sample interrupt masked nobody reads the results, so every

@@ -45,7 +45,7 @@ INSTANTIATE_TEST_SUITE_P(Codes, RecordFormat,
 TEST(PowerUpRecording, Stores32768ConsecutiveSamplesThenStopsOnTheNextConversion) {
     // PA2 steps by one code per sampling period, so a lost or repeated
     // sample shows as a break in the sequence.
-    const double period_s = 8401.0 / 84e6;
+    const double period_s = tools::kSamplePeriodSeconds;
     Bench b;
     b.board.set_voltage({'A', 2}, [&](double t) {
         return volts_for_code(static_cast<int>(std::fmod(std::floor(t / period_s), 4096.0)));

@@ -20,7 +20,7 @@ TEST(BothInterruptsAtOnce, TheSampleHandlerCompletesBeforeTheSerialHandlerStarts
     // 120 cycles later. Start a byte so that its stop bit ends at that tick.
     const board::Tick tick = b.board.clocks().cycles_per_apb1_timer_tick();
     const std::uint32_t cnt = b.reg(BENCH_REG(TIM5_BASE, TIM_TypeDef, CNT));
-    const board::Tick conversion_end = b.board.now() + (8400 - cnt + 1) * tick + 120;
+    const board::Tick conversion_end = b.board.now() + (bench::kTimerPeriodTicks - cnt) * tick + 120;
     const board::Tick byte_start = conversion_end - b.byte_time();
     // The runner stops at an access boundary, a little past its deadline;
     // the rest of the way the core waits on the bus.

@@ -10,6 +10,7 @@
 #include "board/clock_tree.h"
 #include "board/sim_clock.h"
 #include "board/timer.h"
+#include "tools/dump_format.h"
 
 namespace board {
 namespace {
@@ -256,7 +257,7 @@ TEST(Adc, SamplingClockTriggersBothConvertersOncePerPeriod) {
     b.adc(1).write(CR2, kAdon | kEocs | kTim5Cc1Rising);
     b.adc(1).write(CR1, kEocIe);
     b.adc(2).write(CR2, kAdon | kEocs);
-    tim5.write(0x2C, 8400);                // ARR
+    tim5.write(0x2C, tools::kSamplePeriodTicks - 1);                // ARR
     tim5.write(0x14, 1);                   // UG
     tim5.write(0x18, 0x68);                // PWM mode 1, preload
     tim5.write(0x34, 1);                   // CCR1
@@ -273,7 +274,7 @@ TEST(Adc, SamplingClockTriggersBothConvertersOncePerPeriod) {
         EXPECT_EQ(b.adc(2).read(DR), 4095u);
     }
     ASSERT_EQ(sampled_at.size(), 3u);
-    EXPECT_NEAR(sampled_at[2] - sampled_at[1], 8401.0 / 84e6, 1e-12);
+    EXPECT_NEAR(sampled_at[2] - sampled_at[1], tools::kSamplePeriodSeconds, 1e-12);
     EXPECT_EQ(b.adc(1).status() & kOvr, 0u);
 }
 

@@ -9,6 +9,7 @@
 #include "board/clock_tree.h"
 #include "board/sim_clock.h"
 #include "board/timer.h"
+#include "tools/dump_format.h"
 
 namespace board {
 namespace {
@@ -41,7 +42,7 @@ struct TimerBench {
     // into the preload register, the output on, the counter started.
     void configure_sampling_clock() {
         tim.write(PSC, 0);
-        tim.write(ARR, 8400);
+        tim.write(ARR, tools::kSamplePeriodTicks - 1);
         tim.write(EGR, 1);
         tim.write(CCMR1, kOc1Pe | kPwm1);
         tim.write(CCR1, 1);
@@ -137,8 +138,8 @@ TEST_P(TimerPeriod, RisingEdgesArePscPlusOneTimesArrPlusOneTimerTicksApart) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, TimerPeriod,
-    ::testing::Values(PeriodCase{"Sampling", 168000000, 84000000, 0, 8400, 0, 16802},
-                      PeriodCase{"FilterDividerIgnored", 168000000, 84000000, 0, 8400, 2, 16802},
+    ::testing::Values(PeriodCase{"Sampling", 168000000, 84000000, 0, tools::kSamplePeriodTicks - 1, 0, 16802},
+                      PeriodCase{"FilterDividerIgnored", 168000000, 84000000, 0, tools::kSamplePeriodTicks - 1, 2, 16802},
                       PeriodCase{"Prescaler2", 168000000, 84000000, 1, 99, 0, 2 * 100 * 2},
                       PeriodCase{"TimerAtHclk", 168000000, 168000000, 0, 999, 0, 1000},
                       PeriodCase{"TimerAtQuarterHclk", 168000000, 42000000, 3, 9, 0, 4 * 10 * 4},
@@ -163,7 +164,7 @@ TEST(Timer, PauseKeepsTheCountAndTheNextEdgeFollowsFromThere) {
     b.advance_to(5000000 + 16802 * 2);
     const std::vector<Tick> rising = b.rising();
     ASSERT_GE(rising.size(), 4u);
-    EXPECT_EQ(rising[2], 5000000u + (8401 - 1000) * 2);   // within one period of the restart
+    EXPECT_EQ(rising[2], 5000000u + (tools::kSamplePeriodTicks - 1000) * 2);   // within one period of the restart
     EXPECT_EQ(rising[3], rising[2] + 16802);
 }
 

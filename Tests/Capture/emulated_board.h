@@ -11,10 +11,11 @@
 #include <vector>
 
 #include "line.h"
+#include "tools/dump_format.h"
 
 namespace capture_test {
 
-inline constexpr double kSamplePeriod = 8401.0 / 84e6;
+inline constexpr double kSamplePeriod = tools::kSamplePeriodSeconds;
 
 class EmulatedBoard {
 public:

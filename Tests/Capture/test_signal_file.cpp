@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/dump_format.h"
 #include "tools/formats.h"
 #include "emulator/signal_file.h"
 #include "test_files.h"
@@ -21,7 +22,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr double kPeriod = 8401.0 / 84e6;
+constexpr double kPeriod = tools::kSamplePeriodSeconds;
 
 // The code the board's converter gives for a voltage.
 unsigned code(double volts) { return static_cast<unsigned>(std::floor(volts / 3.3 * 4096)); }

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "test_files.h"
+#include "tools/dump_format.h"
 
 namespace fs = std::filesystem;
 using test_files::content;
@@ -122,7 +123,7 @@ TEST_F(Command, WritesTheDumpAsCsvInPlaceOfTheOldFileAndAPlotBesideIt) {
         double t = 0, volts = 0;
         ASSERT_EQ(std::sscanf(line.c_str(), "%u,%lf,%u,%lf", &index, &t, &value, &volts), 4) << line;
         ASSERT_EQ(index, static_cast<unsigned>(rows));
-        ASSERT_NEAR(t, rows * 8401.0 / 84e6, 1e-9) << line;
+        ASSERT_NEAR(t, rows * tools::kSamplePeriodSeconds, 1e-9) << line;
         // 0.65 V and 2.65 V as 12-bit codes of 3.3 V.
         ASSERT_TRUE(value == 806 || value == 3289) << line;
         ASSERT_NEAR(volts, value * 3.3 / 4096, 1e-6) << line;
@@ -131,7 +132,7 @@ TEST_F(Command, WritesTheDumpAsCsvInPlaceOfTheOldFileAndAPlotBesideIt) {
         ++rows;
     }
     EXPECT_EQ(rows, 32768);
-    EXPECT_NEAR(changes, 2 * 50 * 32768 * 8401.0 / 84e6, 2);   // two edges per 50 Hz period
+    EXPECT_NEAR(changes, 2 * 50 * 32768 * tools::kSamplePeriodSeconds, 2);   // two edges per 50 Hz period
 }
 
 TEST_F(Command, CaptureReplayedThroughPa2FileRecordsTheSameValues) {

@@ -16,6 +16,7 @@
 #include "board_view.h"
 #include "emulator/emulator.h"
 #include "emulator/exchange.h"
+#include "tools/dump_format.h"
 
 namespace {
 
@@ -23,7 +24,7 @@ using bench::volts_for_code;
 using emulator::Emulator;
 
 constexpr const char* kFirmware = QUARNEL_FIRMWARE_ELF;
-constexpr double kPeriod = 8401.0 / 84e6;
+constexpr double kPeriod = tools::kSamplePeriodSeconds;
 constexpr double kCharacter = 10.0 * 45 / 42e6;   // a character at 933,333 bit/s
 constexpr board::Tick kBootLimit = 16000000 / 10;
 constexpr std::uint32_t kRecords = 32768;

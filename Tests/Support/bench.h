@@ -13,12 +13,13 @@
 #include "board_view.h"
 #include "host/runner.h"
 #include "stm32f4xx.h"
+#include "tools/dump_format.h"
 
 namespace bench {
 
 inline constexpr int kRecords = 32768;
 inline constexpr int kBufferBytes = 65536;
-inline constexpr std::uint32_t kTimerPeriodTicks = 8401;
+inline constexpr std::uint32_t kTimerPeriodTicks = tools::kSamplePeriodTicks;
 
 // Register address of a field of a register block.
 #define BENCH_REG(instance_base, type, field) \

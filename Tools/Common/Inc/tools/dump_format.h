@@ -11,7 +11,10 @@ namespace tools {
 
 inline constexpr std::size_t kDumpBytes = 65536;
 inline constexpr std::size_t kDumpRecords = kDumpBytes / 2;
-inline constexpr double kSamplePeriodSeconds = 8401.0 / 84e6;
+// The sampling clock: TIM5 on the 84 MHz timer clock wraps every 8401 ticks.
+inline constexpr std::uint32_t kSamplePeriodTicks = 8401;
+inline constexpr double kSampleClockHz = 84e6;
+inline constexpr double kSamplePeriodSeconds = kSamplePeriodTicks / kSampleClockHz;
 inline constexpr double kSampleRateHz = 84e6 / 8401.0;   // 9998.81
 inline constexpr double kReferenceVolts = 3.3;
 inline constexpr unsigned kFullScale = 4095;
