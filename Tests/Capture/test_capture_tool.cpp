@@ -11,6 +11,7 @@
 #include <thread>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <regex>
 #include <string>
 #include <vector>
@@ -274,6 +275,37 @@ TEST_F(Tool, CtrlCEndsAContinuousRunWithTheFramesThatCompleted) {
     EXPECT_EQ(content(out), kOld);
     EXPECT_EQ(recorder.received(), "aba");
     EXPECT_EQ(files_in(dir), (std::vector<std::string>{"rec-0001.csv", "rec.csv", "tool.err"}));
+}
+
+// The USB serial devices of this machine, as the kernel shows them.
+std::vector<std::string> usb_serial_devices() {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator("/sys/class/tty", ec)) {
+        const fs::path device = fs::canonical(e.path() / "device", ec);
+        if (!ec && device.string().find("/usb") != std::string::npos) names.push_back("/dev/" + e.path().filename().string());
+    }
+    return names;
+}
+
+TEST_F(Tool, ListPortsNamesThePortsAndSaysWhenNoAdapterIsAttached) {
+    const Outcome r = capture({"--list-ports"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    const std::vector<std::string> adapters = usb_serial_devices();
+    if (adapters.empty()) {
+        EXPECT_TRUE(r.out.ends_with("quarnel-emu --pty prints the path of the emulated board's port\n")) << r.out;
+        EXPECT_NE(r.out.find("no USB-serial adapter found"), std::string::npos) << r.out;
+    }
+    for (const std::string& name : adapters) EXPECT_NE(r.out.find(name + " "), std::string::npos) << r.out;
+    // Each port's line starts with a device that is there.
+    std::istringstream lines(r.out);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.starts_with("no USB-serial adapter")) continue;
+        const std::string name = line.substr(0, line.find(' '));
+        EXPECT_TRUE(name.starts_with("/dev/") && fs::exists(name)) << line;
+    }
+    expect_old_file_alone();
 }
 
 struct Written {

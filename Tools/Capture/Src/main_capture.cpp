@@ -39,6 +39,7 @@ constexpr int kOk = 0, kFailed = 1, kBadOptions = 2, kBadRecords = 3, kInterrupt
 
 constexpr const char* kUsage =
     "usage: quarnel-capture PORT [options]\n"
+    "       quarnel-capture --list-ports\n"
     "Records on the Quarnel recorder at serial port PORT: sends \"a\", waits while\n"
     "the 3.28 s recording runs, sends \"b\", reads the 65536-byte dump and writes\n"
     "its 32768 samples.\n"
@@ -65,6 +66,8 @@ constexpr const char* kUsage =
     "                         (default 1)\n"
     "  --progress             show progress even when stderr is not a terminal\n"
     "  -q, --quiet            no progress and no summary\n"
+    "  --list-ports           name the serial ports of this machine, USB adapters\n"
+    "                         with their description and serial number, and stop\n"
     "  --version              print the version and stop\n"
     "Outputs replace an existing file only once complete. A dump that stops short\n"
     "is kept, raw, in FILE.partial.\n"
@@ -91,6 +94,7 @@ struct Options {
     bool quiet = false;
     bool help = false;
     bool version = false;
+    bool list_ports = false;
 };
 
 // What came of a dump that could not be written as asked is kept, raw,
@@ -130,6 +134,7 @@ Options parse(int argc, char** argv) {
         auto flag = [&] { return args.flag(); };
         if (arg == "-h" || arg == "--help") o.help = flag();
         else if (arg == "--version") o.version = flag();
+        else if (arg == "--list-ports") o.list_ports = flag();
         else if (arg == "-o" || arg == "--output") {
             o.output = value();
             if (o.output.empty()) throw std::invalid_argument(std::string(arg) + " needs a file name");
@@ -156,6 +161,10 @@ Options parse(int argc, char** argv) {
         else throw std::invalid_argument("one port only (\"" + o.port + "\", then \"" + std::string(arg) + "\")");
     }
     if (o.help || o.version) return o;
+    if (o.list_ports) {
+        if (!o.port.empty()) throw std::invalid_argument("--list-ports takes no port");
+        return o;
+    }
     if (o.port.empty()) throw std::invalid_argument("no port given (e.g. /dev/ttyUSB0)");
     if (frames && continuous) throw std::invalid_argument("--frames or --continuous, not both");
     o.frames = continuous ? 0 : frames.value_or(1);
@@ -578,6 +587,41 @@ int run(const Options& o) {
 
 }  // namespace
 
+// --list-ports: one line a port, then whether an adapter is among them.
+int list_ports() {
+    std::vector<capture::PortListing> ports;
+    try {
+        ports = capture::list_ports();
+    } catch (const capture::PortError& e) {
+        message(e.what());
+        return kFailed;
+    }
+    std::size_t width = 0, adapters = 0;
+    for (const capture::PortListing& p : ports) width = std::max(width, p.name.size());
+    for (const capture::PortListing& p : ports) {
+        std::string about;
+        if (p.transport == "USB") {
+            ++adapters;
+            about = p.product.empty() ? p.description : p.product;
+            if (!p.manufacturer.empty()) about += " by " + p.manufacturer;
+            about += p.serial_number.empty() ? ", no serial number" : ", serial number " + p.serial_number;
+            if (p.vendor_id >= 0) {
+                char ids[24];
+                std::snprintf(ids, sizeof ids, " (%04x:%04x)", p.vendor_id, p.product_id);
+                about += ids;
+            }
+        } else {
+            about = p.description;
+        }
+        std::printf("%-*s  %-9s  %s\n", static_cast<int>(width), p.name.c_str(), p.transport.c_str(), about.c_str());
+    }
+    if (adapters == 0)
+        std::printf("no USB-serial adapter found%s: plug one in and wire it to PC10, PC11 and GND (the ST-LINK's own USB "
+                    "port does not carry USART3); quarnel-emu --pty prints the path of the emulated board's port\n",
+                    ports.empty() ? " (nor any other serial port)" : "");
+    return kOk;
+}
+
 int main(int argc, char** argv) {
     Options options;
     try {
@@ -590,6 +634,7 @@ int main(int argc, char** argv) {
             std::printf("quarnel-capture %s\n", tools::kVersion);
             return kOk;
         }
+        if (options.list_ports) return list_ports();
         // A file that cannot be written (a folder, a folder that is missing)
         // is found before the recorder is touched.
         tools::check_writable(frame_path(options.output, 1, options.frames != 1));

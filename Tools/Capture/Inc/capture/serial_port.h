@@ -1,14 +1,16 @@
 // The host end of the recorder's serial line: a serial device (a USB-serial
 // adapter, or the pseudo-terminal of the emulated board) held by this
-// program alone, raw, 8N1, 921600 baud, no flow control.
+// program alone, raw, 8N1, 921600 baud, no flow control. Ports go through
+// libserialport, the serial library of the sigrok project, which also
+// names the attached adapters; a pseudo-terminal, which it does not know,
+// goes through the terminal interface of POSIX.
 #pragma once
-
-#include <termios.h>
 
 #include <csignal>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -46,12 +48,27 @@ public:
                 const std::function<void(std::size_t)>& progress = {});
     const std::string& lost_reason() const { return lost_reason_; }
 
+    // One way of talking to a device; the two kinds are in serial_port.cpp.
+    class Line;
+
 private:
     std::string path_;
-    int fd_ = -1;
-    termios saved_{};
+    std::unique_ptr<Line> line_;
     std::string lost_reason_;
     const volatile std::sig_atomic_t* stop_flag_ = nullptr;
 };
+
+// A serial port of this machine as libserialport finds it.
+struct PortListing {
+    std::string name;           // what to give the tool, e.g. /dev/ttyUSB0
+    std::string transport;      // "USB", "native" or "Bluetooth"
+    std::string description;    // the device's own words
+    std::string manufacturer, product, serial_number;   // USB only; empty when the device gives none
+    int vendor_id = -1, product_id = -1;                 // USB only
+};
+
+// Every serial port libserialport finds (pseudo-terminals are not among
+// them). Throws PortError when the system will not say.
+std::vector<PortListing> list_ports();
 
 }  // namespace capture
