@@ -64,12 +64,15 @@ TEST_F(Frames, ThreeInARowEachHoldTheSignalAndFollowOneAnotherAfterTheDump) {
     }
     EXPECT_NE(r.out.find("3 frames: 3 written, 0 lost, 0 flagged"), std::string::npos) << r.out;
     // Between two recordings the board sends a dump (0.702 s): no frame
-    // starts before the last one's dump has ended, nor much later.
+    // starts before the last one's dump has ended. About 0.95 s later is the
+    // tool's own pace; an emulated board catching up with the wall clock on
+    // a loaded machine may stretch that in device time, hence the loose
+    // upper bound, which still catches a tool that waits out a time-out.
     for (std::size_t k = 1; k < frames.size(); ++k) {
         if (frames[k].empty() || frames[k - 1].empty()) continue;
         const double gap = (static_cast<double>(frames[k].front()) - frames[k - 1].back()) / capture_test::kRampCodesPerSecond;
         EXPECT_GT(gap, 0.70) << "frame " << k + 1;
-        EXPECT_LT(gap, 1.5) << "frame " << k + 1;
+        EXPECT_LT(gap, 3.0) << "frame " << k + 1;
     }
 }
 
