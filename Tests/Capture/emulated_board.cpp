@@ -48,6 +48,25 @@ std::vector<unsigned> csv_values(const fs::path& csv) {
     return v;
 }
 
+void RampBoardTest::SetUp() {
+    ASSERT_TRUE(fs::exists(QUARNEL_FIRMWARE_ELF)) << "no firmware image at " << QUARNEL_FIRMWARE_ELF;
+    board.emplace(kRampSignal, dir / "emu.err");
+    ASSERT_FALSE(board->port().empty());
+}
+
+void RampBoardTest::TearDown() {
+    relay.reset();
+    if (board) {
+        EXPECT_EQ(board->stop(), 0) << board->messages();
+    }
+}
+
+std::vector<std::string> RampBoardTest::capture_command(const std::vector<std::string>& args) const {
+    std::vector<std::string> argv{QUARNEL_CAPTURE, relay ? relay->path() : board->port()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return argv;
+}
+
 unsigned code_of(double volts) { return static_cast<unsigned>(std::floor(volts / 3.3 * 4096)); }
 
 ::testing::AssertionResult is_one_recording_of_the_ramp(const std::vector<unsigned>& v) {

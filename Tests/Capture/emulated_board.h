@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "line.h"
+#include "relay.h"
+#include "test_files.h"
 #include "tools/dump_format.h"
 
 namespace capture_test {
@@ -51,5 +53,23 @@ inline constexpr double kRampCodesPerSecond = 3.0 / 50 / 3.3 * 4096;
 
 // 32768 values of that ramp, each a code above the one before or equal to it.
 ::testing::AssertionResult is_one_recording_of_the_ramp(const std::vector<unsigned>& values);
+
+// A test's own emulated board with the ramp on PA2, a relay on its line
+// when the test asks for one, and a folder for the test's files.
+class RampBoardTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+    // Puts a relay between the board's port and the capture tool.
+    void relay_the_line() { relay.emplace(board->port()); }
+    // quarnel-capture on the relay's port, or on the board's without one.
+    std::vector<std::string> capture_command(const std::vector<std::string>& args) const;
+    Outcome capture(const std::vector<std::string>& args) const { return run(capture_command(args)); }
+
+    const test_files::ScratchDir scratch{"quarnel-board"};
+    const std::filesystem::path& dir = scratch.path();
+    std::optional<EmulatedBoard> board;
+    std::optional<Relay> relay;
+};
 
 }  // namespace capture_test

@@ -26,33 +26,10 @@ namespace {
 
 using capture_test::is_one_recording_of_the_ramp;
 
-class Frames : public ::testing::Test {
-protected:
-    void SetUp() override {
-        ASSERT_TRUE(fs::exists(QUARNEL_FIRMWARE_ELF)) << "no firmware image at " << QUARNEL_FIRMWARE_ELF;
-        board.emplace(capture_test::kRampSignal, dir / "emu.err");
-        ASSERT_FALSE(board->port().empty());
-    }
-    void TearDown() override {
-        relay.reset();
-        if (board) {
-            EXPECT_EQ(board->stop(), 0) << board->messages();
-        }
-    }
-    std::vector<std::string> command(const std::string& port, const std::vector<std::string>& args) const {
-        std::vector<std::string> argv{QUARNEL_CAPTURE, port};
-        argv.insert(argv.end(), args.begin(), args.end());
-        return argv;
-    }
-
-    const test_files::ScratchDir scratch{"quarnel-frames"};
-    const fs::path& dir = scratch.path();
-    std::optional<capture_test::EmulatedBoard> board;
-    std::optional<Relay> relay;
-};
+class Frames : public capture_test::RampBoardTest {};
 
 TEST_F(Frames, ThreeInARowEachHoldTheSignalAndFollowOneAnotherAfterTheDump) {
-    const Outcome r = capture_test::run(command(board->port(), {"--frames", "3", "-o", (dir / "rec.csv").string()}));
+    const Outcome r = capture({"--frames", "3", "-o", (dir / "rec.csv").string()});
     ASSERT_EQ(r.status, 0) << r.err << board->messages();
     EXPECT_EQ(test_files::files_in(dir),
               (std::vector<std::string>{"emu.err", "rec-0001.csv", "rec-0002.csv", "rec-0003.csv"}));
@@ -77,10 +54,10 @@ TEST_F(Frames, ThreeInARowEachHoldTheSignalAndFollowOneAnotherAfterTheDump) {
 }
 
 TEST_F(Frames, ContinuousRunStoppedInAFrameKeepsTheFramesThatCompletedAndCountsTheLostOne) {
-    relay.emplace(board->port());
+    relay_the_line();
     // One byte of the second dump goes missing.
     relay->on_next_dump({{Relay::Fault::drop, 1234}}, 1);
-    capture_test::Child tool(command(relay->path(), {"--continuous", "-o", (dir / "rec.csv").string()}), dir / "tool.err");
+    capture_test::Child tool(capture_command({"--continuous", "-o", (dir / "rec.csv").string()}), dir / "tool.err");
     // Frame 2 is lost once the line has stayed quiet for 1 s in its dump; stop 1 s into frame 3.
     for (int k = 0; k < 2000 && !fs::exists(dir / "rec-0002.csv.partial"); ++k)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));

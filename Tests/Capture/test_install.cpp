@@ -12,26 +12,19 @@
 #include <set>
 #include <string>
 
+#include "run_program.h"
 #include "test_files.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-struct Ran {
-    int status;
-    std::string out;
-};
+using test_programs::run_program;
 
-// Runs a shell command out of any outer make's job server; stdout, and the status.
-Ran shell(const std::string& command) {
-    std::FILE* p = popen(("unset MAKEFLAGS MFLAGS MAKELEVEL; " + command).c_str(), "r");
-    if (!p) return {-1, ""};
-    std::string out;
-    char buffer[4096];
-    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, p)) > 0;) out.append(buffer, n);
-    const int s = pclose(p);
-    return {WIFEXITED(s) ? WEXITSTATUS(s) : -1, out};
+// Out of any outer make's job server, so make's output is its own.
+std::vector<std::string> without_make_server(std::vector<std::string> argv) {
+    argv.insert(argv.begin(), {"env", "-u", "MAKEFLAGS", "-u", "MFLAGS", "-u", "MAKELEVEL"});
+    return argv;
 }
 
 std::set<std::string> long_options(const std::string& text) {
@@ -44,8 +37,7 @@ std::set<std::string> long_options(const std::string& text) {
 
 TEST(Install, PutsBothToolsAndTheirManualPagesUnderThePrefix) {
     const test_files::ScratchDir prefix("quarnel-install");
-    const Ran installed = shell(std::string("cmake --install '") + QUARNEL_BINARY_DIR + "' --prefix '" +
-                                prefix.path().string() + "' 2>&1");
+    const auto installed = run_program({"cmake", "--install", QUARNEL_BINARY_DIR, "--prefix", prefix.path().string()});
     ASSERT_EQ(installed.status, 0) << installed.out;
 
     for (const std::string tool : {"quarnel-capture", "quarnel-emu"}) {
@@ -54,17 +46,17 @@ TEST(Install, PutsBothToolsAndTheirManualPagesUnderThePrefix) {
         const fs::path page = prefix.path() / "share/man/man1" / (tool + ".1");
         ASSERT_TRUE(fs::exists(program));
         ASSERT_TRUE(fs::exists(page));
-        const Ran version = shell("'" + program.string() + "' --version");
+        const auto version = run_program({program.string(), "--version"});
         EXPECT_EQ(version.status, 0);
         EXPECT_EQ(version.out, tool + " " + QUARNEL_VERSION_TEXT + "\n");
 
         // Rendered as `man` would, every warning on; groff's hyphens come out plain in ASCII.
-        const Ran rendered = shell("groff -man -Tascii -P-c -P-b -P-u -ww '" + page.string() + "' 2>&1");
+        const auto rendered = run_program({"groff", "-man", "-Tascii", "-P-c", "-P-b", "-P-u", "-ww", page.string()});
         EXPECT_EQ(rendered.status, 0);
         EXPECT_EQ(rendered.out.find("warning"), std::string::npos) << rendered.out;
         EXPECT_NE(rendered.out.find("EXIT STATUS"), std::string::npos);
         const std::set<std::string> in_page = long_options(rendered.out);
-        for (const std::string& option : long_options(shell("'" + program.string() + "' --help").out))
+        for (const std::string& option : long_options(run_program({program.string(), "--help"}).out))
             EXPECT_TRUE(in_page.contains(option)) << option << " is not in the manual page";
     }
 }
@@ -75,14 +67,14 @@ TEST(MakeRun, TakesASignalWithSpacesAfterItsCommas) {
     const fs::path out = scratch.path() / "rec.csv", plot = scratch.path() / "rec.png";
     // What `make run` would run, as it would run it; the builds before it are
     // the suite's own.
-    const Ran plan = shell(std::string("make -s -n --no-print-directory -C '") + QUARNEL_SOURCE_DIR +
-                           "' run SIGNAL=\"sine:freq=440, amp=1\" OUT='" + out.string() + "' PLOT='" + plot.string() +
-                           "' 2>/dev/null");
+    const auto plan = run_program(without_make_server({"make", "-s", "-n", "--no-print-directory", "-C", QUARNEL_SOURCE_DIR,
+                                                       "run", "SIGNAL=sine:freq=440, amp=1", "OUT=" + out.string(),
+                                                       "PLOT=" + plot.string()}));
     ASSERT_EQ(plan.status, 0) << plan.out;
     const std::size_t at = plan.out.rfind("build/host/Emulator/quarnel-emu ");
     ASSERT_NE(at, std::string::npos) << plan.out;
     const std::string run_line = plan.out.substr(at, plan.out.find('\n', at) - at);
-    const Ran ran = shell(std::string("cd '") + QUARNEL_SOURCE_DIR + "' && " + run_line + " 2>&1");
+    const auto ran = run_program({"sh", "-c", std::string("cd ") + test_programs::quoted(QUARNEL_SOURCE_DIR) + " && " + run_line});
     ASSERT_EQ(ran.status, 0) << run_line << "\n" << ran.out;
     EXPECT_NE(ran.out.find("440 Hz sine of 1 V"), std::string::npos) << ran.out;
     EXPECT_EQ(test_files::files_in(scratch.path()), (std::vector<std::string>{"rec.csv", "rec.png"}));

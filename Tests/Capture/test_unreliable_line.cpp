@@ -25,40 +25,21 @@ namespace {
 
 using capture_test::is_one_recording_of_the_ramp;
 
-class UnreliableLine : public ::testing::Test {
+class UnreliableLine : public capture_test::RampBoardTest {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(fs::exists(QUARNEL_FIRMWARE_ELF)) << "no firmware image at " << QUARNEL_FIRMWARE_ELF;
-        board.emplace(capture_test::kRampSignal, dir / "emu.err");
-        ASSERT_FALSE(board->port().empty());
-        relay.emplace(board->port());
+        RampBoardTest::SetUp();
+        if (board && !board->port().empty()) relay_the_line();
     }
-    void TearDown() override {
-        relay.reset();
-        if (board) {
-            EXPECT_EQ(board->stop(), 0) << board->messages();
-        }
-    }
-
-    std::vector<std::string> command(const std::vector<std::string>& args) const {
-        std::vector<std::string> argv{QUARNEL_CAPTURE, relay->path()};
-        argv.insert(argv.end(), args.begin(), args.end());
-        return argv;
-    }
-    Outcome capture(const std::vector<std::string>& args) const { return capture_test::run(command(args)); }
 
     // A capture stopped by Ctrl-C once `bytes` of its dump have come.
     void interrupt_a_capture_during_its_dump(std::size_t bytes) {
-        capture_test::Child tool(command({"-o", (dir / "stopped.csv").string(), "-q"}), dir / "stopped.err");
+        ASSERT_TRUE(relay);
+        capture_test::Child tool(capture_command({"-o", (dir / "stopped.csv").string(), "-q"}), dir / "stopped.err");
         ASSERT_TRUE(relay->wait_for_dump_bytes(bytes, 15)) << content(dir / "stopped.err") << board->messages();
         EXPECT_EQ(tool.stop(SIGINT), 130) << content(dir / "stopped.err");
         EXPECT_FALSE(fs::exists(dir / "stopped.csv"));
     }
-
-    const test_files::ScratchDir scratch{"quarnel-unreliable"};
-    const fs::path& dir = scratch.path();
-    std::optional<capture_test::EmulatedBoard> board;
-    std::optional<Relay> relay;
 };
 
 TEST_F(UnreliableLine, DownloadRightAfterAnInterruptedDumpWaitsForItToEndAndFetchesTheWholeRecording) {
