@@ -179,10 +179,10 @@ bool Engine::store(std::uint32_t address, const void* from, std::uint32_t n) {
 
 bool Engine::write_memory(std::uint32_t address, const void* from, std::uint32_t n) {
     if (!memory_.host(address, n) || uc_mem_write(uc_, address, from, n) != UC_ERR_OK) return false;
-    for (std::uint32_t a = address & ~1u; a < address + n; a += 2) {   // looked at afresh
+    // Looked at afresh: a countdown's SUBS reads its BNE after it and up to
+    // 14 bytes before it.
+    for (std::uint32_t a = (address & ~1u) - 2; a != ((address + n + 15) & ~1u); a += 2)
         if (const std::optional<std::uint32_t> at = flash_offset(a)) code_kind_[*at / 2] = kUnknown;
-        if (const std::optional<std::uint32_t> at = flash_offset(a - 2)) code_kind_[*at / 2] = kUnknown;
-    }
     return true;
 }
 
@@ -197,24 +197,43 @@ void Engine::skip_countdown(std::uint32_t address) {
     std::uint16_t code[2] = {0xFFFF, 0xFFFF};
     if (*at + 4 <= kFlash.size) std::memcpy(code, memory_.flash.data() + *at, 4);
     const std::optional<Countdown> loop = decode_countdown(code[0], code[1]);
-    kind = loop ? kCountdown : kOther;
-    if (!loop) return;
+    if (!loop) {
+        kind = kOther;
+        return;
+    }
+    // In an IT block the SUBS would set no flags; and while the engine runs,
+    // xPSR does not show the IT state. So a SUBS that may end one is left
+    // to the engine.
+    if (kind == kUnknown) kind = may_end_an_it_block(*at) ? kOther : kCountdown;
+    if (kind == kOther) return;
 
     const std::uint64_t available = budget_ - counter_ + 1;   // instructions, this SUBS included
     if (available < 4 || watch_pc_ == address + 2) return;    // nothing to skip, or a watch on the BNE
-    const CoreReg regs[2] = {CoreReg::xpsr, static_cast<CoreReg>(static_cast<unsigned>(CoreReg::r0) + loop->rd)};
-    std::uint32_t values[2];
-    read(regs, values, 2);
-    constexpr std::uint32_t kItState = 0x0600FC00;
-    if (values[0] & kItState) return;   // inside an IT block the SUBS sets no flags
-    const CountdownRun r = run_countdown(*loop, values[1], available / 2);
+    const int rd = engine_reg(static_cast<CoreReg>(static_cast<unsigned>(CoreReg::r0) + loop->rd));
+    std::uint32_t value = 0;
+    uc_reg_read(uc_, rd, &value);
+    const CountdownRun r = run_countdown(*loop, value, available / 2);
     if (r.passes < 2) return;
     // All passes but the last are skipped: Rd as before the last one, which
     // the engine then runs, so it leaves the flags and the branch as the
     // passes would.
     counter_ += 2 * (r.passes - 1);
     skipped_ += 2 * (r.passes - 1);
-    set(regs[1], r.value + loop->step);
+    value = r.value + loop->step;
+    uc_reg_write(uc_, rd, &value);
+}
+
+// A SUBS can only run inside an IT block as its last instruction (the BNE
+// after it may not be in one), so an IT instruction lies at most three
+// instructions, 14 bytes, before it. Any halfword there that reads as an IT
+// counts, whatever it really is.
+bool Engine::may_end_an_it_block(std::uint32_t flash_offset) const {
+    for (std::uint32_t back = 2; back <= 14 && back <= flash_offset; back += 2) {
+        std::uint16_t h;
+        std::memcpy(&h, memory_.flash.data() + flash_offset - back, 2);
+        if ((h & 0xFF00) == 0xBF00 && (h & 0x000F) != 0) return true;
+    }
+    return false;
 }
 
 std::uint64_t Engine::run(std::uint64_t budget) {

@@ -334,7 +334,7 @@ void PrintTo(const CountdownState& s, std::ostream* os) {
 CountdownState countdown_state(CoreImage& img) {
     CountdownState s{img.emu.board().now(), img.emu.instructions(), {}, img.word("tick_sum"), {}};
     for (int r : {UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2, UC_ARM_REG_R3, UC_ARM_REG_R4, UC_ARM_REG_R5,
-                  UC_ARM_REG_R7, UC_ARM_REG_SP, UC_ARM_REG_PC, UC_ARM_REG_XPSR})
+                  UC_ARM_REG_R6, UC_ARM_REG_R7, UC_ARM_REG_SP, UC_ARM_REG_PC, UC_ARM_REG_XPSR})
         s.regs.push_back(img.emu.reg(r));
     for (const auto& e : img.emu.exception_trace())
         if (e.kind == Kind::entry) s.entries.emplace_back(e.at, e.exception);
@@ -348,6 +348,7 @@ TEST(Countdowns, SkippedPassesLeaveTheStateAndTimesThatRunningThemLeaves) {
     const CountdownState at_last_loop = countdown_state(run);
     EXPECT_EQ(countdown_state(skipped), at_last_loop);
     EXPECT_EQ(at_last_loop.regs[2], 0u);   // R2 counted down by threes from 9
+    EXPECT_EQ(at_last_loop.regs[6], 4u);   // R6's SUB in an IT block: one pass, the CMP's flags
     EXPECT_GT(at_last_loop.entries.size(), 500u);   // SysTick interrupted the long one many times
 
     // The endless one, stopped by the run's end and by interrupts only.

@@ -81,6 +81,7 @@ private:
     friend struct Hooks;
     bool after_wfi(std::uint32_t pc) const;
     void skip_countdown(std::uint32_t address);
+    bool may_end_an_it_block(std::uint32_t flash_offset) const;
 
     struct Window {
         Engine* engine;

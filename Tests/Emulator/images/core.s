@@ -283,6 +283,11 @@ function countdowns
     movs r3, #250
 5:  subs r3, #250
     bne 5b
+    movs r6, #5
+    cmp r6, #5
+    it eq
+7:  subeq r6, #1             @ ends the IT block: no flags, so the BNE sees the CMP's
+    bne 7b
     adds r4, #1
     movs r7, #6
 function countdown_endless
