@@ -3,6 +3,7 @@
 #   make run    builds the image and runs it on the emulated board
 # and the checks CI adds:
 #   make sanitize   the test suite built with AddressSanitizer and UBSan
+#   make fuzz       the parsers' fuzz targets: corpus replay, then fuzzing
 # All work as root and, through sudo, as a user.
 
 SUDO := $(if $(filter 0,$(shell id -u)),,sudo)
@@ -13,7 +14,7 @@ DEBIAN_PACKAGES := cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev \
     gcc-arm-none-eabi binutils-arm-none-eabi libnewlib-arm-none-eabi \
     libstdc++-arm-none-eabi-newlib libunicorn-dev
 
-.PHONY: all deps firmware host test sanitize run clean
+.PHONY: all deps firmware host test sanitize fuzz run clean
 
 all: test
 
@@ -49,6 +50,16 @@ sanitize: firmware deps
 	cmake --preset sanitize
 	cmake --build --preset sanitize -j $(JOBS)
 	ctest --preset sanitize -j $(JOBS)
+
+# Each fuzz target (libFuzzer, clang) replays its seed corpus, then fuzzes
+# for FUZZ_SECONDS; what it finds is in build/fuzz/runs/artifacts.
+FUZZ_PACKAGES := clang libclang-rt-14-dev libfuzzer-14-dev
+FUZZ_SECONDS ?= 300
+fuzz: deps
+	$(call install_missing,$(FUZZ_PACKAGES))
+	cmake --preset fuzz
+	cmake --build --preset fuzz -j $(JOBS)
+	Tests/Fuzz/run_fuzz_targets.sh build/fuzz/fuzz_targets.txt $(FUZZ_SECONDS) build/fuzz/runs
 
 # The usual exchange on the emulated board; `make run SIGNAL=sine:freq=440
 # OUT=my.csv` picks the signal on PA2 and the output file, beside which a

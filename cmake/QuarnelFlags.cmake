@@ -11,6 +11,11 @@ if(CMAKE_CROSSCOMPILING)
     set(QUARNEL_WARNINGS -Wall -Wextra)
 else()
     set(QUARNEL_WARNINGS -Wall -Wextra -Wconversion)
+    # clang's -Wconversion takes in sign conversions, which GCC's leaves out;
+    # the fuzz build (clang) keeps GCC's meaning.
+    if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+        list(APPEND QUARNEL_WARNINGS -Wno-sign-conversion)
+    endif()
 endif()
 
 function(quarnel_target target)

@@ -97,8 +97,11 @@ SignalShape parse_signal(std::string_view text) {
         }
     }
 
-    if (shape.kind != SignalShape::Kind::noise && !(shape.frequency > 0))
-        throw std::invalid_argument("signal frequency must be above 0 Hz");
+    // Far above what the converter follows; a higher one (up to 1e308) makes
+    // the phase infinite and PA2 not a number.
+    constexpr double kHighestFrequency = 1e9;
+    if (shape.kind != SignalShape::Kind::noise && !(shape.frequency > 0 && shape.frequency <= kHighestFrequency))
+        throw std::invalid_argument("signal frequency must be above 0 Hz and at most 1 GHz");
     if (shape.amplitude < 0) throw std::invalid_argument("signal amplitude must not be negative");
     const double swing = shape.amplitude + (shape.kind == SignalShape::Kind::mix ? kMixSawVolts : 0.0);
     if (shape.offset - swing < 0 || shape.offset + swing > kSupplyVolts) {

@@ -77,6 +77,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         BadCase{"UnknownSignalKind", "--signal triangle", "unknown signal kind \"triangle\""},
         BadCase{"FrequencyBelowZero", "--signal sine:freq=-5", "frequency must be above 0 Hz"},
+        BadCase{"FrequencyTooHighToStayANumber", "--signal sine:freq=1e308", "at most 1 GHz"},
         BadCase{"SignalAboveTheSupply", "--signal sine:amp=2,offset=2", "would leave 0 to 3.3 V"},
         BadCase{"UnknownSignalSetting", "--signal sine:fre=5", "unknown signal setting \"fre\""},
         BadCase{"SignalSettingTwice", "--signal 'sine:freq=5, amp=1,freq=6'", "signal setting \"freq\" given twice"},
