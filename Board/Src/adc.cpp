@@ -69,9 +69,11 @@ Adc::Adc(int number, SimClock& clock, AdcCommon& common)
 
 bool Adc::on() const { return (cr2_ & kCr2Adon) != 0; }
 
+// Each flag with its enable, without branches: asked after every access.
 bool Adc::irq() const {
-    return ((sr_ & kSrEoc) && (cr1_ & kCr1EocIe)) || ((sr_ & kSrOvr) && (cr1_ & kCr1OvrIe)) ||
-           ((sr_ & kSrJeoc) && (cr1_ & kCr1JeocIe)) || ((sr_ & kSrAwd) && (cr1_ & kCr1AwdIe));
+    const std::uint32_t enabled = ((cr1_ & kCr1EocIe) ? kSrEoc : 0) | ((cr1_ & kCr1OvrIe) ? kSrOvr : 0) |
+                                  ((cr1_ & kCr1JeocIe) ? kSrJeoc : 0) | ((cr1_ & kCr1AwdIe) ? kSrAwd : 0);
+    return (sr_ & enabled) != 0;
 }
 
 bool Adc::listens(unsigned extsel, bool rising) const {

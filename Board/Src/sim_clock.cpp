@@ -87,7 +87,7 @@ void SimClock::set_observer(std::function<void()> after_each_event) {
     observer_ = std::move(after_each_event);
 }
 
-void SimClock::run_until(Tick until) {
+void SimClock::fire_until(Tick until) {
     if (until < now_) throw std::logic_error("time cannot go back");
     while (!heap_.empty() && slots_[heap_.front()].at <= until) {
         const Slot due = heap_.front();

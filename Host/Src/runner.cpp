@@ -78,7 +78,11 @@ struct Runner::Context {
 };
 
 Runner::Runner(board::Board& board, RunnerConfig config)
-    : board_(board), config_(config), context_(std::make_unique<Context>()) {
+    : board_(board),
+      clock_(board.clock()),
+      exceptions_(board.exceptions()),
+      config_(config),
+      context_(std::make_unique<Context>()) {
     if (bound != nullptr) throw std::logic_error("only one host runner at a time");
     bound = this;
     quarnel::startup::initialise_data();
@@ -157,15 +161,15 @@ void Runner::idle_until(board::Tick t) {
 void Runner::serve_pending() {
     for (;;) {
         if (stuck_in_ != 0) return;
-        int e = board_.exceptions().next_to_take(false);
+        int e = exceptions_.next_to_take(false);
         if (e == board::kNoException) return;
         take(e);
     }
 }
 
 void Runner::take(int exception) {
-    board_.advance(config_.exception_entry_cycles);
-    board_.exceptions().enter(exception);
+    advance(config_.exception_entry_cycles);
+    exceptions_.enter(exception);
     Handler handler = returning_handler(exception);
     if (handler == nullptr) {
         stuck_in_ = exception;
@@ -175,9 +179,11 @@ void Runner::take(int exception) {
         return;
     }
     handler();
-    board_.advance(config_.exception_return_cycles);
-    board_.exceptions().leave(exception);
+    advance(config_.exception_return_cycles);
+    exceptions_.leave(exception);
 }
+
+void Runner::advance(board::Tick cycles) { clock_.run_until(clock_.now() + cycles); }
 
 void Runner::after_access() {
     serve_pending();
@@ -185,24 +191,24 @@ void Runner::after_access() {
     if (condition_ != nullptr && (*condition_)()) {
         condition_met_ = true;
         yield_to_controller();
-    } else if (board_.now() >= deadline_) {
+    } else if (clock_.now() >= deadline_) {
         yield_to_controller();
     }
 }
 
 std::uint32_t Runner::bus_read(std::uint32_t address, unsigned size) {
     ++accesses_;
-    board_.advance(config_.cycles_per_access);
+    advance(config_.cycles_per_access);
     board::BusResult r = board_.read(address, size);
-    if (!r.ok) board_.exceptions().raise_fault(board::kBusFault);  // precise bus fault
+    if (!r.ok) exceptions_.raise_fault(board::kBusFault);  // precise bus fault
     after_access();
     return r.value;
 }
 
 void Runner::bus_write(std::uint32_t address, unsigned size, std::uint32_t value) {
     ++accesses_;
-    board_.advance(config_.cycles_per_access);
-    if (!board_.write(address, size, value)) board_.exceptions().raise_fault(board::kBusFault);
+    advance(config_.cycles_per_access);
+    if (!board_.write(address, size, value)) exceptions_.raise_fault(board::kBusFault);
     after_access();
 }
 

@@ -33,7 +33,11 @@ public:
 
     // Fires every event due at or before `until`, each with now() at its own
     // time, then leaves now() at `until`. Time never goes back.
-    void run_until(Tick until);
+    void run_until(Tick until) {
+        // Most steps of a front end end before the next event.
+        if (until >= now_ && (heap_.empty() || slots_[heap_.front()].at > until)) now_ = until;
+        else fire_until(until);
+    }
 
     // Device seconds: HCLK changes at the clock switch, so seconds are kept
     // piecewise from the frequency in force over each stretch of cycles.
@@ -52,6 +56,7 @@ private:
     bool before(Slot a, Slot b) const {
         return slots_[a].at < slots_[b].at || (slots_[a].at == slots_[b].at && a < b);
     }
+    void fire_until(Tick until);
     void place(std::size_t index, Slot slot);
     void sift_up(std::size_t index);
     void sift_down(std::size_t index);

@@ -13,6 +13,8 @@
 #include <memory>
 
 #include "board/board.h"
+#include "board/exceptions.h"
+#include "board/sim_clock.h"
 
 namespace host {
 
@@ -62,6 +64,7 @@ private:
     struct Context;
     void serve_pending();   // whatever the core would take now
     void after_access();
+    void advance(board::Tick cycles);
     void take(int exception);
     void yield_to_controller();
     void resume_firmware();
@@ -69,6 +72,9 @@ private:
     static void firmware_entry();
 
     board::Board& board_;
+    // Reached on every access: kept at hand.
+    board::SimClock& clock_;
+    board::Exceptions& exceptions_;
     RunnerConfig config_;
     std::unique_ptr<Context> context_;
     bool booted_ = false;
