@@ -168,9 +168,25 @@ void FrameReceiver::end(Tick at) {
     const ReceivedFrame f = line_.sample_frame(start_, frame_.format, frame_.bit);
     look_from_ = f.stop_sample;
     line_.release_before(look_from_);
-    const Tick next = line_.falling_edge_from(look_from_);
     const bool on = enabled_();
-    if (on && next != kNever) start(next);
+    // The next falling edge may lie in the past. If it is only a glitch and
+    // that shows already, look on from where its start bit failed, so that
+    // a receiver on a line it cannot follow keeps up with the present.
+    for (Tick next = line_.falling_edge_from(look_from_); on && next != kNever;) {
+        const FrameFormat& fmt = frame_.format;
+        const Tick decided = next + frame_.bit.offset(static_cast<Tick>(fmt.oversampling == 8 ? 22 : 19), 32);
+        if (decided <= at) {
+            const ReceivedFrame g = line_.sample_frame(next, fmt, frame_.bit);
+            if (!g.started) {
+                look_from_ = g.stop_sample;
+                line_.release_before(look_from_);
+                next = line_.falling_edge_from(look_from_);
+                continue;
+            }
+        }
+        start(next);   // it ends after `at`: it began after this frame did
+        break;
+    }
     if (on && f.started) received_(f, at);
 }
 

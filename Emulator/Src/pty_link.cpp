@@ -3,25 +3,30 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 #include <stdexcept>
 #include <vector>
 
 #include "board/board.h"
 #include "emulator/emulator.h"
+#include "pty_termios.h"
 
 namespace emulator {
 namespace {
 
-// A host that stops reading gets this much held for it, about 1.1 s of
-// line time; older bytes go first, as an overrun of a real adapter would.
-constexpr std::size_t kHeldForHost = 1 << 20;
+// Bytes from the host the adapter takes ahead of the line, as the transmit
+// buffer of a USB-serial chip does; the rest wait in the pty.
+constexpr std::size_t kAdapterBuffer = 256;
+// The recorder's line: BRR 0x2D on a 42 MHz bus.
+constexpr double kRecorderBitRate = 42e6 / 45;
 
 [[noreturn]] void fail(const char* what) {
     throw std::runtime_error(std::string("cannot open a pseudo-terminal: ") + what + ": " + std::strerror(errno));
@@ -41,10 +46,37 @@ void sleep_until_wall(double seconds) {
     clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &t, nullptr);
 }
 
+bench::HostLine host_line(const HostTermios& t) {
+    bench::HostLine line;
+    line.baud = t.ospeed ? t.ospeed : 1;
+    switch (t.cflag & CSIZE) {
+        case CS5: line.format.data_bits = 5; break;
+        case CS6: line.format.data_bits = 6; break;
+        case CS7: line.format.data_bits = 7; break;
+        default: line.format.data_bits = 8; break;
+    }
+    line.format.parity = (t.cflag & PARENB) == 0 ? board::Parity::none
+                         : (t.cflag & PARODD) != 0 ? board::Parity::odd : board::Parity::even;
+    line.format.stop_half_bits = (t.cflag & CSTOPB) != 0 ? 4 : 2;
+    return line;
+}
+
+std::string describe(const bench::HostLine& l) {
+    const char parity = l.format.parity == board::Parity::none ? 'N' : l.format.parity == board::Parity::even ? 'E' : 'O';
+    return std::to_string(l.baud) + " baud " + std::to_string(l.format.data_bits) + parity +
+           (l.format.stop_half_bits == 4 ? "2" : "1");
+}
+
+// Within what two UARTs at 16-times oversampling tolerate of each other; the
+// number of stop bits does not matter to the receivers.
+bool matches_the_recorder(const bench::HostLine& l) {
+    return l.format.data_bits == 8 && l.format.parity == board::Parity::none &&
+           std::fabs(l.baud / kRecorderBitRate - 1) < 0.03;
+}
+
 }  // namespace
 
-PtyLink::PtyLink(board::Board& board) : adapter_(board) {
-    adapter_.on_receive([this](const bench::HostByte& b) { to_host_queue_.push_back(b.value); });
+PtyLink::PtyLink(board::Board& board) : board_(board), adapter_(board) {
     master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (master_ < 0) fail("posix_openpt");
     if (grantpt(master_) != 0) fail("grantpt");
@@ -56,48 +88,109 @@ PtyLink::PtyLink(board::Board& board) : adapter_(board) {
     cfsetispeed(&t, B921600);
     cfsetospeed(&t, B921600);
     if (tcsetattr(master_, TCSANOW, &t) != 0) fail("tcsetattr");
+    // Packet mode: the host's flushes show up in what the master reads.
+    int on = 1;
+    if (ioctl(master_, TIOCPKT, &on) != 0) fail("TIOCPKT");
     if (fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK) != 0) fail("fcntl");
     const char* name = ptsname(master_);
     if (!name) fail("ptsname");
     path_ = name;
+    read_settings();
+    adapter_.on_receive([this](const bench::HostByte& b) { received(b); });
 }
 
 PtyLink::~PtyLink() {
     if (master_ >= 0) ::close(master_);
 }
 
-void PtyLink::exchange(board::Board& board) {
-    (void)board;
-    flush_to_host();
-
-    std::uint8_t buffer[256];
-    for (;;) {
-        const ssize_t n = ::read(master_, buffer, sizeof buffer);
-        if (n <= 0) break;   // nothing waiting, or nobody has the port open (EIO)
-        for (ssize_t k = 0; k < n; ++k) adapter_.send(buffer[k]);
-        from_host_ += static_cast<std::uint64_t>(n);
+void PtyLink::read_settings() {
+    HostTermios t;
+    if (!read_host_termios(master_, t)) return;
+    iflag_ = t.iflag;
+    receiver_on_ = (t.cflag & CREAD) != 0;
+    const bench::HostLine line = host_line(t);
+    const bench::HostLine& now = adapter_.settings();
+    if (line.baud != now.baud || line.format.data_bits != now.format.data_bits ||
+        line.format.parity != now.format.parity || line.format.stop_half_bits != now.format.stop_half_bits)
+        adapter_.configure(line);
+    const std::string text = describe(line);
+    if (notes_ && !matches_the_recorder(line) && text != noted_) {
+        std::fprintf(notes_,
+                     "quarnel-emu: the host set the port to %s; the recorder's line is 8N1 at 933333 bit/s "
+                     "(921600 nominal): bytes will be garbled both ways\n",
+                     text.c_str());
+        std::fflush(notes_);
+        noted_ = text;
     }
 }
 
-void PtyLink::flush_to_host() {
-    while (!to_host_queue_.empty()) {
-        std::uint8_t chunk[4096];
-        const std::size_t n = std::min(sizeof chunk, to_host_queue_.size());
-        std::copy_n(to_host_queue_.begin(), n, chunk);
-        const ssize_t w = ::write(master_, chunk, n);
-        if (w <= 0) break;
-        to_host_queue_.erase(to_host_queue_.begin(), to_host_queue_.begin() + w);
-        to_host_ += static_cast<std::uint64_t>(w);
+// What the host's driver and line discipline make of a frame with an error
+// (IGNBRK, BRKINT, IGNPAR, INPCK as a serial port treats them). A mark that
+// PARMRK asks for cannot be passed through the pty, so it comes as 0.
+void PtyLink::received(const bench::HostByte& b) {
+    if (!receiver_on_) return;
+    if (b.line_break) {
+        ++counts_.errors;
+        if (iflag_ & (IGNBRK | BRKINT)) return;
+        for_host_.push_back(0);
+        return;
     }
-    if (to_host_queue_.empty()) return;
+    if (b.framing_error || b.parity_error) {
+        ++counts_.errors;
+        if (iflag_ & IGNPAR) return;
+        for_host_.push_back((iflag_ & INPCK) ? 0 : b.value);
+        return;
+    }
+    for_host_.push_back(b.value);
+}
+
+// Bytes from the host, no more than the adapter's buffer takes; in packet
+// mode each read starts with a status byte, 0 before data.
+void PtyLink::from_host() {
+    std::uint8_t buffer[kAdapterBuffer + 1];
+    for (;;) {
+        const std::size_t room = kAdapterBuffer - std::min(kAdapterBuffer, adapter_.waiting());
+        const ssize_t n = ::read(master_, buffer, room + 1);
+        if (n <= 0) return;   // nothing waiting, or nobody has the port open (EIO)
+        if (buffer[0] != TIOCPKT_DATA) {
+            if (buffer[0] & TIOCPKT_FLUSHREAD) {   // the host dropped its input
+                counts_.flushed += for_host_.size();
+                for_host_.clear();
+            }
+            if (buffer[0] & TIOCPKT_FLUSHWRITE) adapter_.discard_waiting();   // and its output
+            continue;
+        }
+        for (ssize_t k = 1; k < n; ++k) adapter_.send(buffer[k]);
+        counts_.from_host += static_cast<std::uint64_t>(n - 1);
+        if (static_cast<std::size_t>(n - 1) < room || room == 0) return;
+    }
+}
+
+void PtyLink::to_host() {
+    if (for_host_.empty()) return;
     pollfd p{master_, POLLOUT, 0};
     ::poll(&p, 1, 0);
-    // Nobody has the far end open: the bytes go nowhere, as on a line with
-    // nothing attached.
-    std::size_t drop = (p.revents & POLLHUP) ? to_host_queue_.size() : 0;
-    if (to_host_queue_.size() > kHeldForHost) drop = std::max(drop, to_host_queue_.size() - kHeldForHost);
-    to_host_queue_.erase(to_host_queue_.begin(), to_host_queue_.begin() + static_cast<std::ptrdiff_t>(drop));
-    dropped_ += drop;
+    std::size_t done = 0;
+    if (p.revents & POLLHUP) {
+        // Nobody has the far end open: the bytes go nowhere, as on a line
+        // with nothing attached.
+        counts_.lost_closed += for_host_.size();
+    } else {
+        while (done < for_host_.size()) {
+            const ssize_t w = ::write(master_, for_host_.data() + done, for_host_.size() - done);
+            if (w <= 0) break;
+            done += static_cast<std::size_t>(w);
+        }
+        counts_.to_host += done;
+        counts_.lost_full += for_host_.size() - done;
+    }
+    for_host_.clear();
+}
+
+void PtyLink::exchange() {
+    read_settings();
+    from_host();   // flushes first, so that nothing flushed is handed on
+    to_host();
 }
 
 PacedRun run_paced(Emulator& emulator, PtyLink& link, const volatile std::sig_atomic_t& stop, double until_device_seconds,
@@ -122,7 +215,7 @@ PacedRun run_paced(Emulator& emulator, PtyLink& link, const volatile std::sig_at
             std::fflush(notes);
             told = true;
         }
-        link.exchange(b);
+        link.exchange();
     }
     r.device_seconds = b.seconds() - device0;
     r.wall_seconds = wall_seconds() - wall0;
@@ -136,6 +229,7 @@ extern "C" void on_stop(int) { g_stop = 1; }
 
 void serve_on_pty(Emulator& emulator, double device_seconds) {
     PtyLink link(emulator.board());
+    link.set_notes(stderr);
     struct sigaction action {};
     action.sa_handler = on_stop;
     sigemptyset(&action.sa_mask);
@@ -144,14 +238,21 @@ void serve_on_pty(Emulator& emulator, double device_seconds) {
     std::printf("serial port: %s\n", link.path().c_str());
     std::fflush(stdout);
     const PacedRun r = run_paced(emulator, link, g_stop, device_seconds);
-    std::string dropped;
-    if (link.bytes_dropped()) dropped = ", " + std::to_string(link.bytes_dropped()) + " sent while nobody listened";
+    const PtyLink::Counts& c = link.counts();
+    std::string lost;
+    auto add = [&](std::uint64_t n, const char* what) {
+        if (n) lost += "; " + std::to_string(n) + " " + what;
+    };
+    add(c.lost_full, "lost: the host's input buffer was full");
+    add(c.lost_closed, "sent while nobody had the port open");
+    add(c.flushed, "dropped by the host's flush");
+    add(c.errors, "with framing or parity errors at the host's settings");
     std::fprintf(stderr,
                  "quarnel-emu: stopped after %.3f device seconds in %.3f s of wall time (at most %.3f s behind); "
                  "%llu bytes from the host, %llu to it%s\n",
                  r.device_seconds, r.wall_seconds, std::max(r.worst_lag, 0.0),
-                 static_cast<unsigned long long>(link.bytes_from_host()),
-                 static_cast<unsigned long long>(link.bytes_to_host()), dropped.c_str());
+                 static_cast<unsigned long long>(c.from_host), static_cast<unsigned long long>(c.to_host),
+                 lost.c_str());
 }
 
 }  // namespace emulator

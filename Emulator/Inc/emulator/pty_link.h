@@ -1,18 +1,26 @@
 // The emulated board's USART3 as a serial device of this machine: a
-// pseudo-terminal whose far end any serial program can open. Bytes the host
-// writes start on PC11 at the board's present time, back to back at the
-// character time that BRR gives; bytes that left PC10 reach the host once
-// their stop bit has ended in device time. With the board paced to the wall
-// clock, a host's pause of 3.3 s is 3.3 s on the board.
+// pseudo-terminal whose far end any serial program can open, behaving like a
+// USB-serial adapter wired to the board.
+//
+// The adapter is a UART at the settings the host gives the port (speed, data
+// bits, parity, stop bits, read back from the pty each time bytes move), so
+// a host at the wrong settings gets what a real line would give it. Bytes
+// from the board reach the host as the adapter receives them, at line pace;
+// what the host has not read waits only in the pty's own buffer, and a byte
+// that finds it full is lost and counted, as on a real adapter. A flush by
+// the host (tcflush) discards what waits on either side. Bytes from the host
+// are taken only as fast as the line carries them: a writer that outruns the
+// line is held back by the pty, and nothing queues here without bound. With
+// the board paced to the wall clock, a host's pause of 3.3 s is 3.3 s on the
+// board.
 #pragma once
 
 #include <csignal>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
-#include <deque>
-#include <memory>
 #include <string>
+#include <vector>
 
 #include "bench/serial_adapter.h"
 
@@ -22,8 +30,8 @@ class Emulator;
 
 class PtyLink {
 public:
-    // Opens a pseudo-terminal in raw mode and takes the host's end of the
-    // board's serial line; throws std::runtime_error.
+    // Opens a pseudo-terminal in raw mode at 921600 baud 8N1 and takes the
+    // host's end of the board's serial line; throws std::runtime_error.
     explicit PtyLink(board::Board& board);
     ~PtyLink();
     PtyLink(const PtyLink&) = delete;
@@ -32,20 +40,39 @@ public:
     const std::string& path() const { return path_; }   // what the host opens
 
     // Moves bytes both ways at the board's present time.
-    void exchange(board::Board& board);
+    void exchange();
 
-    std::uint64_t bytes_from_host() const { return from_host_; }
-    std::uint64_t bytes_to_host() const { return to_host_; }
-    std::uint64_t bytes_dropped() const { return dropped_; }   // sent while nobody had the port open
+    struct Counts {
+        std::uint64_t from_host = 0;     // put on the line to the board
+        std::uint64_t to_host = 0;       // handed to the host
+        std::uint64_t lost_full = 0;     // found the host's input buffer full
+        std::uint64_t lost_closed = 0;   // came while nobody had the port open
+        std::uint64_t flushed = 0;       // waiting here when the host flushed
+        std::uint64_t errors = 0;        // framing or parity errors, breaks, at the host's settings
+    };
+    const Counts& counts() const { return counts_; }
+    const bench::HostLine& settings() const { return adapter_.settings(); }
+
+    // Where to say, once per setting, that the host's line settings do not
+    // match the recorder's (null: nowhere).
+    void set_notes(std::FILE* notes) { notes_ = notes; }
 
 private:
-    void flush_to_host();
+    void read_settings();
+    void from_host();
+    void to_host();
+    void received(const bench::HostByte& b);
 
+    board::Board& board_;
     int master_ = -1;
     std::string path_;
     bench::SerialAdapter adapter_;
-    std::deque<std::uint8_t> to_host_queue_;
-    std::uint64_t from_host_ = 0, to_host_ = 0, dropped_ = 0;
+    std::uint32_t iflag_ = 0;
+    bool receiver_on_ = true;
+    std::vector<std::uint8_t> for_host_;   // arrived since the last exchange
+    Counts counts_;
+    std::FILE* notes_ = nullptr;
+    std::string noted_;                    // the settings last noted
 };
 
 struct PacedRun {
@@ -65,7 +92,8 @@ PacedRun run_paced(Emulator& emulator, PtyLink& link, const volatile std::sig_at
 
 // quarnel-emu --pty: opens a link, prints "serial port: PATH" on stdout,
 // runs the board paced until SIGINT or SIGTERM (or for `device_seconds`, if
-// above 0), then says on stderr how it went.
+// above 0), then says on stderr how it went: bytes each way, the most it fell
+// behind the wall clock, and what was lost or garbled.
 void serve_on_pty(Emulator& emulator, double device_seconds = 0);
 
 }  // namespace emulator
