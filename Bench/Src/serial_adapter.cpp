@@ -19,7 +19,8 @@ SerialAdapter::SerialAdapter(board::Board& board, HostLine line)
             f.oversampling = 16;
             return board::FrameReceiver::Timing{f, bit_time()};
         },
-        [] { return true; }, [this](const board::ReceivedFrame& f, board::Tick at) { received(f, at); });
+        [] { return true; }, [this](const board::ReceivedFrame& f, board::Tick at) { received(f, at); },
+        /*lazy=*/true);
 }
 
 SerialAdapter::~SerialAdapter() { board_.clock().release_slot(tx_slot_); }
@@ -28,17 +29,24 @@ board::BitTime SerialAdapter::bit_time() const {
     return board::BitTime{board_.clocks().hclk_hz, line_.baud == 0 ? 1 : line_.baud};
 }
 
+void SerialAdapter::poll() { receiver_->catch_up(board_.now()); }
+
 void SerialAdapter::send(std::uint8_t byte) {
     waiting_.push_back(byte);
     if (!sending_) start_frame(board_.now());
 }
 
+// Up to kBurst waiting bytes go on the line back to back in one go, so the
+// line costs one event per burst rather than one a byte; a flush then spares
+// those already on their way, as a UART's shift register and FIFO would.
 void SerialAdapter::start_frame(board::Tick at) {
     if (waiting_.empty()) return;
-    const std::uint8_t byte = waiting_.front();
-    waiting_.pop_front();
     sending_ = true;
-    board_.clock().schedule(tx_slot_, out_.send_frame(at, line_.format, bit_time(), byte));
+    for (int k = 0; k < kBurst && !waiting_.empty(); ++k) {
+        at = out_.send_frame(at, line_.format, bit_time(), waiting_.front());
+        waiting_.pop_front();
+    }
+    board_.clock().schedule(tx_slot_, at);
 }
 
 void SerialAdapter::frame_done(board::Tick at) {

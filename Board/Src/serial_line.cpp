@@ -135,13 +135,15 @@ void SerialLine::unwatch_frames(Handle h) {
 }
 
 FrameReceiver::FrameReceiver(SimClock& clock, SerialLine& line, std::function<Timing()> timing,
-                             std::function<bool()> enabled, std::function<void(const ReceivedFrame&, Tick)> received)
+                             std::function<bool()> enabled, std::function<void(const ReceivedFrame&, Tick)> received,
+                             bool lazy)
     : clock_(clock),
       line_(line),
       timing_(std::move(timing)),
       enabled_(std::move(enabled)),
       received_(std::move(received)),
-      slot_(clock.add_slot([this](Tick at) { end(at); })) {
+      slot_(clock.add_slot([this](Tick at) { end(at); })),
+      lazy_(lazy) {
     line_.on_drive([this](Tick at, bool high) { edge(at, high); });
 }
 
@@ -151,6 +153,7 @@ FrameReceiver::~FrameReceiver() {
 }
 
 void FrameReceiver::edge(Tick at, bool high) {
+    if (lazy_) catch_up(clock_.now());
     if (busy_) return;
     if (!high && at >= look_from_ && enabled_()) start(at);
     else line_.release_before(at);
@@ -160,7 +163,12 @@ void FrameReceiver::start(Tick at) {
     busy_ = true;
     start_ = at;
     frame_ = timing_();
-    clock_.schedule(slot_, at + frame_.bit.offset(static_cast<Tick>(frame_.format.half_bits()), 2));
+    end_ = at + frame_.bit.offset(static_cast<Tick>(frame_.format.half_bits()), 2);
+    if (!lazy_) clock_.schedule(slot_, end_);
+}
+
+void FrameReceiver::catch_up(Tick now) {
+    while (busy_ && end_ <= now) end(end_);
 }
 
 void FrameReceiver::end(Tick at) {

@@ -25,6 +25,10 @@ namespace {
 // Bytes from the host the adapter takes ahead of the line, as the transmit
 // buffer of a USB-serial chip does; the rest wait in the pty.
 constexpr std::size_t kAdapterBuffer = 256;
+// What waits for the host beyond the pty's own buffer (about 19 KB), so that
+// about as much waits in all as in a USB-serial driver (its 64 KB of receive
+// buffers and the line discipline's 4 KB): 0.7 s of line time.
+constexpr std::size_t kHeldForHost = 48 * 1024;
 // The recorder's line: BRR 0x2D on a 42 MHz bus.
 constexpr double kRecorderBitRate = 42e6 / 45;
 
@@ -132,16 +136,21 @@ void PtyLink::received(const bench::HostByte& b) {
     if (b.line_break) {
         ++counts_.errors;
         if (iflag_ & (IGNBRK | BRKINT)) return;
-        for_host_.push_back(0);
+        hold(0);
         return;
     }
     if (b.framing_error || b.parity_error) {
         ++counts_.errors;
         if (iflag_ & IGNPAR) return;
-        for_host_.push_back((iflag_ & INPCK) ? 0 : b.value);
+        hold((iflag_ & INPCK) ? 0 : b.value);
         return;
     }
-    for_host_.push_back(b.value);
+    hold(b.value);
+}
+
+void PtyLink::hold(std::uint8_t byte) {
+    if (for_host_.size() < kHeldForHost) for_host_.push_back(byte);
+    else ++counts_.lost_full;
 }
 
 // Bytes from the host, no more than the adapter's buffer takes; in packet
@@ -175,21 +184,25 @@ void PtyLink::to_host() {
         // Nobody has the far end open: the bytes go nowhere, as on a line
         // with nothing attached.
         counts_.lost_closed += for_host_.size();
-    } else {
-        while (done < for_host_.size()) {
-            const ssize_t w = ::write(master_, for_host_.data() + done, for_host_.size() - done);
-            if (w <= 0) break;
-            done += static_cast<std::size_t>(w);
-        }
-        counts_.to_host += done;
-        counts_.lost_full += for_host_.size() - done;
+        for_host_.clear();
+        return;
     }
-    for_host_.clear();
+    std::uint8_t chunk[4096];
+    while (done < for_host_.size()) {
+        const std::size_t n = std::min(sizeof chunk, for_host_.size() - done);
+        std::copy_n(for_host_.begin() + static_cast<std::ptrdiff_t>(done), n, chunk);
+        const ssize_t w = ::write(master_, chunk, n);
+        if (w <= 0) break;   // the pty is full: the rest waits here
+        done += static_cast<std::size_t>(w);
+    }
+    counts_.to_host += done;
+    for_host_.erase(for_host_.begin(), for_host_.begin() + static_cast<std::ptrdiff_t>(done));
 }
 
 void PtyLink::exchange() {
     read_settings();
     from_host();   // flushes first, so that nothing flushed is handed on
+    adapter_.poll();
     to_host();
 }
 
@@ -243,7 +256,7 @@ void serve_on_pty(Emulator& emulator, double device_seconds) {
     auto add = [&](std::uint64_t n, const char* what) {
         if (n) lost += "; " + std::to_string(n) + " " + what;
     };
-    add(c.lost_full, "lost: the host's input buffer was full");
+    add(c.lost_full, "lost: the host's input buffers were full");
     add(c.lost_closed, "sent while nobody had the port open");
     add(c.flushed, "dropped by the host's flush");
     add(c.errors, "with framing or parity errors at the host's settings");

@@ -119,6 +119,7 @@ TEST_P(Line, BothEndsGetWhatTheSettingsGive) {
         board_test::wr(b, kDr, v);
     }
     b.advance(12 * host_bit * (c.board_sends.size() + 1));
+    host.poll();
     EXPECT_EQ(host_got, c.host_gets) << "at the host";
 }
 
@@ -168,5 +169,61 @@ TEST_P(Sampling, MajorityOfThreeSamplesAndNoiseFlag) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Glitches, Sampling, ::testing::ValuesIn(kGlitches), [](const auto& info) { return info.param.name; });
+
+}  // namespace
+
+namespace {
+
+// A host UART at 9600 baud on a dump at 933,333 bit/s finds a falling edge
+// almost everywhere and a start bit that holds now and then: it must keep
+// up with the line (and keep only the few edges it may still sample), not
+// fall further behind with every frame it tries.
+TEST(Receiver, OnALineItCannotFollowKeepsUpWithThePresent) {
+    board::Board b;
+    usart3_like_the_recorder(b);
+    bench::SerialAdapter host(b, {9600, format(8)});
+    std::vector<bench::HostByte> got;
+    host.on_receive([&](const bench::HostByte& h) { got.push_back(h); });
+    const board::SerialLine& pc10 = b.pins().line({'C', 10});
+    std::size_t most_kept = 0;
+    for (int k = 0; k < 4000; ++k) {
+        while (!(board_test::rd(b, kSr) & kTxe)) b.advance(10);
+        board_test::wr(b, kDr, static_cast<std::uint32_t>((k * 37 + k / 7) & 0xFF));
+        most_kept = std::max(most_kept, pc10.edges_kept());
+    }
+    const Tick end = b.now() + 10 * kBit;
+    b.advance(10 * kBit);
+    host.poll();
+    const Tick host_frame = 10 * 168000000 / 9600;
+    ASSERT_FALSE(got.empty());
+    EXPECT_GT(got.back().start, end - 3 * host_frame) << "the host's UART lags behind the line";
+    // At most one edge a board bit over two of the host's frames.
+    EXPECT_LT(most_kept, 2 * host_frame / kBit) << "edges kept beyond what the host's UART may still sample";
+}
+
+// The board's receiver on a sender four times its rate: pulses shorter than
+// its start-bit check come and go; it must keep up all the same.
+TEST(Receiver, OfTheBoardOnAFasterSenderKeepsUpWithThePresent) {
+    board::Board b;
+    usart3_like_the_recorder(b);
+    bench::SerialAdapter host(b, {4000000, format(8)});   // 42 CPU cycles a bit
+    for (int k = 0; k < 3000; ++k) host.send(static_cast<std::uint8_t>((k * 37 + k / 7) & 0xFF));
+    const board::SerialLine& pc11 = b.pins().line({'C', 11});
+    std::size_t most_kept = 0;
+    Tick last_byte = 0;
+    const Tick end = b.now() + 3000 * 10 * 42;
+    while (b.now() < end + 4 * 10 * kBit) {
+        b.advance(50);
+        most_kept = std::max(most_kept, pc11.edges_kept());
+        if (board_test::rd(b, kSr) & kRxne) {
+            board_test::rd(b, kDr);
+            last_byte = b.now();
+        }
+    }
+    EXPECT_GT(last_byte, end - 3 * 10 * kBit) << "the board's receiver lags behind the line";
+    // At most one edge a host bit over two of the board's frames, and the
+    // 16 frames the adapter puts on the line in one go.
+    EXPECT_LT(most_kept, (2 * 10 * kBit + 16 * 10 * 42) / 42) << "edges kept beyond what the board's receiver may still sample";
+}
 
 }  // namespace

@@ -56,7 +56,9 @@ public:
     void discard_waiting() { waiting_.clear(); }
     bool sending() const { return sending_; }
 
-    // Board to host.
+    // Board to host: each frame goes to the listeners once the next one
+    // starts, or when poll() is called.
+    void poll();
     using Handle = std::size_t;
     Handle on_receive(std::function<void(const HostByte&)> listener);
     void remove(Handle handle);
@@ -64,6 +66,7 @@ public:
     board::BitTime bit_time() const;
 
 private:
+    static constexpr int kBurst = 16;
     void start_frame(board::Tick at);
     void frame_done(board::Tick at);
     void received(const board::ReceivedFrame& f, board::Tick at);

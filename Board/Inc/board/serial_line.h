@@ -120,16 +120,20 @@ public:
         BitTime bit;
     };
     // `timing` is asked at each start bit; `enabled` at each edge and frame
-    // end; `received` gets each frame that held its start bit and the tick of
-    // its decode.
+    // end; `received` gets each frame that held its start bit and the tick at
+    // which its stop bits ended. A receiver whose flags nobody polls in device
+    // time (the host's) can be `lazy`: it takes no event, and frames are
+    // decoded when the next one starts or when catch_up() is called.
     FrameReceiver(SimClock& clock, SerialLine& line, std::function<Timing()> timing, std::function<bool()> enabled,
-                  std::function<void(const ReceivedFrame&, Tick at)> received);
+                  std::function<void(const ReceivedFrame&, Tick at)> received, bool lazy = false);
     ~FrameReceiver();
     FrameReceiver(const FrameReceiver&) = delete;
     FrameReceiver& operator=(const FrameReceiver&) = delete;
 
     bool busy() const { return busy_; }   // a frame is being received
     Tick frame_start() const { return start_; }
+    // Decodes every frame that has ended by `now` (lazy receivers).
+    void catch_up(Tick now);
 
 private:
     void edge(Tick at, bool high);
@@ -146,6 +150,8 @@ private:
     Tick start_ = 0;
     Tick look_from_ = 0;   // a falling edge before this belongs to the last frame
     Timing frame_;
+    bool lazy_;
+    Tick end_ = kNever;    // of the frame being received
 };
 
 }  // namespace board

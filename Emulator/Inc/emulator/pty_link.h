@@ -5,10 +5,12 @@
 // The adapter is a UART at the settings the host gives the port (speed, data
 // bits, parity, stop bits, read back from the pty each time bytes move), so
 // a host at the wrong settings gets what a real line would give it. Bytes
-// from the board reach the host as the adapter receives them, at line pace;
-// what the host has not read waits only in the pty's own buffer, and a byte
-// that finds it full is lost and counted, as on a real adapter. A flush by
-// the host (tcflush) discards what waits on either side. Bytes from the host
+// from the board reach the host as the adapter receives them, at line pace.
+// What the host has not read waits as it would in a USB-serial driver's
+// buffers: in the pty, and beyond what the pty holds in a buffer here of a
+// fixed size, so that about 64 KB can wait in all; a byte that finds both
+// full is lost and counted, as on a real adapter. A flush by the host
+// (tcflush) discards what waits on either side. Bytes from the host
 // are taken only as fast as the line carries them: a writer that outruns the
 // line is held back by the pty, and nothing queues here without bound. With
 // the board paced to the wall clock, a host's pause of 3.3 s is 3.3 s on the
@@ -19,6 +21,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -45,7 +48,7 @@ public:
     struct Counts {
         std::uint64_t from_host = 0;     // put on the line to the board
         std::uint64_t to_host = 0;       // handed to the host
-        std::uint64_t lost_full = 0;     // found the host's input buffer full
+        std::uint64_t lost_full = 0;     // found the host's input buffers full
         std::uint64_t lost_closed = 0;   // came while nobody had the port open
         std::uint64_t flushed = 0;       // waiting here when the host flushed
         std::uint64_t errors = 0;        // framing or parity errors, breaks, at the host's settings
@@ -62,6 +65,7 @@ private:
     void from_host();
     void to_host();
     void received(const bench::HostByte& b);
+    void hold(std::uint8_t byte);
 
     board::Board& board_;
     int master_ = -1;
@@ -69,7 +73,7 @@ private:
     bench::SerialAdapter adapter_;
     std::uint32_t iflag_ = 0;
     bool receiver_on_ = true;
-    std::vector<std::uint8_t> for_host_;   // arrived since the last exchange
+    std::deque<std::uint8_t> for_host_;    // not yet in the pty; bounded
     Counts counts_;
     std::FILE* notes_ = nullptr;
     std::string noted_;                    // the settings last noted
