@@ -224,8 +224,9 @@ void AdcCommon::external_edge(unsigned extsel, Tick at, bool rising) {
 
 double AdcCommon::volts(int adc_number, unsigned channel, Tick at) const {
     const unsigned pins = adc_number == 3 ? 4 : 8;   // ADC3's channels 4..7 are on port F
-    if (channel >= pins || !pa_[channel]) return 0.0;
-    return pa_[channel](clock_.seconds_at(at));
+    const double v = channel < pins && pa_[channel] ? pa_[channel](clock_.seconds_at(at)) : 0.0;
+    if (on_sample && channel < pins) on_sample(static_cast<int>(channel), at, v);
+    return v;
 }
 
 Tick AdcCommon::cycles_per_adc_clock() const {

@@ -151,6 +151,7 @@ struct Board::Impl {
         chip.adc_common.set_signal(2, config.pa2);
         chip.tim5.on_cc1_edge = [this](Tick at, bool rising) {
             chip.adc_common.external_edge(kExtselTim5Cc1, at, rising);
+            if (tim5_cc1_observer) tim5_cc1_observer(at, rising);
         };
         chip.rcc.on_clocks_changed([this] {
             for (Timer* t : {&chip.tim2, &chip.tim3, &chip.tim4, &chip.tim5}) t->clocks_changed();
@@ -203,6 +204,7 @@ struct Board::Impl {
     std::array<std::uint8_t, kSystemSize / 4> words{};
     bool recording = false;
     std::vector<Access> accesses;
+    std::function<void(Tick, bool)> tim5_cc1_observer;
 };
 
 Board::Board(BoardConfig config) : impl_(std::make_unique<Impl>(std::move(config))) {}
@@ -264,6 +266,20 @@ Exceptions& Board::exceptions() { return impl_->chip.exceptions; }
 
 Pins& Board::pins() { return impl_->chip.pins; }
 const Pins& Board::pins() const { return impl_->chip.pins; }
+
+void Board::on_tim5_cc1(std::function<void(Tick, bool)> tim5_cc1_edge) {
+    impl_->tim5_cc1_observer = std::move(tim5_cc1_edge);
+}
+
+void Board::on_analogue_sample(std::function<void(PinName, Tick, double)> sampled) {
+    if (!sampled) {
+        impl_->chip.adc_common.on_sample = nullptr;
+        return;
+    }
+    impl_->chip.adc_common.on_sample = [f = std::move(sampled)](int pa_pin, Tick at, double volts) {
+        f(PinName{'A', pa_pin}, at, volts);
+    };
+}
 
 void Board::set_voltage(PinName pin, Signal signal) {
     if (pin.port != 'A' || (pin.number != 1 && pin.number != 2))

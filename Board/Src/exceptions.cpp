@@ -100,14 +100,14 @@ void Exceptions::icer_written(std::uint32_t offset, std::uint32_t, std::uint32_t
 }
 
 void Exceptions::ispr_written(std::uint32_t offset, std::uint32_t, std::uint32_t value) {
-    for_each_irq(offset, value, [&](int irq) { put(pending_, kFirstDevice + irq, true); });
+    for_each_irq(offset, value, [&](int irq) { set_pending(kFirstDevice + irq, true); });
 }
 
 // A line still held high pends again at once.
 void Exceptions::icpr_written(std::uint32_t offset, std::uint32_t, std::uint32_t value) {
     for_each_irq(offset, value, [&](int irq) {
         const int e = kFirstDevice + irq;
-        put(pending_, e, get(line_, e) && !get(active_, e));
+        set_pending(e, get(line_, e) && !get(active_, e));
     });
 }
 
@@ -121,7 +121,7 @@ void Exceptions::ip_written(std::uint32_t offset, std::uint32_t, std::uint32_t v
 
 void Exceptions::stir_written(std::uint32_t, std::uint32_t, std::uint32_t value) {
     const int irq = static_cast<int>(value & 0x1FF);
-    if (implemented_irq(irq)) put(pending_, kFirstDevice + irq, true);
+    if (implemented_irq(irq)) set_pending(kFirstDevice + irq, true);
 }
 
 bool Exceptions::line(int irq) const {
@@ -132,11 +132,11 @@ void Exceptions::pend(int exception) {
     if (exception >= kMemManage && exception <= kUsageFault && !fault_enabled(exception))
         exception = kHardFault;
     if (exception >= kFirstDevice ? implemented_irq(exception - kFirstDevice) : system_exception(exception))
-        put(pending_, exception, true);
+        set_pending(exception, true);
 }
 
 void Exceptions::unpend(int exception) {
-    if (exception > 0 && exception < kExceptionCount) put(pending_, exception, false);
+    if (exception > 0 && exception < kExceptionCount) set_pending(exception, false);
 }
 
 bool Exceptions::takeable(int e) const {
@@ -196,19 +196,19 @@ int Exceptions::raise_fault(int exception, bool primask_set) {
 
 void Exceptions::enter(int exception) {
     if (exception <= 0 || exception >= kExceptionCount || get(active_, exception)) return;
-    put(pending_, exception, false);
-    put(active_, exception, true);
+    set_pending(exception, false);
+    set_active(exception, true);
     stack_[static_cast<std::size_t>(depth_++)] = exception;
 }
 
 void Exceptions::leave(int exception) {
     if (exception <= 0 || exception >= kExceptionCount || !get(active_, exception)) return;
-    put(active_, exception, false);
+    set_active(exception, false);
     int k = 0;
     while (stack_[static_cast<std::size_t>(k)] != exception) ++k;
     for (; k + 1 < depth_; ++k) stack_[static_cast<std::size_t>(k)] = stack_[static_cast<std::size_t>(k + 1)];
     --depth_;
-    if (get(line_, exception)) put(pending_, exception, true);
+    if (get(line_, exception)) set_pending(exception, true);
 }
 
 int Exceptions::execution_priority() const {

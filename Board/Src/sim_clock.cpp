@@ -1,5 +1,6 @@
 #include "board/sim_clock.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace board {
@@ -103,14 +104,21 @@ void SimClock::fire_until(Tick until) {
 
 void SimClock::set_hclk(std::uint32_t hz) {
     if (hz == 0) throw std::logic_error("HCLK of 0 Hz");
-    base_seconds_ = seconds_at(now_);
+    const double at = seconds_at(now_);
+    if (now_ > base_tick_) earlier_.push_back({base_tick_, base_seconds_, hclk_hz_});
+    base_seconds_ = at;
     base_tick_ = now_;
     hclk_hz_ = hz;
 }
 
 double SimClock::seconds_at(Tick t) const {
-    if (t < base_tick_) throw std::logic_error("seconds asked for before the last clock change");
-    return base_seconds_ + static_cast<double>(t - base_tick_) / hclk_hz_;
+    if (t >= base_tick_) return base_seconds_ + static_cast<double>(t - base_tick_) / hclk_hz_;
+    // A tick of an earlier stretch (say an edge handed on after the switch);
+    // the first stretch starts at 0.
+    auto s = std::upper_bound(earlier_.begin(), earlier_.end(), t,
+                              [](Tick tick, const Stretch& e) { return tick < e.from; });
+    --s;
+    return s->seconds + static_cast<double>(t - s->from) / s->hz;
 }
 
 }  // namespace board

@@ -234,5 +234,6 @@ std::uint64_t Emulator::skipped_instructions() const { return core_->engine.skip
 const ContextStats& Emulator::stats(int exception) const { return core_->model.stats(exception); }
 
 const std::vector<ExceptionEvent>& Emulator::exception_trace() const { return core_->model.trace(); }
+void Emulator::on_exception(ExceptionModel::Observer observer) { core_->model.observe(std::move(observer)); }
 
 }  // namespace emulator

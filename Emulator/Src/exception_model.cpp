@@ -102,6 +102,7 @@ void ExceptionModel::start_handler(int e, ExceptionEvent::Kind kind) {
     ipsr_ = e;
     ++stats_[static_cast<std::size_t>(e)].entries;
     if (trace_exceptions_) trace_.push_back({board_.now(), e, kind});
+    if (observer_) observer_({board_.now(), e, kind}, e);
 
     static constexpr CoreReg kRegs[] = {CoreReg::xpsr, CoreReg::control, CoreReg::pc};
     std::uint32_t values[3];
@@ -139,6 +140,7 @@ void ExceptionModel::exception_return(std::uint32_t exc_return, std::uint32_t br
 
     // Tail-chaining: the frame stays for the next handler.
     const int next = ex.next_to_take(false) == kNoException ? kNoException : ex.next_to_take(primask());
+    if (observer_) observer_({board_.now(), left, ExceptionEvent::Kind::exit}, next != kNoException ? left : ex.current());
     if (next != kNoException) {
         board_.advance(timing_.tail_chain);
         regs_.set(CoreReg::lr, exc_return);

@@ -17,6 +17,7 @@
 #include "emulator/pty_link.h"
 #include "emulator/replay.h"
 #include "emulator/signal_file.h"
+#include "emulator/trace_session.h"
 #include "tools/arguments.h"
 #include "tools/formats.h"
 #include "tools/number.h"
@@ -66,6 +67,7 @@ constexpr const char* kUsage =
     "                  \"serial port: PATH\" and run in step with the wall clock\n"
     "                  until SIGINT or SIGTERM, or for --seconds S of device time;\n"
     "                  a host program (quarnel-capture PATH) then drives it\n"
+    "%s"
     "  --version       print the version and stop\n"
     "Exit status: 0 done, 1 the run or the write failed, 2 bad options or image.\n";
 
@@ -84,6 +86,7 @@ struct Options {
     bool pty = false;
     bool help = false;
     bool version = false;
+    emulator::TraceRequest trace;
 };
 
 Options parse(int argc, char** argv) {
@@ -122,7 +125,7 @@ Options parse(int argc, char** argv) {
         } else if (arg == "--pty") {
             o.pty = args.flag();
         } else if (tools::take_plot_option(args, o.plot)) {
-        } else {
+        } else if (!emulator::parse_trace_option(args, o.trace)) {
             args.unknown();
         }
     }
@@ -145,6 +148,8 @@ Options parse(int argc, char** argv) {
     if (o.plot.path == o.out) throw std::invalid_argument("the plot and the output would be the same file");
     return o;
 }
+
+int run_mode(const Options& o, emulator::Emulator& emu, const std::string& pa2);
 
 int run(const Options& o) {
     emulator::EmulatorConfig config;
@@ -173,6 +178,15 @@ int run(const Options& o) {
         return kBadInput;
     }
     if (!recording.empty()) emu->board().set_voltage({'A', 2}, emulator::replay_per_recording(emu->board(), std::move(recording)));
+    std::optional<emulator::TraceSession> trace;
+    if (!o.trace.file.empty()) trace.emplace(*emu, o.trace);
+    const int status = run_mode(o, *emu, pa2);
+    if (trace) std::fprintf(stderr, "quarnel-emu: %s\n", trace->finish().c_str());
+    return status;
+}
+
+int run_mode(const Options& o, emulator::Emulator& emulator, const std::string& pa2) {
+    emulator::Emulator* emu = &emulator;
     if (o.pty) {
         emulator::serve_on_pty(*emu, o.seconds);
         return kOk;
@@ -212,7 +226,7 @@ int main(int argc, char** argv) {
     try {
         options = parse(argc, argv);
         if (options.help) {
-            std::printf(kUsage, tools::kPlotUsage);
+            std::printf(kUsage, tools::kPlotUsage, emulator::kTraceUsage);
             return kOk;
         }
         if (options.version) {
@@ -221,6 +235,7 @@ int main(int argc, char** argv) {
         }
         if (!options.pty) tools::check_writable(options.out);
         if (!options.plot.path.empty()) tools::check_writable(options.plot.path);
+        emulator::check(options.trace);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "quarnel-emu: %s\n(quarnel-emu --help shows the options)\n", e.what());
         return kBadInput;

@@ -91,6 +91,11 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"SignalFileIsAFolder", "--pa2-file '{dir}'", "{dir}: is a folder"},
         BadCase{"OutputIsAFolder", "--out '{dir}'", "cannot write {dir}: is a folder"},
         BadCase{"OutputFolderMissing", "--out '{dir}/no/such/x.csv'", "cannot write"},
+        BadCase{"TraceWindowWithoutATrace", "--trace-from 1", "need --trace FILE.vcd"},
+        BadCase{"TraceWindowClosingBeforeItOpens", "--trace '{dir}/t.vcd' --trace-from 2 --trace-to 1",
+                "--trace-to must lie after --trace-from"},
+        BadCase{"TraceOfAnUnknownPin", "--trace '{dir}/t.vcd' --trace-pins PC10,PD16", "no signal \"PD16\""},
+        BadCase{"TraceFolderMissing", "--trace '{dir}/no/such/t.vcd'", "cannot write"},
         BadCase{"PlotNotAPicture", "--plot '{dir}/x.txt'", "--plot draws PNG, SVG or PDF"},
         BadCase{"PlotFolderMissing", "--plot '{dir}/no/such/x.png'", "cannot write"}),
     [](const auto& info) { return std::string(info.param.name); });

@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 
 #include "board/board.h"
 #include "board/clock_tree.h"
@@ -85,6 +86,9 @@ public:
     // Volts on PA0..PA7 (converter channels 0..7; ADC3 has only PA0..PA3).
     // Pins without a signal read 0 V.
     void set_signal(int pa_pin, Signal signal);
+    // Each time a converter samples a pin: which (0..7 for PA0..PA7), when,
+    // and the volts it took; for a trace.
+    std::function<void(int pa_pin, Tick at, double volts)> on_sample;
 
     // An edge of an external trigger source (an EXTSEL code) at `at`.
     void external_edge(unsigned extsel, Tick at, bool rising);

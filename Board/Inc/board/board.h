@@ -86,6 +86,13 @@ public:
     // Volts on an analogue input (PA1 or PA2) from now on.
     void set_voltage(PinName pin, Signal signal);
 
+    // Every edge of TIM5's channel-1 output, the converters' trigger, for a
+    // trace; one observer, an empty function removes it.
+    void on_tim5_cc1(std::function<void(Tick at, bool rising)> tim5_cc1_edge);
+    // Each time a converter samples an analogue input (PA0..PA7): the pin,
+    // the tick and the volts it took.
+    void on_analogue_sample(std::function<void(PinName pin, Tick at, double volts)> sampled);
+
     // Optional record of every bus access.
     void record_accesses(bool on);
     const std::vector<Access>& accesses() const;

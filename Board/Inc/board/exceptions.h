@@ -11,6 +11,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 
 #include "board/register_table.h"
 
@@ -36,9 +37,13 @@ public:
         if (irq < 0 || irq >= kDeviceInterrupts) return;
         const int e = 16 + irq;
         put(line_, e, high);
-        if (high && !get(active_, e)) put(pending_, e, true);
+        if (high && !get(active_, e)) set_pending(e, true);
     }
     bool line(int irq) const;
+
+    // Called with an exception's number each time its pending or active
+    // state changes, for a trace; one watcher, an empty function removes it.
+    void watch(std::function<void(int exception)> watcher) { watcher_ = std::move(watcher); }
 
     // Core exceptions raised by the core or by software (NMI, HardFault,
     // PendSV, SysTick); device interrupts pend through their lines or ISPR.
@@ -112,6 +117,17 @@ private:
     bool takeable(int exception) const;            // enabled, or always on
     std::uint32_t device_word(const Bits& b, int word) const;
 
+    void set_pending(int e, bool v) {
+        if (get(pending_, e) == v) return;
+        put(pending_, e, v);
+        if (watcher_) watcher_(e);
+    }
+    void set_active(int e, bool v) {
+        if (get(active_, e) == v) return;
+        put(active_, e, v);
+        if (watcher_) watcher_(e);
+    }
+
     Bits pending_{};
     Bits active_{};
     Bits enabled_{};         // exception-numbered; device ones from ISER
@@ -120,6 +136,7 @@ private:
     int depth_ = 0;
     std::array<std::uint8_t, kExceptionCount> priority_{};   // bytes for 4..97
     unsigned prigroup_ = 0;
+    std::function<void(int)> watcher_;
 };
 
 }  // namespace board

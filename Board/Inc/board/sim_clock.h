@@ -40,7 +40,8 @@ public:
     }
 
     // Device seconds: HCLK changes at the clock switch, so seconds are kept
-    // piecewise from the frequency in force over each stretch of cycles.
+    // piecewise from the frequency in force over each stretch of cycles,
+    // for any tick since reset.
     void set_hclk(std::uint32_t hz);
     std::uint32_t hclk_hz() const { return hclk_hz_; }
     double seconds() const { return seconds_at(now_); }
@@ -69,6 +70,12 @@ private:
     std::uint32_t hclk_hz_ = 16000000;
     Tick base_tick_ = 0;
     double base_seconds_ = 0.0;
+    struct Stretch {
+        Tick from;
+        double seconds;
+        std::uint32_t hz;
+    };
+    std::vector<Stretch> earlier_;   // before base_tick_, in order
 };
 
 }  // namespace board

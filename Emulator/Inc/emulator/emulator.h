@@ -108,6 +108,8 @@ public:
     std::uint64_t skipped_instructions() const;
     const ContextStats& stats(int exception) const;   // 0 thread mode, 16 + n interrupt n
     const std::vector<ExceptionEvent>& exception_trace() const;
+    // Each exception entry, tail-chain and return as it happens.
+    void on_exception(ExceptionModel::Observer observer);
 
 private:
     struct Core;

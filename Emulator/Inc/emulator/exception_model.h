@@ -13,6 +13,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "board/board.h"
@@ -129,6 +130,11 @@ public:
     const ContextStats& stats(int exception) const { return stats_.at(static_cast<std::size_t>(exception)); }
     const std::vector<ExceptionEvent>& trace() const { return trace_; }
 
+    // Every entry, tail-chain and return as it happens, with the exception
+    // the core runs after it (0: thread mode); for a trace of handler mode.
+    using Observer = std::function<void(const ExceptionEvent& event, int context)>;
+    void observe(Observer observer) { observer_ = std::move(observer); }
+
 private:
     void enter(int e);
     void start_handler(int e, ExceptionEvent::Kind kind);
@@ -144,6 +150,7 @@ private:
     bool locked_ = false;
     std::array<ContextStats, board::kExceptionCount> stats_{};
     std::vector<ExceptionEvent> trace_;
+    Observer observer_;
 };
 
 }  // namespace emulator

@@ -37,31 +37,61 @@ int open_temporary(const std::string& path, std::string& name) {
 }  // namespace
 
 void write_replacing(const std::string& path, std::string_view bytes) {
-    std::string temp;
-    const int fd = open_temporary(path, temp);
+    ReplacingFile file(path);
+    file.write(bytes);
+    file.commit();
+}
+
+ReplacingFile::ReplacingFile(std::string path) : path_(std::move(path)) {
+    fd_ = open_temporary(path_, temp_);
     // mkstemp makes the file private; give it the mode a plain new file (or
     // the file it replaces) would have.
     struct stat old {};
     mode_t mode;
-    if (stat(path.c_str(), &old) == 0) {
+    if (stat(path_.c_str(), &old) == 0) {
         mode = old.st_mode & 07777;
     } else {
         const mode_t mask = umask(0);
         umask(mask);
         mode = 0666 & ~mask;
     }
-    int error = fchmod(fd, mode) == 0 ? 0 : errno;
-    for (std::size_t done = 0; error == 0 && done < bytes.size();) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno != EINTR) error = errno;
+    if (fchmod(fd_, mode) != 0) fail(errno);
+}
+
+ReplacingFile::~ReplacingFile() {
+    if (fd_ < 0) return;
+    ::close(fd_);
+    ::unlink(temp_.c_str());
+}
+
+void ReplacingFile::fail(int error) {
+    if (fd_ >= 0) {
+        ::close(fd_);
+        ::unlink(temp_.c_str());
+        fd_ = -1;
+    }
+    cannot_write(path_, error);
+}
+
+void ReplacingFile::write(std::string_view bytes) {
+    if (fd_ < 0) throw std::logic_error("write to a file already committed or failed");
+    for (std::size_t done = 0; done < bytes.size();) {
+        const ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno != EINTR) fail(errno);
         if (n > 0) done += static_cast<std::size_t>(n);
     }
-    if (error == 0 && fsync(fd) != 0) error = errno;
-    if (::close(fd) != 0 && error == 0) error = errno;
-    if (error == 0 && std::rename(temp.c_str(), path.c_str()) != 0) error = errno;
+}
+
+void ReplacingFile::commit() {
+    if (fd_ < 0) throw std::logic_error("commit of a file already committed or failed");
+    if (fsync(fd_) != 0) fail(errno);
+    const int fd = fd_;
+    fd_ = -1;
+    int error = ::close(fd) == 0 ? 0 : errno;
+    if (error == 0 && std::rename(temp_.c_str(), path_.c_str()) != 0) error = errno;
     if (error != 0) {
-        ::unlink(temp.c_str());
-        cannot_write(path, error);
+        ::unlink(temp_.c_str());
+        cannot_write(path_, error);
     }
 }
 

@@ -17,4 +17,24 @@ void write_replacing(const std::string& path, std::string_view bytes);
 // before a long run.
 void check_writable(const std::string& path);
 
+// The same for output written as it comes (a trace of a long run): a new
+// file beside `path` takes the pieces and replaces `path` at commit(). One
+// dropped without a commit is removed, and the old file stays.
+class ReplacingFile {
+public:
+    explicit ReplacingFile(std::string path);   // throws as write_replacing
+    ~ReplacingFile();
+    ReplacingFile(const ReplacingFile&) = delete;
+    ReplacingFile& operator=(const ReplacingFile&) = delete;
+
+    void write(std::string_view bytes);   // throws std::runtime_error naming the path
+    void commit();
+    const std::string& path() const { return path_; }
+
+private:
+    [[noreturn]] void fail(int error);
+    std::string path_, temp_;
+    int fd_ = -1;
+};
+
 }  // namespace tools

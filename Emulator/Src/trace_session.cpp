@@ -1,0 +1,102 @@
+#include "emulator/trace_session.h"
+
+#include <cstdio>
+#include <stdexcept>
+
+#include "emulator/emulator.h"
+#include "tools/number.h"
+#include "tools/replacing_file.h"
+#include "trace/board_trace.h"
+
+namespace emulator {
+namespace {
+
+double seconds_value(std::string_view option, const std::string& text) {
+    const std::optional<double> v = tools::parse_number(text);
+    if (!v || *v < 0 || *v > 1e6)
+        throw std::invalid_argument(std::string(option) + " wants device seconds from 0 to 1e6, not \"" + text + "\"");
+    return *v;
+}
+
+}  // namespace
+
+const char* const kTraceUsage =
+    "  --trace FILE.vcd  also write a Value Change Dump of the pins (PA0, PC10,\n"
+    "                  PC11, PD12..PD15) and of the interrupts, handler mode and\n"
+    "                  PA2's voltage at each conversion, in device time from\n"
+    "                  power-up, 1 ps a unit\n"
+    "  --trace-from S, --trace-to S  only that window of device seconds\n"
+    "  --trace-pins LIST  only these signals, e.g. PC10,PC11,PD15\n";
+
+bool parse_trace_option(tools::Arguments& args, TraceRequest& r) {
+    const std::string_view arg = args.word();
+    if (arg == "--trace") {
+        r.file = args.value();
+        if (r.file.empty()) throw std::invalid_argument("--trace needs a file name");
+    } else if (arg == "--trace-from") {
+        r.from_seconds = seconds_value(arg, args.value());
+    } else if (arg == "--trace-to") {
+        r.to_seconds = seconds_value(arg, args.value());
+    } else if (arg == "--trace-pins") {
+        r.signals = trace::parse_signal_list(args.value());
+    } else {
+        return false;
+    }
+    return true;
+}
+
+void check(const TraceRequest& r) {
+    if (r.file.empty()) {
+        if (r.from_seconds > 0 || r.to_seconds || !r.signals.empty())
+            throw std::invalid_argument("--trace-from, --trace-to and --trace-pins need --trace FILE.vcd");
+        return;
+    }
+    if (r.to_seconds && *r.to_seconds <= r.from_seconds)
+        throw std::invalid_argument("--trace-to must lie after --trace-from");
+    tools::check_writable(r.file);
+}
+
+TraceSession::TraceSession(Emulator& emulator, const TraceRequest& request)
+    : emulator_(emulator), request_(request), file_(std::make_unique<tools::ReplacingFile>(request.file)) {
+    trace::TraceOptions options;
+    options.from_seconds = request.from_seconds;
+    options.to_seconds = request.to_seconds;
+    options.signals = request.signals;
+    tools::ReplacingFile& file = *file_;
+    trace_ = std::make_unique<trace::BoardTrace>(emulator.board(), [&file](std::string_view chunk) { file.write(chunk); },
+                                                 std::move(options));
+    trace::BoardTrace& t = *trace_;
+    emulator.on_exception([&t](const ExceptionEvent& e, int context) { t.core_context(e.at, context); });
+}
+
+TraceSession::~TraceSession() {
+    if (!trace_) return;
+    try {
+        finish();
+    } catch (...) {
+        // The file could not be written; nothing is left behind.
+    }
+}
+
+std::string TraceSession::finish() {
+    if (!trace_) throw std::logic_error("the trace is finished already");
+    emulator_.on_exception({});
+    const double end = emulator_.board().seconds();
+    trace_->finish();
+    const std::uint64_t bytes = trace_->bytes_written();
+    trace_.reset();
+    file_->commit();
+    file_.reset();
+    char line[256];
+    const double to = request_.to_seconds ? std::min(*request_.to_seconds, end) : end;
+    if (request_.from_seconds >= end) {
+        std::snprintf(line, sizeof line, "the run ended at %.6g s, before --trace-from %.6g s: %s holds the values at the end only",
+                      end, request_.from_seconds, request_.file.c_str());
+    } else {
+        std::snprintf(line, sizeof line, "wrote a trace of %.6g s to %.6g s of device time to %s (%.1f MB)",
+                      request_.from_seconds, to, request_.file.c_str(), static_cast<double>(bytes) / 1e6);
+    }
+    return line;
+}
+
+}  // namespace emulator

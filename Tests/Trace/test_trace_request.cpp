@@ -1,0 +1,83 @@
+// quarnel-emu --trace in short runs on the pseudo-terminal, with no host
+// attached: the window and the subset a user asks for, read back by
+// sigrok-cli as well as strictly.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "run_program.h"
+#include "test_files.h"
+#include "vcd_reader.h"
+
+namespace {
+
+constexpr double kSamplePeriod = 8401 / 84e6;
+
+test_programs::Printed quarnel_emu(const std::vector<std::string>& args) {
+    std::vector<std::string> argv = {QUARNEL_EMU, "--elf", QUARNEL_FIRMWARE_ELF};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return test_programs::run_program(argv);
+}
+
+class TraceRequest : public ::testing::Test {
+protected:
+    std::string path(const char* name) const { return (scratch.path() / name).string(); }
+    const test_files::ScratchDir scratch{"quarnel-trace"};
+};
+
+TEST_F(TraceRequest, AWindowHoldsItsStretchOfDeviceTimeAndSigrokReadsIt) {
+    const std::string vcd = path("window.vcd");
+    const auto r = quarnel_emu({"--pty", "--seconds", "0.06", "--trace", vcd, "--trace-from", "0.02", "--trace-to", "0.05"});
+    ASSERT_EQ(r.status, 0) << r.out;
+    const vcd_test::Dump d = vcd_test::read(test_files::content(vcd));
+    ASSERT_TRUE(d.errors.empty()) << d.errors.front();
+    EXPECT_EQ(d.first_time, 20'000'000'000u);
+    EXPECT_EQ(d.last_time, 50'000'000'000u);
+    EXPECT_EQ(d.vars.size(), 13u);
+    const auto pa0 = d.edges("PA0", true);
+    EXPECT_NEAR(static_cast<double>(pa0.size()), 0.03 / kSamplePeriod, 1.0);
+
+    // sigrok's timing decoder measures the trigger's period in the window.
+    // The pulse is one 84 MHz tick wide, so the file is read at 1 GHz: the
+    // window keeps that to 30 million samples.
+    const auto t = test_programs::run_program({QUARNEL_SIGROK_CLI, "-I", "vcd:downsample=1000", "-i", vcd, "-P",
+                                               "timing:data=PA0:edge=rising", "-A", "timing=time"});
+    ASSERT_EQ(t.status, 0) << t.out;
+    EXPECT_EQ(t.out.find("sr:"), std::string::npos) << t.out.substr(0, 500);   // no complaint from the reader
+    std::istringstream lines(t.out);
+    std::size_t periods = 0;
+    for (std::string line; std::getline(lines, line);) {
+        double us = 0;
+        if (std::sscanf(line.c_str(), "timing-1: %lf μs", &us) != 1) continue;
+        ++periods;
+        EXPECT_NEAR(us, kSamplePeriod * 1e6, 0.0015) << line;   // read to the nanosecond
+    }
+    EXPECT_GE(periods + 2, pa0.size()) << t.out.substr(0, 500);
+}
+
+TEST_F(TraceRequest, ASubsetHoldsOnlyTheSignalsNamed) {
+    const std::string vcd = path("subset.vcd");
+    const auto r = quarnel_emu({"--pty", "--seconds", "0.03", "--trace", vcd, "--trace-pins", "PA0,PD15,handler_mode"});
+    ASSERT_EQ(r.status, 0) << r.out;
+    const vcd_test::Dump d = vcd_test::read(test_files::content(vcd));
+    ASSERT_TRUE(d.errors.empty()) << d.errors.front();
+    std::vector<std::string> names;
+    for (const auto& [name, v] : d.vars) names.push_back(name);
+    EXPECT_EQ(names, (std::vector<std::string>{"PA0", "PD15", "handler_mode"}));
+    EXPECT_EQ(d.first_time, 0u);
+    // The power-up recording's interrupts, one a conversion.
+    const auto pa0 = d.edges("PA0", true), handler = d.edges("handler_mode", true);
+    EXPECT_GT(pa0.size(), 100u);
+    EXPECT_NEAR(static_cast<double>(handler.size()), static_cast<double>(pa0.size()), 1.0);
+
+    const auto bits = test_programs::run_program({QUARNEL_SIGROK_CLI, "-I", "vcd:downsample=100000", "-i", vcd,
+                                                  "-O", "bits:width=0", "--samples", "10"});
+    ASSERT_EQ(bits.status, 0) << bits.out;
+    for (const char* name : {"PA0:", "PD15:", "handler_mode:"})
+        EXPECT_NE(bits.out.find(name), std::string::npos) << bits.out.substr(0, 500);
+}
+
+}  // namespace

@@ -1,0 +1,215 @@
+#include "trace/board_trace.h"
+
+#include <cmath>
+#include <stdexcept>
+
+#include "board/exceptions.h"
+
+namespace trace {
+namespace {
+
+constexpr int kAdcException = board::kFirstDevice + 18;      // ADC_IRQn
+constexpr int kUsart3Exception = board::kFirstDevice + 39;   // USART3_IRQn
+
+struct SignalInfo {
+    const char* scope;
+    const char* name;
+    bool real;
+};
+
+// In the order of the enum below.
+constexpr SignalInfo kSignals[] = {
+    {"pins", "PA0", false},
+    {"pins", "PC10", false},
+    {"pins", "PC11", false},
+    {"pins", "PD12", false},
+    {"pins", "PD13", false},
+    {"pins", "PD14", false},
+    {"pins", "PD15", false},
+    {"internal", "ADC_IRQ_pending", false},
+    {"internal", "ADC_IRQ_active", false},
+    {"internal", "USART3_IRQ_pending", false},
+    {"internal", "USART3_IRQ_active", false},
+    {"internal", "handler_mode", false},
+    {"internal", "PA2", true},
+};
+constexpr int kSignalCount = sizeof kSignals / sizeof kSignals[0];
+
+constexpr const char* kComment =
+    "Quarnel on the emulated board; time 0 is power-up.\n"
+    "pins: PA0 TIM5 channel 1 output (the converters' trigger; the firmware\n"
+    "leaves PA0 an input, so a probe on a real board sees it only with PA0 in\n"
+    "alternate function 2), PC10 USART3 TX, PC11 USART3 RX, PD12 LD4 green,\n"
+    "PD13 LD3 orange, PD14 LD5 red, PD15 LD6 blue.\n"
+    "internal: ADC and USART3 interrupts pending and active, the core in\n"
+    "handler mode, PA2's input in volts as ADC2 samples it at each conversion.";
+
+std::uint64_t picoseconds(double seconds) {
+    return static_cast<std::uint64_t>(std::llround(seconds * static_cast<double>(kPicosecondsPerSecond)));
+}
+
+std::uint64_t window_edge(const char* what, double seconds) {
+    if (!(seconds >= 0) || seconds > 1e7)
+        throw std::invalid_argument(std::string(what) + " wants device seconds from 0 to 1e7");
+    return picoseconds(seconds);
+}
+
+}  // namespace
+
+enum BoardTrace::Signal : int {
+    kPa0, kPc10, kPc11, kPd12, kPd13, kPd14, kPd15,
+    kAdcPending, kAdcActive, kUsart3Pending, kUsart3Active, kHandlerMode, kPa2
+};
+
+const std::vector<std::string>& signal_names() {
+    static const std::vector<std::string> names = [] {
+        std::vector<std::string> n;
+        for (const SignalInfo& s : kSignals) n.emplace_back(s.name);
+        return n;
+    }();
+    return names;
+}
+
+std::vector<std::string> parse_signal_list(std::string_view text) {
+    std::vector<std::string> list;
+    while (true) {
+        const std::size_t comma = text.find(',');
+        const std::string name(text.substr(0, comma));
+        if (name.empty()) throw std::invalid_argument("--trace-pins wants names separated by commas, not \"" + std::string(text) + "\"");
+        bool known = false;
+        for (const std::string& n : signal_names()) known = known || n == name;
+        if (!known) {
+            std::string all;
+            for (const std::string& n : signal_names()) all += (all.empty() ? "" : ", ") + n;
+            throw std::invalid_argument("no signal \"" + name + "\" to trace (there are " + all + ")");
+        }
+        list.push_back(name);
+        if (comma == std::string_view::npos) break;
+        text = text.substr(comma + 1);
+    }
+    return list;
+}
+
+BoardTrace::BoardTrace(board::Board& board, VcdWriter::Sink sink, TraceOptions options)
+    : board_(board), options_(std::move(options)), writer_(std::move(sink), "1 ps", kComment) {
+    from_ps_ = window_edge("--trace-from", options_.from_seconds);
+    to_ps_ = options_.to_seconds ? window_edge("--trace-to", *options_.to_seconds) : UINT64_MAX;
+    if (to_ps_ <= from_ps_) throw std::invalid_argument("--trace-to must lie after --trace-from");
+
+    ids_.resize(kSignalCount);
+    for (int s = 0; s < kSignalCount; ++s) {
+        bool wanted = options_.signals.empty();
+        for (const std::string& n : options_.signals) wanted = wanted || n == kSignals[s].name;
+        if (!wanted) continue;
+        if (kSignals[s].real) {
+            ids_[s] = writer_.real(kSignals[s].scope, kSignals[s].name);
+        } else if (const std::optional<board::PinName> pin = pin_of(static_cast<Signal>(s))) {
+            ids_[s] = writer_.wire(kSignals[s].scope, kSignals[s].name, board_.pins().level(*pin));
+        } else {
+            ids_[s] = writer_.wire(kSignals[s].scope, kSignals[s].name);
+        }
+    }
+
+    board_.exceptions().watch([this](int e) {
+        if (e == kAdcException || e == kUsart3Exception) follow_interrupts();
+    });
+    board_.on_tim5_cc1([this](board::Tick at, bool rising) { internal(kPa0, at, rising); });
+    board_.on_analogue_sample([this](board::PinName pin, board::Tick at, double volts) {
+        if (pin.number != 2 || !ids_[kPa2]) return;
+        board_.pins().settle();
+        // To 0.1 mV, an eighth of the converter's step: finer says nothing more.
+        if (reach(picoseconds_at(at))) writer_.set(picoseconds_at(at), *ids_[kPa2], std::round(volts * 1e4) / 1e4);
+    });
+    pins_ = board_.pins().watch([this](board::PinName pin, board::Tick at, bool high) {
+        if (pin.port == 'C' && (pin.number == 10 || pin.number == 11)) put(pin.number == 10 ? kPc10 : kPc11, at, high);
+        else if (pin.port == 'D' && pin.number >= 12 && pin.number <= 15) put(static_cast<Signal>(kPd12 + pin.number - 12), at, high);
+    });
+    attached_ = true;
+    reach(picoseconds_at(board_.now()));
+}
+
+BoardTrace::~BoardTrace() {
+    try {
+        finish();
+    } catch (...) {
+        // Nothing to tell from here; finish() reports failures to whoever calls it.
+    }
+}
+
+std::uint64_t BoardTrace::picoseconds_at(board::Tick t) const { return picoseconds(board_.clock().seconds_at(t)); }
+
+void BoardTrace::detach() {
+    if (!attached_) return;
+    board_.exceptions().watch({});
+    board_.on_tim5_cc1({});
+    board_.pins().unwatch(pins_);
+    attached_ = false;
+}
+
+bool BoardTrace::reach(std::uint64_t ps) {
+    if (writer_.finished()) return false;
+    if (ps > to_ps_) {
+        reach(to_ps_);
+        writer_.finish(to_ps_);
+        detach();
+        return false;
+    }
+    if (!writer_.started() && ps >= from_ps_) writer_.start(from_ps_);
+    return true;
+}
+
+bool BoardTrace::put(Signal s, board::Tick at, bool level) {
+    const std::uint64_t ps = picoseconds_at(at);
+    if (!reach(ps)) return false;
+    if (ids_[s]) writer_.set(ps, *ids_[s], level);
+    return true;
+}
+
+// Serial edges reach the pins' listeners once time has passed them; a change
+// at the present tick goes after them.
+void BoardTrace::internal(Signal s, board::Tick at, bool level) {
+    board_.pins().settle();
+    put(s, at, level);
+}
+
+std::optional<board::PinName> BoardTrace::pin_of(Signal s) {
+    switch (s) {
+        case kPc10: return board::PinName{'C', 10};
+        case kPc11: return board::PinName{'C', 11};
+        case kPd12: case kPd13: case kPd14: case kPd15: return board::PinName{'D', 12 + (s - kPd12)};
+        default: return std::nullopt;
+    }
+}
+
+void BoardTrace::follow_interrupts() {
+    const board::Exceptions& ex = board_.exceptions();
+    const std::uint8_t state = static_cast<std::uint8_t>(
+        (ex.pending(kAdcException) ? 1u : 0u) | (ex.active(kAdcException) ? 2u : 0u) |
+        (ex.pending(kUsart3Exception) ? 4u : 0u) | (ex.active(kUsart3Exception) ? 8u : 0u));
+    if (state == irq_state_) return;
+    const std::uint8_t changed = state ^ irq_state_;
+    irq_state_ = state;
+    const board::Tick now = board_.now();
+    const Signal order[] = {kAdcPending, kAdcActive, kUsart3Pending, kUsart3Active};
+    for (int k = 0; k < 4; ++k)
+        if ((changed >> k) & 1u) internal(order[k], now, (state >> k) & 1u);
+}
+
+void BoardTrace::core_context(board::Tick at, int exception) {
+    if (!attached_) return;
+    const bool handler = exception != 0;
+    if (handler == handler_) return;
+    handler_ = handler;
+    internal(kHandlerMode, at, handler);
+}
+
+void BoardTrace::finish() {
+    if (writer_.finished()) return;
+    board_.pins().settle();
+    const std::uint64_t end = std::min(picoseconds_at(board_.now()), to_ps_);
+    reach(end);
+    writer_.finish(end);
+    detach();
+}
+
+}  // namespace trace
