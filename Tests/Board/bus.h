@@ -8,6 +8,7 @@
 #include <functional>
 
 #include "board/board.h"
+#include "device.h"
 
 namespace board_test {
 
@@ -41,12 +42,16 @@ inline bool wait_for(board::Board& b, const std::function<bool()>& done,
     return true;
 }
 
-inline constexpr std::uint32_t RCC = 0x40023800, RCC_CR = RCC + 0x00, RCC_PLLCFGR = RCC + 0x04,
-                               RCC_CFGR = RCC + 0x08, RCC_AHB1ENR = RCC + 0x30,
-                               RCC_APB1ENR = RCC + 0x40, RCC_APB2ENR = RCC + 0x44;
-inline constexpr std::uint32_t FLASH_ACR = 0x40023C00, PWR_CR = 0x40007000;
-inline constexpr std::uint32_t HSEON = 1u << 16, HSERDY = 1u << 17, PLLON = 1u << 24,
-                               PLLRDY = 1u << 25;
+inline constexpr std::uint32_t RCC_CR = REG_ADDRESS(RCC_BASE, RCC_TypeDef, CR),
+                               RCC_PLLCFGR = REG_ADDRESS(RCC_BASE, RCC_TypeDef, PLLCFGR),
+                               RCC_CFGR = REG_ADDRESS(RCC_BASE, RCC_TypeDef, CFGR),
+                               RCC_AHB1ENR = REG_ADDRESS(RCC_BASE, RCC_TypeDef, AHB1ENR),
+                               RCC_APB1ENR = REG_ADDRESS(RCC_BASE, RCC_TypeDef, APB1ENR),
+                               RCC_APB2ENR = REG_ADDRESS(RCC_BASE, RCC_TypeDef, APB2ENR);
+inline constexpr std::uint32_t FLASH_ACR = REG_ADDRESS(FLASH_R_BASE, FLASH_TypeDef, ACR),
+                               PWR_CR = REG_ADDRESS(PWR_BASE, PWR_TypeDef, CR);
+inline constexpr std::uint32_t HSEON = RCC_CR_HSEON, HSERDY = RCC_CR_HSERDY, PLLON = RCC_CR_PLLON,
+                               PLLRDY = RCC_CR_PLLRDY;
 
 // The register steps of the firmware's clock set-up: 5 wait states, scale 1,
 // HSE, PLL 8 MHz / 8 * 336 / 2, AHB /1, APB1 /4, APB2 /2, switch to the PLL.

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "device.h"
 #include "running_clocks.h"
 #include "board/adc.h"
 #include "board/clock_tree.h"
@@ -15,13 +16,15 @@
 namespace board {
 namespace {
 
-constexpr std::uint32_t SR = 0x00, CR1 = 0x04, CR2 = 0x08, SMPR2 = 0x10, SQR3 = 0x34, DR = 0x4C;
-constexpr std::uint32_t CCR = 0x04, CDR = 0x08;
-constexpr std::uint32_t kEoc = 0x02, kStrt = 0x10, kOvr = 0x20;
-constexpr std::uint32_t kAdon = 1u << 0, kEocs = 1u << 10, kAlign = 1u << 11, kSwStart = 1u << 30;
-constexpr std::uint32_t kTim5Cc1Rising = (0b1010u << 24) | (1u << 28);
-constexpr std::uint32_t kEocIe = 1u << 5, kOvrIe = 1u << 26;
-constexpr std::uint32_t kPclk2Div4 = 1u << 16, kDualRegularSimultaneous = 0b00110;
+constexpr std::uint32_t SR = REG_OFFSET(ADC_TypeDef, SR), CR1 = REG_OFFSET(ADC_TypeDef, CR1),
+                        CR2 = REG_OFFSET(ADC_TypeDef, CR2), SMPR2 = REG_OFFSET(ADC_TypeDef, SMPR2),
+                        SQR3 = REG_OFFSET(ADC_TypeDef, SQR3), DR = REG_OFFSET(ADC_TypeDef, DR);
+constexpr std::uint32_t CCR = REG_OFFSET(ADC_Common_TypeDef, CCR), CDR = REG_OFFSET(ADC_Common_TypeDef, CDR);
+constexpr std::uint32_t kEoc = ADC_SR_EOC, kStrt = ADC_SR_STRT, kOvr = ADC_SR_OVR;
+constexpr std::uint32_t kAdon = ADC_CR2_ADON, kEocs = ADC_CR2_EOCS, kAlign = ADC_CR2_ALIGN, kSwStart = ADC_CR2_SWSTART;
+constexpr std::uint32_t kTim5Cc1Rising = (0b1010u << ADC_CR2_EXTSEL_Pos) | ADC_CR2_EXTEN_0;
+constexpr std::uint32_t kEocIe = ADC_CR1_EOCIE, kOvrIe = ADC_CR1_OVRIE;
+constexpr std::uint32_t kPclk2Div4 = ADC_CCR_ADCPRE_0, kDualRegularSimultaneous = 0b00110;
 
 using board::testing::running_tree;
 

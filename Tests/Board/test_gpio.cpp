@@ -11,10 +11,10 @@ using namespace board_test;
 
 namespace {
 
-constexpr std::uint32_t GPIOA = 0x40020000, GPIOB = 0x40020400, GPIOD = 0x40020C00,
-                        GPIOH = 0x40021C00;
-constexpr std::uint32_t MODER = 0x00, OSPEEDR = 0x08, PUPDR = 0x0C, IDR = 0x10, ODR = 0x14,
-                        BSRR = 0x18, LCKR = 0x1C, AFRH = 0x24;
+constexpr std::uint32_t MODER = REG_OFFSET(GPIO_TypeDef, MODER), OSPEEDR = REG_OFFSET(GPIO_TypeDef, OSPEEDR),
+                        PUPDR = REG_OFFSET(GPIO_TypeDef, PUPDR), IDR = REG_OFFSET(GPIO_TypeDef, IDR),
+                        ODR = REG_OFFSET(GPIO_TypeDef, ODR), BSRR = REG_OFFSET(GPIO_TypeDef, BSRR),
+                        LCKR = REG_OFFSET(GPIO_TypeDef, LCKR), AFRH = REG_OFFSET(GPIO_TypeDef, AFR[1]);
 
 Board& clocked_ports(Board& b) {
     set_bits(b, RCC_AHB1ENR, 0x9F);   // A..E and H
@@ -27,10 +27,10 @@ TEST(Gpio, PortsComeOutOfResetWithTheDebugPinsInAlternateMode) {
     struct {
         std::uint32_t address, value;
     } const cases[] = {
-        {GPIOA + MODER, 0xA8000000}, {GPIOA + OSPEEDR, 0x0C000000}, {GPIOA + PUPDR, 0x64000000},
-        {GPIOB + MODER, 0x00000280}, {GPIOB + OSPEEDR, 0x000000C0}, {GPIOB + PUPDR, 0x00000100},
-        {GPIOD + MODER, 0},          {GPIOD + ODR, 0},              {GPIOH + MODER, 0},
-        {GPIOA + IDR, 0x0000A000},   // PA13 and PA15 pulled up, PA14 pulled down
+        {GPIOA_BASE + MODER, 0xA8000000}, {GPIOA_BASE + OSPEEDR, 0x0C000000}, {GPIOA_BASE + PUPDR, 0x64000000},
+        {GPIOB_BASE + MODER, 0x00000280}, {GPIOB_BASE + OSPEEDR, 0x000000C0}, {GPIOB_BASE + PUPDR, 0x00000100},
+        {GPIOD_BASE + MODER, 0},          {GPIOD_BASE + ODR, 0},              {GPIOH_BASE + MODER, 0},
+        {GPIOA_BASE + IDR, 0x0000A000},   // PA13 and PA15 pulled up, PA14 pulled down
     };
     for (const auto& c : cases) EXPECT_EQ(rd(b, c.address), c.value) << std::hex << c.address;
 }
@@ -52,11 +52,11 @@ TEST(Gpio, BsrrDrivesPinsAndReadsZero) {
     for (const auto& c : cases) {
         Board b;
         clocked_ports(b);
-        wr(b, GPIOD + MODER, 0x55000000);   // PD12..PD15 outputs
-        wr(b, GPIOD + ODR, c.odr_before);
-        wr(b, GPIOD + BSRR, c.bsrr);
-        EXPECT_EQ(rd(b, GPIOD + ODR), c.odr_after) << c.what;
-        EXPECT_EQ(rd(b, GPIOD + BSRR), 0u) << c.what;
+        wr(b, GPIOD_BASE + MODER, 0x55000000);   // PD12..PD15 outputs
+        wr(b, GPIOD_BASE + ODR, c.odr_before);
+        wr(b, GPIOD_BASE + BSRR, c.bsrr);
+        EXPECT_EQ(rd(b, GPIOD_BASE + ODR), c.odr_after) << c.what;
+        EXPECT_EQ(rd(b, GPIOD_BASE + BSRR), 0u) << c.what;
         for (int pin = 12; pin <= 15; ++pin)
             EXPECT_EQ(b.pins().level({'D', pin}), ((c.odr_after >> pin) & 1) != 0) << c.what << ", PD" << pin;
         EXPECT_FALSE(b.pins().level({'D', 0})) << c.what << ": PD0 is an input";
@@ -66,12 +66,12 @@ TEST(Gpio, BsrrDrivesPinsAndReadsZero) {
 TEST(Gpio, HalfWordStoreToTheUpperBsrrHalfResetsPins) {
     Board b;
     clocked_ports(b);
-    wr(b, GPIOD + ODR, 0xF000);
-    ASSERT_TRUE(b.write(GPIOD + BSRR + 2, 2, 0x4000));   // reset PD14 only
-    EXPECT_EQ(rd(b, GPIOD + ODR), 0xB000u);
-    ASSERT_TRUE(b.write(GPIOD + BSRR, 1, 0x01));         // set PD0
-    EXPECT_EQ(rd(b, GPIOD + ODR), 0xB001u);
-    EXPECT_EQ(b.read(GPIOD + ODR + 1, 1).value, 0xB0u);
+    wr(b, GPIOD_BASE + ODR, 0xF000);
+    ASSERT_TRUE(b.write(GPIOD_BASE + BSRR + 2, 2, 0x4000));   // reset PD14 only
+    EXPECT_EQ(rd(b, GPIOD_BASE + ODR), 0xB000u);
+    ASSERT_TRUE(b.write(GPIOD_BASE + BSRR, 1, 0x01));         // set PD0
+    EXPECT_EQ(rd(b, GPIOD_BASE + ODR), 0xB001u);
+    EXPECT_EQ(b.read(GPIOD_BASE + ODR + 1, 1).value, 0xB0u);
 }
 
 TEST(Gpio, PinListenersGetEachLevelChangeOfAnOutputWithItsTick) {
@@ -87,14 +87,14 @@ TEST(Gpio, PinListenersGetEachLevelChangeOfAnOutputWithItsTick) {
     std::vector<Change> seen;
     b.pins().watch([&](PinName p, Tick at, bool high) { seen.push_back({p.port, p.number, at, high}); });
     b.advance_to(500);
-    wr(b, GPIOD + BSRR, 1u << 15);   // ODR set while PD15 is still an input: no level yet
+    wr(b, GPIOD_BASE + BSRR, 1u << 15);   // ODR set while PD15 is still an input: no level yet
     b.advance_to(1000);
-    wr(b, GPIOD + MODER, 1u << 30);  // now an output: it carries the high level
+    wr(b, GPIOD_BASE + MODER, 1u << 30);  // now an output: it carries the high level
     b.advance_to(5000);
-    wr(b, GPIOD + BSRR, 1u << 15);   // already high: no change
+    wr(b, GPIOD_BASE + BSRR, 1u << 15);   // already high: no change
     b.advance_to(6000);
-    wr(b, GPIOD + BSRR, 1u << 31);
-    wr(b, GPIOA + ODR, 0xFFFF);      // port A has no outputs
+    wr(b, GPIOD_BASE + BSRR, 1u << 31);
+    wr(b, GPIOA_BASE + ODR, 0xFFFF);      // port A has no outputs
     EXPECT_EQ(seen, (std::vector<Change>{{'D', 15, 1000, true}, {'D', 15, 6000, false}}));
     EXPECT_THROW(b.pins().level({'F', 0}), std::invalid_argument);
     EXPECT_THROW(b.pins().level({'D', 16}), std::invalid_argument);
@@ -104,28 +104,27 @@ TEST(Gpio, ConfigurationOfLockedPinsIsFrozenUntilReset) {
     Board b;
     clocked_ports(b);
     const std::uint32_t pins = 0x0C00;   // PC10, PC11 after their AF7 set-up
-    const std::uint32_t GPIOC = 0x40020800;
-    wr(b, GPIOC + MODER, 0x00A00000);
-    wr(b, GPIOC + AFRH, 0x00007700);
-    wr(b, GPIOC + LCKR, 0x10000 | pins);
-    wr(b, GPIOC + LCKR, pins);
-    wr(b, GPIOC + LCKR, 0x10000 | pins);
-    EXPECT_EQ(rd(b, GPIOC + LCKR), 0x10000 | pins);
-    wr(b, GPIOC + MODER, 0x00000005);    // PC10/11 kept, PC0 and PC1 still free
-    wr(b, GPIOC + AFRH, 0x00000000);
-    EXPECT_EQ(rd(b, GPIOC + MODER), 0x00A00005u);
-    EXPECT_EQ(rd(b, GPIOC + AFRH), 0x00007700u);
+    wr(b, GPIOC_BASE + MODER, 0x00A00000);
+    wr(b, GPIOC_BASE + AFRH, 0x00007700);
+    wr(b, GPIOC_BASE + LCKR, 0x10000 | pins);
+    wr(b, GPIOC_BASE + LCKR, pins);
+    wr(b, GPIOC_BASE + LCKR, 0x10000 | pins);
+    EXPECT_EQ(rd(b, GPIOC_BASE + LCKR), 0x10000 | pins);
+    wr(b, GPIOC_BASE + MODER, 0x00000005);    // PC10/11 kept, PC0 and PC1 still free
+    wr(b, GPIOC_BASE + AFRH, 0x00000000);
+    EXPECT_EQ(rd(b, GPIOC_BASE + MODER), 0x00A00005u);
+    EXPECT_EQ(rd(b, GPIOC_BASE + AFRH), 0x00007700u);
 }
 
 TEST(Gpio, BrokenLockSequenceLocksNothing) {
     Board b;
     clocked_ports(b);
-    wr(b, GPIOD + LCKR, 0x10000 | 0x8000);
-    wr(b, GPIOD + LCKR, 0x4000);             // other pins: sequence broken
-    wr(b, GPIOD + LCKR, 0x10000 | 0x8000);
-    EXPECT_EQ(rd(b, GPIOD + LCKR) & 0x10000, 0u);
-    wr(b, GPIOD + MODER, 0x55000000);
-    EXPECT_EQ(rd(b, GPIOD + MODER), 0x55000000u);
+    wr(b, GPIOD_BASE + LCKR, 0x10000 | 0x8000);
+    wr(b, GPIOD_BASE + LCKR, 0x4000);             // other pins: sequence broken
+    wr(b, GPIOD_BASE + LCKR, 0x10000 | 0x8000);
+    EXPECT_EQ(rd(b, GPIOD_BASE + LCKR) & 0x10000, 0u);
+    wr(b, GPIOD_BASE + MODER, 0x55000000);
+    EXPECT_EQ(rd(b, GPIOD_BASE + MODER), 0x55000000u);
 }
 
 }  // namespace

@@ -15,7 +15,8 @@ using namespace bench_test;
 
 namespace {
 
-constexpr std::uint32_t GPIOD_MODER = 0x40020C00, GPIOD_BSRR = 0x40020C18;
+constexpr std::uint32_t GPIOD_MODER = REG_ADDRESS(GPIOD_BASE, GPIO_TypeDef, MODER),
+                        GPIOD_BSRR = REG_ADDRESS(GPIOD_BASE, GPIO_TypeDef, BSRR);
 
 struct Change {
     char port;

@@ -13,14 +13,23 @@ using namespace board_test;
 
 namespace {
 
-constexpr std::uint32_t SYST_CTRL = 0xE000E010, SYST_LOAD = 0xE000E014, SYST_VAL = 0xE000E018;
-constexpr std::uint32_t COUNTFLAG = 1u << 16;
-constexpr std::uint32_t NVIC_ISER0 = 0xE000E100, NVIC_ICER0 = 0xE000E180, NVIC_ISPR0 = 0xE000E200,
-                        NVIC_ICPR0 = 0xE000E280, NVIC_IP = 0xE000E400, NVIC_STIR = 0xE000EF00;
-constexpr std::uint32_t SCB_ICSR = 0xE000ED04, SCB_VTOR = 0xE000ED08, SCB_AIRCR = 0xE000ED0C,
-                        SCB_CCR = 0xE000ED14, SCB_SHPR3 = 0xE000ED20, SCB_CFSR = 0xE000ED28,
-                        SCB_CPACR = 0xE000ED88;
-constexpr int ADC_IRQ = 18, USART3_IRQ = 39, SYSTICK = 15, PENDSV = 14, NMI = 2, HARDFAULT = 3;
+constexpr std::uint32_t SYST_CTRL = REG_ADDRESS(SysTick_BASE, SysTick_Type, CTRL),
+                        SYST_LOAD = REG_ADDRESS(SysTick_BASE, SysTick_Type, LOAD),
+                        SYST_VAL = REG_ADDRESS(SysTick_BASE, SysTick_Type, VAL);
+constexpr std::uint32_t COUNTFLAG = SysTick_CTRL_COUNTFLAG_Msk;
+constexpr std::uint32_t NVIC_ISER0 = REG_ADDRESS(NVIC_BASE, NVIC_Type, ISER[0]),
+                        NVIC_ICER0 = REG_ADDRESS(NVIC_BASE, NVIC_Type, ICER[0]),
+                        NVIC_ISPR0 = REG_ADDRESS(NVIC_BASE, NVIC_Type, ISPR[0]),
+                        NVIC_ICPR0 = REG_ADDRESS(NVIC_BASE, NVIC_Type, ICPR[0]),
+                        NVIC_IP = REG_ADDRESS(NVIC_BASE, NVIC_Type, IP[0]),
+                        NVIC_STIR = REG_ADDRESS(NVIC_BASE, NVIC_Type, STIR);
+constexpr std::uint32_t SCB_ICSR = REG_ADDRESS(SCB_BASE, SCB_Type, ICSR), SCB_VTOR = REG_ADDRESS(SCB_BASE, SCB_Type, VTOR),
+                        SCB_AIRCR = REG_ADDRESS(SCB_BASE, SCB_Type, AIRCR), SCB_CCR = REG_ADDRESS(SCB_BASE, SCB_Type, CCR),
+                        SCB_SHPR3 = REG_ADDRESS(SCB_BASE, SCB_Type, SHP[8]),   // exceptions 12..15
+                        SCB_CFSR = REG_ADDRESS(SCB_BASE, SCB_Type, CFSR), SCB_CPACR = REG_ADDRESS(SCB_BASE, SCB_Type, CPACR);
+// Device interrupt numbers, and the core's exception numbers (16 + IRQn).
+constexpr int ADC_IRQ = ADC_IRQn, USART3_IRQ = USART3_IRQn, SYSTICK = 16 + SysTick_IRQn,
+              PENDSV = 16 + PendSV_IRQn, NMI = 16 + NonMaskableInt_IRQn, HARDFAULT = 16 + HardFault_IRQn;
 
 TEST(SysTick, OneMillisecondTickAt168MhzWrapsEvery168000CyclesAndRaisesCountflag) {
     Board b;
@@ -271,7 +280,7 @@ TEST(Bus, AddressesWithoutARegisterFault) {
     const std::uint32_t none[] = {
         0x40000000 + 0x80000,   // past the peripheral buses
         0x40013800,             // SYSCFG: not modelled
-        0x40023800 + 0x88,      // past the RCC registers
+        RCC_BASE + 0x88,        // past the RCC registers
         0xE000E000,             // interrupt controller type register
         0xE000EF48,             // past the floating-point registers
         0x20000000,             // RAM belongs to the front end

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "device.h"
 #include "running_clocks.h"
 #include "board/clock_tree.h"
 #include "board/sim_clock.h"
@@ -14,10 +15,14 @@
 namespace board {
 namespace {
 
-constexpr std::uint32_t CR1 = 0x00, SR = 0x10, EGR = 0x14, CCMR1 = 0x18, CCER = 0x20, CNT = 0x24,
-                        PSC = 0x28, ARR = 0x2C, CCR1 = 0x34, DIER = 0x0C;
-constexpr std::uint32_t kCen = 1, kUdis = 2, kUrs = 4, kOpm = 8, kDir = 0x10, kArpe = 0x80;
-constexpr std::uint32_t kPwm1 = 0x60, kOc1Pe = 0x08;
+constexpr std::uint32_t CR1 = REG_OFFSET(TIM_TypeDef, CR1), SR = REG_OFFSET(TIM_TypeDef, SR),
+                        EGR = REG_OFFSET(TIM_TypeDef, EGR), CCMR1 = REG_OFFSET(TIM_TypeDef, CCMR1),
+                        CCER = REG_OFFSET(TIM_TypeDef, CCER), CNT = REG_OFFSET(TIM_TypeDef, CNT),
+                        PSC = REG_OFFSET(TIM_TypeDef, PSC), ARR = REG_OFFSET(TIM_TypeDef, ARR),
+                        CCR1 = REG_OFFSET(TIM_TypeDef, CCR1), DIER = REG_OFFSET(TIM_TypeDef, DIER);
+constexpr std::uint32_t kCen = TIM_CR1_CEN, kUdis = TIM_CR1_UDIS, kUrs = TIM_CR1_URS, kOpm = TIM_CR1_OPM,
+                        kDir = TIM_CR1_DIR, kArpe = TIM_CR1_ARPE;
+constexpr std::uint32_t kPwm1 = TIM_CCMR1_OC1M_2 | TIM_CCMR1_OC1M_1, kOc1Pe = TIM_CCMR1_OC1PE;
 
 using board::testing::running_tree;
 

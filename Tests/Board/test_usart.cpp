@@ -7,6 +7,7 @@
 #include <tuple>
 #include <vector>
 
+#include "device.h"
 #include "running_clocks.h"
 #include "board/clock_tree.h"
 #include "board/sim_clock.h"
@@ -15,10 +16,14 @@
 namespace board {
 namespace {
 
-constexpr std::uint32_t SR = 0x00, DR = 0x04, BRR = 0x08, CR1 = 0x0C, CR2 = 0x10;
-constexpr std::uint32_t kRxne = 0x20, kTc = 0x40, kTxe = 0x80, kOre = 0x08, kIdle = 0x10;
-constexpr std::uint32_t kRe = 1u << 2, kTe = 1u << 3, kIdleIe = 1u << 4, kRxneIe = 1u << 5, kTcIe = 1u << 6,
-                        kTxeIe = 1u << 7, kM = 1u << 12, kUe = 1u << 13, kOver8 = 1u << 15;
+constexpr std::uint32_t SR = REG_OFFSET(USART_TypeDef, SR), DR = REG_OFFSET(USART_TypeDef, DR),
+                        BRR = REG_OFFSET(USART_TypeDef, BRR), CR1 = REG_OFFSET(USART_TypeDef, CR1),
+                        CR2 = REG_OFFSET(USART_TypeDef, CR2);
+constexpr std::uint32_t kRxne = USART_SR_RXNE, kTc = USART_SR_TC, kTxe = USART_SR_TXE, kOre = USART_SR_ORE,
+                        kIdle = USART_SR_IDLE;
+constexpr std::uint32_t kRe = USART_CR1_RE, kTe = USART_CR1_TE, kIdleIe = USART_CR1_IDLEIE, kRxneIe = USART_CR1_RXNEIE,
+                        kTcIe = USART_CR1_TCIE, kTxeIe = USART_CR1_TXEIE, kM = USART_CR1_M, kUe = USART_CR1_UE,
+                        kOver8 = USART_CR1_OVER8;
 constexpr std::uint32_t kLine = kUe | kTe | kRe;   // 0x200C
 constexpr Tick kChar = 1800;                       // 10 bits x 45 PCLK1 cycles x 4 CPU cycles
 
