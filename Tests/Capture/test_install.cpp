@@ -71,9 +71,12 @@ TEST(MakeRun, TakesASignalWithSpacesAfterItsCommas) {
                                                        "run", "SIGNAL=sine:freq=440, amp=1", "OUT=" + out.string(),
                                                        "PLOT=" + plot.string()}));
     ASSERT_EQ(plan.status, 0) << plan.out;
-    const std::size_t at = plan.out.rfind("build/host/Emulator/quarnel-emu ");
+    const std::string emu = "build/host/Emulator/quarnel-emu ";
+    const std::size_t at = plan.out.rfind(emu);
     ASSERT_NE(at, std::string::npos) << plan.out;
-    const std::string run_line = plan.out.substr(at, plan.out.find('\n', at) - at);
+    // The emulator of the build under test stands in for the host build's.
+    const std::string run_line = test_programs::quoted(QUARNEL_EMU) + " " +
+                                 plan.out.substr(at + emu.size(), plan.out.find('\n', at) - at - emu.size());
     const auto ran = run_program({"sh", "-c", std::string("cd ") + test_programs::quoted(QUARNEL_SOURCE_DIR) + " && " + run_line});
     ASSERT_EQ(ran.status, 0) << run_line << "\n" << ran.out;
     EXPECT_NE(ran.out.find("440 Hz sine of 1 V"), std::string::npos) << ran.out;
