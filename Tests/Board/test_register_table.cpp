@@ -1,0 +1,158 @@
+// The generic register table: what each access kind does on a word write,
+// on a byte or half-word store and on a read, and what reset restores. A
+// small block with one register of each kind stands in for a peripheral.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "board/register_table.h"
+
+namespace board {
+namespace {
+
+class Sample : public TableBlock<Sample> {
+public:
+    static constexpr std::uint32_t kData = 0x00, kFlagsW1c = 0x04, kFlagsW0c = 0x08, kStatus = 0x0C,
+                                   kAction = 0x10, kCount = 0x14, kId = 0x18, kArray = 0x20;
+
+    Sample();
+
+    void reset() { reset_registers(); }
+
+    std::uint32_t data_ = 0, w1c_ = 0, w0c_ = 0, status_ = 0;
+    std::vector<std::uint32_t> actions;   // words written to ACTION
+    std::uint32_t count = 0;              // held by the model, not stored
+    int status_reads = 0;
+    std::uint32_t array_[2] = {};
+
+private:
+    static const Row kRegisters[];
+    std::uint32_t& cell(std::uint32_t offset) { return array_[(offset - kArray) / 4]; }
+    std::uint32_t counted(std::uint32_t) const { return count; }
+    void status_read(std::uint32_t) { ++status_reads; }
+    void acted(std::uint32_t, std::uint32_t, std::uint32_t value) { actions.push_back(value); }
+    void count_written(std::uint32_t, std::uint32_t, std::uint32_t value) { count = value; }
+};
+
+const Sample::Row Sample::kRegisters[] = {
+    {.offset = kData, .name = "DATA", .reset = 0x0000A5A5, .rw = 0x00FFFFFF, .store = &Sample::data_},
+    {.offset = kFlagsW1c, .name = "W1C", .reset = 0x0000FF0F, .rw = 0x000000F0, .w1c = 0x0000FF0F,
+     .store = &Sample::w1c_},
+    {.offset = kFlagsW0c, .name = "W0C", .reset = 0x0000FFFF, .w0c = 0x0000FFFF, .store = &Sample::w0c_},
+    {.offset = kStatus, .name = "STATUS", .reset = 0x00000303, .rc = 0x00000300, .store = &Sample::status_,
+     .after_read = &Sample::status_read},
+    {.offset = kAction, .name = "ACTION", .after_write = &Sample::acted},
+    {.offset = kCount, .name = "COUNT", .rw = 0xFFFFFFFF, .value = &Sample::counted,
+     .after_write = &Sample::count_written},
+    {.offset = kId, .name = "ID", .reset = 0x12345678},
+    {.offset = kArray, .name = "ARRAY0..1", .reset = 0x11, .rw = 0xFF, .cell = &Sample::cell, .words = 2},
+};
+
+Sample::Sample() : TableBlock(kRegisters) { reset_registers(); }
+
+TEST(RegisterTable, ResetGivesEveryStoredRegisterItsValueAndConstantsReadAsTheirs) {
+    Sample s;
+    EXPECT_EQ(s.read(Sample::kData), 0x0000A5A5u);
+    EXPECT_EQ(s.read(Sample::kFlagsW1c), 0x0000FF0Fu);
+    EXPECT_EQ(s.read(Sample::kId), 0x12345678u);
+    EXPECT_EQ(s.read(Sample::kArray), 0x11u);
+    EXPECT_EQ(s.read(Sample::kArray + 4), 0x11u);
+    s.write(Sample::kData, 0);
+    s.write(Sample::kArray + 4, 0x22);
+    s.reset();
+    EXPECT_EQ(s.read(Sample::kData), 0x0000A5A5u);
+    EXPECT_EQ(s.read(Sample::kArray + 4), 0x11u);
+}
+
+TEST(RegisterTable, ReservedAndMisalignedOffsetsReadZeroAndIgnoreWrites) {
+    Sample s;
+    for (std::uint32_t offset : {0x1Cu, 0x28u, 0x100u, 0x02u}) {
+        s.write(offset, 0xFFFFFFFF);
+        s.write_part(offset, 0xFF, 0xFF);
+        EXPECT_EQ(s.read(offset), 0u) << offset;
+    }
+    EXPECT_EQ(s.read(Sample::kData), 0x0000A5A5u) << "no write reached a register";
+}
+
+struct WordCase {
+    const char* name;
+    std::uint32_t offset;
+    std::uint32_t written;
+    std::uint32_t expected;   // read back
+};
+
+class WordWrite : public ::testing::TestWithParam<WordCase> {};
+
+TEST_P(WordWrite, EachKindOfBitTakesTheWordAsTheChipDoes) {
+    const WordCase& c = GetParam();
+    Sample s;
+    s.write(c.offset, c.written);
+    EXPECT_EQ(s.read(c.offset), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, WordWrite,
+    ::testing::Values(
+        // Read-write bits take the word; read-only bits above them stay.
+        WordCase{"ReadWriteBitsOnly", Sample::kData, 0xFFFFFFFF, 0x00FFFFFF},
+        // A one clears a w1c flag, a zero leaves it; the rw nibble is stored.
+        WordCase{"WriteOneClears", Sample::kFlagsW1c, 0x00000F5A, 0x0000F055},
+        // A zero clears an rc_w0 flag, a one leaves it.
+        WordCase{"WriteZeroClears", Sample::kFlagsW0c, 0x0000F0F0, 0x0000F0F0},
+        // No storage, no content: an ID register keeps its value.
+        WordCase{"ConstantIgnoresWrites", Sample::kId, 0, 0x12345678},
+        // Content held by the model, written through its hook.
+        WordCase{"HookHeldContent", Sample::kCount, 42, 42},
+        WordCase{"ArrayCell", Sample::kArray + 4, 0x1234, 0x34}),
+    [](const ::testing::TestParamInfo<WordCase>& i) { return std::string(i.param.name); });
+
+struct PartCase {
+    const char* name;
+    std::uint32_t offset;
+    std::uint32_t value;      // at its place in the word
+    std::uint32_t lanes;      // the bytes stored
+    std::uint32_t expected;   // read back
+};
+
+class PartialStore : public ::testing::TestWithParam<PartCase> {};
+
+TEST_P(PartialStore, BytesNotStoredLeaveTheRegisterAsItWas) {
+    const PartCase& c = GetParam();
+    Sample s;
+    s.write_part(c.offset, c.value, c.lanes);
+    EXPECT_EQ(s.read(c.offset), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, PartialStore,
+    ::testing::Values(
+        PartCase{"StorageKeepsTheOtherBytes", Sample::kData, 0x00000700, 0x0000FF00, 0x000007A5},
+        // A zero in a byte not stored must not clear its rc_w0 flags.
+        PartCase{"ZeroClearFlagsOutsideTheStoreStay", Sample::kFlagsW0c, 0x00000000, 0x000000FF, 0x0000FF00},
+        // Nor may the ones a word read shows clear w1c flags of other bytes.
+        PartCase{"OneClearFlagsOutsideTheStoreStay", Sample::kFlagsW1c, 0x00000001, 0x000000FF, 0x0000FF0E},
+        PartCase{"HookHeldContentKeepsTheOtherBytes", Sample::kCount, 0x00000900, 0x0000FF00, 0x00000900}),
+    [](const ::testing::TestParamInfo<PartCase>& i) { return std::string(i.param.name); });
+
+TEST(RegisterTable, AnActionRegisterSeesOnlyTheBytesStored) {
+    Sample s;
+    s.write(Sample::kAction, 0xA1B2C3D4);
+    s.write_part(Sample::kAction, 0x00C30000, 0x00FF0000);
+    EXPECT_EQ(s.actions, (std::vector<std::uint32_t>{0xA1B2C3D4, 0x00C30000}));
+    EXPECT_EQ(s.read(Sample::kAction), 0u) << "write-only";
+}
+
+TEST(RegisterTable, AReadClearsItsClearOnReadBitsAfterReturningThemAndRunsItsHook) {
+    Sample s;
+    EXPECT_EQ(s.read(Sample::kStatus), 0x0303u);
+    EXPECT_EQ(s.read(Sample::kStatus), 0x0003u);
+    EXPECT_EQ(s.status_reads, 2);
+    EXPECT_EQ(s.peek(Sample::kStatus), 0x0003u);
+    s.status_ = 0x0300;
+    EXPECT_EQ(s.peek(Sample::kStatus), 0x0300u) << "a peek has no side effect";
+    EXPECT_EQ(s.status_reads, 2);
+}
+
+}  // namespace
+}  // namespace board
