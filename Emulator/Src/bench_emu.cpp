@@ -2,16 +2,19 @@
 // runs the firmware (device seconds per host second) through boot, the
 // power-up recording, a recording after "a" and a dump, and the whole run;
 // and how many instructions the core runs per sample and per byte sent.
-// --every-pass runs countdown loops pass by pass, for comparison.
+// --every-pass runs countdown loops pass by pass, for comparison; --trace
+// FILE.vcd writes the run's trace meanwhile, to see what that costs.
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <exception>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "emulator/emulator.h"
 #include "emulator/exchange.h"
+#include "emulator/trace_session.h"
 
 #ifndef QUARNEL_DEFAULT_ELF
 #define QUARNEL_DEFAULT_ELF "Quarnel.elf"
@@ -50,11 +53,13 @@ void report(const char* phase, const Snapshot& a, const Snapshot& b) {
 int main(int argc, char** argv) {
     std::string elf = QUARNEL_DEFAULT_ELF;
     bool every_pass = false;
+    emulator::TraceRequest trace_request;
     for (int k = 1; k < argc; ++k) {
         if (std::strcmp(argv[k], "--elf") == 0 && k + 1 < argc) elf = argv[++k];
         else if (std::strcmp(argv[k], "--every-pass") == 0) every_pass = true;
+        else if (std::strcmp(argv[k], "--trace") == 0 && k + 1 < argc) trace_request.file = argv[++k];
         else {
-            std::fprintf(stderr, "usage: emulator_bench [--elf PATH] [--every-pass]\n");
+            std::fprintf(stderr, "usage: emulator_bench [--elf PATH] [--every-pass] [--trace FILE.vcd]\n");
             return 2;
         }
     }
@@ -64,6 +69,8 @@ int main(int argc, char** argv) {
         config.board.pa2 = emulator::make_signal(emulator::SignalShape{});
         config.skip_countdowns = !every_pass;
         emulator::Emulator e(elf, config);
+        std::optional<emulator::TraceSession> trace;
+        if (!trace_request.file.empty()) trace.emplace(e, trace_request);
         board::Board& b = e.board();
         bench::SerialAdapter host(b);
         auto sampling = [&] { return (b.read(kTim5Cr1, 4).value & 1u) != 0; };
@@ -94,6 +101,7 @@ int main(int argc, char** argv) {
                     d.bytes.size(), static_cast<unsigned long long>(thread.instructions),
                     static_cast<double>(e.instructions()) / b.seconds() / 1e6,
                     100.0 * static_cast<double>(e.skipped_instructions()) / static_cast<double>(e.instructions()));
+        if (trace) std::printf("%s\n", trace->finish().c_str());
     } catch (const std::exception& ex) {
         std::fprintf(stderr, "emulator_bench: %s\n", ex.what());
         return 1;

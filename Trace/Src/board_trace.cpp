@@ -118,7 +118,8 @@ BoardTrace::BoardTrace(board::Board& board, VcdWriter::Sink sink, TraceOptions o
         if (pin.number != 2 || !ids_[kPa2]) return;
         board_.pins().settle();
         // To 0.1 mV, an eighth of the converter's step: finer says nothing more.
-        if (reach(picoseconds_at(at))) writer_.set(picoseconds_at(at), *ids_[kPa2], std::round(volts * 1e4) / 1e4);
+        const std::uint64_t ps = picoseconds_at(at);
+        if (reach(ps)) writer_.set(ps, *ids_[kPa2], std::round(volts * 1e4) / 1e4);
     });
     pins_ = board_.pins().watch([this](board::PinName pin, board::Tick at, bool high) {
         if (pin.port == 'C' && (pin.number == 10 || pin.number == 11)) put(pin.number == 10 ? kPc10 : kPc11, at, high);
@@ -136,7 +137,15 @@ BoardTrace::~BoardTrace() {
     }
 }
 
-std::uint64_t BoardTrace::picoseconds_at(board::Tick t) const { return picoseconds(board_.clock().seconds_at(t)); }
+// Several signals often change at one tick (an interrupt's pending and active
+// bits, handler mode): the last tick's time is kept.
+std::uint64_t BoardTrace::picoseconds_at(board::Tick t) const {
+    if (t != memo_tick_) {
+        memo_tick_ = t;
+        memo_ps_ = picoseconds(board_.clock().seconds_at(t));
+    }
+    return memo_ps_;
+}
 
 void BoardTrace::detach() {
     if (!attached_) return;

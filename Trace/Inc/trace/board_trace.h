@@ -80,6 +80,8 @@ private:
     bool handler_ = false;
     bool attached_ = false;
     board::Pins::Handle pins_ = 0;
+    mutable board::Tick memo_tick_ = board::kNever;
+    mutable std::uint64_t memo_ps_ = 0;
 };
 
 }  // namespace trace
