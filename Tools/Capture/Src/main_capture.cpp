@@ -424,12 +424,15 @@ std::string frame_path(const std::string& path, std::size_t n, bool numbered) {
 std::string frame_label(std::size_t n) { return "frame " + std::to_string(n) + ": "; }
 
 enum class FrameEnd { written, flagged, lost };
+struct FrameResult {
+    FrameEnd end;
+    int status;   // as a run of this frame alone would end
+};
 
 // One recording: "a" (unless --download-only), "b", the dump, its files.
 // Throws Failure for what ends the run (the port, a line that never goes
 // quiet, a signal).
-FrameEnd capture_frame(const Options& o, Session& session, capture::SerialPort& port, std::size_t n, bool numbered,
-                       int& status) {
+FrameResult capture_frame(const Options& o, Session& session, capture::SerialPort& port, std::size_t n, bool numbered) {
     const std::string output = frame_path(o.output, n, numbered);
     const std::string plot = o.plot.path.empty() ? "" : frame_path(o.plot.path, n, numbered);
     session.label(numbered ? frame_label(n) : "");
@@ -468,8 +471,7 @@ FrameEnd capture_frame(const Options& o, Session& session, capture::SerialPort& 
             session.say(text + "; kept them, raw, in " + partial + "; nothing written to " + output);
         }
         if (d.end == capture::SerialPort::End::lost) throw Failure(kFailed, "lost " + o.port + ": " + port.lost_reason());
-        status = kFailed;
-        return FrameEnd::lost;
+        return {FrameEnd::lost, kFailed};
     }
     if (d.extra > 0) {
         const std::string partial = keep_partial(output, d.bytes);
@@ -477,8 +479,7 @@ FrameEnd capture_frame(const Options& o, Session& session, capture::SerialPort& 
                     " more than the 65536 of a dump came after \"b\" (bytes inserted or repeated on the line, or "
                     "something else sending): the records may be shifted; nothing written to " + output +
                     "; kept all " + std::to_string(d.bytes.size()) + " bytes, raw, in " + partial);
-        status = kBadRecords;
-        return FrameEnd::lost;
+        return {FrameEnd::lost, kBadRecords};
     }
     if (d.end == capture::SerialPort::End::interrupted) throw Failure(kInterrupted, "interrupted after the dump; nothing written");
 
@@ -518,9 +519,8 @@ FrameEnd capture_frame(const Options& o, Session& session, capture::SerialPort& 
                     plot.c_str());
         std::fflush(stdout);
     }
-    if (decoded.bad.empty()) return FrameEnd::written;
-    status = kBadRecords;
-    return FrameEnd::flagged;
+    if (decoded.bad.empty()) return {FrameEnd::written, kOk};
+    return {FrameEnd::flagged, kBadRecords};
 }
 
 int run(const Options& o) {
@@ -537,11 +537,7 @@ int run(const Options& o) {
     Progress progress(!o.quiet && (o.progress || isatty(STDERR_FILENO)));
     Session session(o, port, progress);
 
-    if (!numbered) {
-        int status = kOk;
-        capture_frame(o, session, port, 1, false, status);
-        return status;
-    }
+    if (!numbered) return capture_frame(o, session, port, 1, false).status;
 
     // A run of frames: each is written before the next "a"; one that is
     // lost or flagged is counted and the run goes on.
@@ -551,9 +547,8 @@ int run(const Options& o) {
     std::size_t gaps = 0;
     std::optional<Failure> ended;
     for (std::size_t n = 1; o.frames == 0 || n <= o.frames; ++n) {
-        int frame_status = kOk;
         try {
-            const FrameEnd end = capture_frame(o, session, port, n, true, frame_status);
+            const FrameEnd end = capture_frame(o, session, port, n, true).end;
             (end == FrameEnd::written ? written : end == FrameEnd::flagged ? flagged : lost) += 1;
         } catch (const Failure& f) {
             ended = f;
