@@ -80,8 +80,11 @@ constexpr Peripheral window(const char* name, std::uint32_t base, RegisterBlock&
     return Peripheral{name, base, T::kSpan, block, base, enr, mask, irq, level, gated};
 }
 
-// The board. Interrupt numbers are the device's (ADC 18, TIM2..4 28..30,
-// USART3 39, TIM5 50); the converters share one line.
+// The board. A new peripheral model is its file pair (registers as table
+// rows), a member of Chip and a row here; what connects it to another model
+// goes with the connections in Impl's constructor. Interrupt numbers are
+// the device's (ADC 18, TIM2..4 28..30, USART3 39, TIM5 50); the
+// converters share one line.
 const Peripheral kPeripherals[] = {
     window<Timer>("TIM2", 0x40000000, [](Chip& c) -> RegisterBlock& { return c.tim2; }, kApb1, 1u << 0, 28,
                   [](const Chip& c) { return c.tim2.irq(); }, [](Chip& c, bool on) { c.tim2.set_clocked(on); }),
