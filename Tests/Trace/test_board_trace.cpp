@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -131,6 +132,29 @@ TEST_F(BoardTraceTest, AWindowOpensWithTheLevelsBeforeItAndKeepsNothingOutside) 
     EXPECT_TRUE(d.edges("ADC_IRQ_active", false).empty());
     for (const auto& [name, v] : d.vars)
         for (const vcd_test::Change& c : v.changes) EXPECT_LE(c.time, 250000000u) << name;
+}
+
+TEST_F(BoardTraceTest, AFinishedTraceLetsGoOfTheBoard) {
+    // On the heap, so that a hook left behind reaches freed memory (which
+    // the sanitizer build reports).
+    auto gone = std::make_unique<trace::BoardTrace>(board, [this](std::string_view c) { text.append(c); },
+                                                    trace::TraceOptions{});
+    board.advance_to(100);
+    gone.reset();   // finishes and goes
+    const std::string written = text;
+    // The board runs on with the timer's output moving, an interrupt pending
+    // and an LED lit: nothing reaches the trace that is gone.
+    write(kRccApb1enr, 1u << 3);
+    write(kTim5 + kArr, 99);
+    write(kTim5 + kCcmr1, 0x60);
+    write(kTim5 + kCcr1, 25);
+    write(kTim5 + kCcer, 1);
+    write(kTim5 + kCr1, 1);
+    write(kNvicIspr0, 1u << kAdcIrq);
+    board.pins().set({'D', 15}, board.now(), true);
+    board.advance_to(board.now() + 1000);
+    EXPECT_EQ(text, written);
+    EXPECT_TRUE(vcd_test::read(text).errors.empty());
 }
 
 TEST(TraceSignals, ListsAreCheckedAgainstTheSignalsThereAre) {

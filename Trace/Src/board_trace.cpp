@@ -151,6 +151,7 @@ void BoardTrace::detach() {
     if (!attached_) return;
     board_.exceptions().watch({});
     board_.on_tim5_cc1({});
+    board_.on_analogue_sample({});
     board_.pins().unwatch(pins_);
     attached_ = false;
 }
