@@ -3,7 +3,6 @@
 #include <cairo-pdf.h>
 #include <cairo-svg.h>
 #include <cairo.h>
-#include <fontconfig/fontconfig.h>
 
 #include <algorithm>
 #include <cctype>
@@ -270,9 +269,7 @@ PlotFrame plot_frame(const PlotInfo& info, std::size_t records) {
     return f;
 }
 
-namespace {
-
-std::string draw_file(PlotKind kind, std::span<const std::uint16_t> records, const PlotInfo& info) {
+std::string plot(PlotKind kind, std::span<const std::uint16_t> records, const PlotInfo& info) {
     std::string out;
     const double w = info.size.width, h = info.size.height;
     cairo_surface_t* surface = nullptr;
@@ -294,18 +291,6 @@ std::string draw_file(PlotKind kind, std::span<const std::uint16_t> records, con
         cairo_surface_finish(surface);   // writes the rest of the file
         check(cairo_surface_status(surface));
     }
-    return out;
-}
-
-}  // namespace
-
-std::string plot(PlotKind kind, std::span<const std::uint16_t> records, const PlotInfo& info) {
-    std::string out = draw_file(kind, records, info);
-    // cairo and fontconfig otherwise keep their font caches to the end of
-    // the process, which a leak checker then reports; a picture is drawn
-    // seldom enough to load them afresh.
-    cairo_debug_reset_static_data();
-    FcFini();
     return out;
 }
 
