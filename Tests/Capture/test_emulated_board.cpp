@@ -1,7 +1,8 @@
 // quarnel-capture against the real image on the emulated board, which
 // quarnel-emu serves on a pseudo-terminal at the pace of the wall clock:
 // the capture holds the signal the board was given, sampled at the
-// recorder's rate. These run in wall time, about 5.5 s each.
+// recorder's rate, and a capture replayed on it is captured again as it
+// was. These run in wall time, about 5.5 s each (the replay about 13 s).
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -119,6 +120,34 @@ TEST_F(EmulatedBoard, DownloadAfterPowerUpFetchesThePowerUpRecordingOfAFileSigna
     const double first_sample_at_most = 1.0 - static_cast<double>(first_of_step[1] - 1) * kPeriod;
     EXPECT_GT(first_sample_at_most, 0.0);
     EXPECT_LT(first_sample_at_most, 0.1);
+}
+
+TEST_F(EmulatedBoard, CaptureReplayedOnTheEmulatedBoardIsCapturedAgainSampleForSample) {
+    // Noise: every sample its own value, so a shift by one shows everywhere.
+    const fs::path first = dir / "first.csv", again = dir / "again.csv";
+    std::string port = start_board({"--signal", "noise:amp=1.6,seed=5"});
+    ASSERT_FALSE(port.empty());
+    const Outcome r1 = capture({port, "-q", "-o", first.string()});
+    ASSERT_EQ(r1.status, 0) << r1.err << board->messages();
+    EXPECT_EQ(board->stop(), 0) << board->messages();
+    board.reset();
+
+    // The same exchange on a board replaying the capture. Its "a" comes
+    // after the power-up recording, with the sampling clock in another phase
+    // than on the first board.
+    port = start_board({"--pa2-file", first.string()});
+    ASSERT_FALSE(port.empty());
+    std::this_thread::sleep_for(std::chrono::milliseconds(4500));
+    const Outcome r2 = capture({port, "-q", "-o", again.string()});
+    ASSERT_EQ(r2.status, 0) << r2.err << board->messages();
+
+    const std::vector<unsigned> captured = csv_values(first), replayed = csv_values(again);
+    ASSERT_EQ(captured.size(), 32768u);
+    std::size_t differing = 0, first_difference = captured.size();
+    for (std::size_t k = 0; k < captured.size() && k < replayed.size(); ++k)
+        if (captured[k] != replayed[k] && differing++ == 0) first_difference = k;
+    EXPECT_EQ(replayed.size(), captured.size());
+    EXPECT_EQ(differing, 0u) << "first at sample " << first_difference;
 }
 
 }  // namespace
