@@ -95,13 +95,13 @@ const RegisterImage kRunning[] = {
     {"GPIOA_PA1_PA2_analog", REG(GPIOA_BASE, GPIO_TypeDef, MODER), ~0u, 0xA800003C},
     {"GPIOA_PUPDR_reset", REG(GPIOA_BASE, GPIO_TypeDef, PUPDR), ~0u, 0x64000000},
     {"GPIOA_OSPEEDR_reset", REG(GPIOA_BASE, GPIO_TypeDef, OSPEEDR), ~0u, 0x0C000000},
-    {"NVIC_ISER0_ADC", 0xE000E100u, ~0u, 1u << 18},
-    {"NVIC_ISER1_USART3", 0xE000E104u, ~0u, 1u << 7},
-    {"NVIC_IP_ADC_USART3", 0xE000E400u + 16, 0x00FF0000u, 0},  // byte 18
-    {"NVIC_IP_USART3", 0xE000E400u + 36, 0xFF000000u, 0},      // byte 39
-    {"SCB_AIRCR", 0xE000ED0Cu, ~0u, 0xFA050700u},
-    {"SysTick_LOAD", 0xE000E014u, ~0u, 167999},
-    {"SysTick_CTRL", 0xE000E010u, 0x7u, 0x5u},
+    {"NVIC_ISER0_ADC", REG(NVIC_BASE, NVIC_Type, ISER[0]), ~0u, 1u << 18},
+    {"NVIC_ISER1_USART3", REG(NVIC_BASE, NVIC_Type, ISER[1]), ~0u, 1u << 7},
+    {"NVIC_IP_ADC_USART3", REG(NVIC_BASE, NVIC_Type, IP[16]), 0x00FF0000u, 0},  // byte 18
+    {"NVIC_IP_USART3", REG(NVIC_BASE, NVIC_Type, IP[36]), 0xFF000000u, 0},      // byte 39
+    {"SCB_AIRCR", REG(SCB_BASE, SCB_Type, AIRCR), ~0u, 0xFA050700u},
+    {"SysTick_LOAD", REG(SysTick_BASE, SysTick_Type, LOAD), ~0u, 167999},
+    {"SysTick_CTRL", REG(SysTick_BASE, SysTick_Type, CTRL), 0x7u, 0x5u},
 };
 
 class SetUpLeaves : public ::testing::TestWithParam<RegisterImage> {};
