@@ -183,6 +183,12 @@ TEST_F(TraceOfTheExchange, PA2HoldsWhatTheConverterSampledForEachRecord) {
     EXPECT_NEAR(*std::max_element(volts.begin(), volts.end()), 2.85, 0.01);
 }
 
+TEST_F(TraceOfTheExchange, TracingChangesNothingTheHostReceives) {
+    const std::string untraced = test_files::content(EXCHANGE_UNTRACED_DUMP);
+    ASSERT_EQ(untraced.size(), 65536u);
+    EXPECT_TRUE(exchange().dump == untraced);
+}
+
 TEST_F(TraceOfTheExchange, AWholeRecordingAndDumpStayAFileAViewerOpensEasily) {
     EXPECT_LT(exchange().bytes, 40'000'000u) << "a trace of " << exchange().bytes << " bytes";
     EXPECT_NEAR(seconds(trace().last_time), 3.4 + 0.71, 0.02);   // ends with the run
