@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <span>
+#include <stdexcept>
 #include <vector>
 
 #include "board/register_block.h"
@@ -90,6 +91,7 @@ public:
 
 protected:
     explicit TableBlock(std::span<const Row> rows) : rows_(rows) {
+        if (rows_.size() >= kNone) throw std::logic_error("more register rows than the index holds");
         std::uint32_t end = 0;
         for (const Row& r : rows_) end = std::max(end, r.offset / 4 + r.words);
         index_.assign(end, kNone);
