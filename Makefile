@@ -10,7 +10,7 @@ SUDO := $(if $(filter 0,$(shell id -u)),,sudo)
 JOBS := $(shell nproc 2>/dev/null || echo 2)
 
 DEBIAN_PACKAGES := cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev \
-    libcairo2-dev python3-numpy python3-serial sigrok-cli poppler-utils libserialport-dev groff-base \
+    libcairo2-dev python3-numpy python3-serial sigrok-cli poppler-utils libserialport-dev groff-base gdb-multiarch \
     gcc-arm-none-eabi binutils-arm-none-eabi libnewlib-arm-none-eabi \
     libstdc++-arm-none-eabi-newlib libunicorn-dev
 
@@ -71,6 +71,25 @@ run: firmware
 	cmake --preset host
 	cmake --build --preset host -j $(JOBS) --target quarnel-emu
 	build/host/Emulator/quarnel-emu --elf build/firmware/Quarnel.elf --out $(OUT) --plot $(PLOT) $(if $(SIGNAL),--signal '$(SIGNAL)')
+
+# The image on the emulated board under GDB: quarnel-emu --gdb GDB_PORT in
+# a session of its own (so that Ctrl-C in GDB halts the board rather than
+# ending the emulator), gdb-multiarch attached to it; the emulator ends with
+# GDB.
+GDB_PORT ?= 3333
+.PHONY: debug
+debug: firmware
+	cmake --preset host
+	cmake --build --preset host -j $(JOBS) --target quarnel-emu
+	@rm -f build/debug-emu.out; \
+	setsid build/host/Emulator/quarnel-emu --gdb $(GDB_PORT) $(if $(SIGNAL),--signal $(SIGNAL)) \
+	    > build/debug-emu.out 2> build/debug-emu.log & emu=$$!; \
+	until grep -q 'gdb server' build/debug-emu.out 2>/dev/null; do \
+	    kill -0 $$emu 2>/dev/null || { cat build/debug-emu.log; exit 1; }; sleep 0.1; \
+	done; \
+	cat build/debug-emu.out; \
+	gdb-multiarch -q build/firmware/Quarnel.elf -ex 'target remote 127.0.0.1:$(GDB_PORT)'; \
+	kill $$emu 2>/dev/null; wait $$emu 2>/dev/null; true
 
 # Writing the image to a real board over its ST-LINK:
 #   make flash                    st-flash writes Quarnel.bin at the start of flash

@@ -20,10 +20,12 @@ namespace board {
 namespace {
 
 // The models of the chip, each once.
+// What a power-on reset leaves alone (the pins and the serial wires, which
+// the bench holds on to) lives outside it.
 struct Chip {
-    Chip(SimClock& clock, ClockTree& tree, bool crystal_fitted)
-        : pins(clock),
-          rcc(clock, tree, crystal_fitted),
+    Chip(SimClock& clock, ClockTree& tree, bool crystal_fitted, Pins& pins, SerialLine& usart3_tx,
+         SerialLine& usart3_rx)
+        : rcc(clock, tree, crystal_fitted),
           gpio{Gpio{'A', clock, &pins}, Gpio{'B', clock, &pins}, Gpio{'C', clock, &pins},
                Gpio{'D', clock, &pins}, Gpio{'E', clock, &pins}, Gpio{'H', clock, &pins}},
           adc_common(clock, tree),
@@ -31,16 +33,11 @@ struct Chip {
           tim3(clock, tree, Timer::Width::Bits16),
           tim4(clock, tree, Timer::Width::Bits16),
           tim5(clock, tree, Timer::Width::Bits32),
-          usart3(clock, tree, Usart::Bus::Apb1),
+          usart3(clock, tree, Usart::Bus::Apb1, usart3_tx, usart3_rx),
           systick(clock, exceptions),
-          scb(exceptions) {
-        // USART3 on PC10 (TX) and PC11 (RX) through AF7.
-        pins.add_line(PinName{'C', 10}, usart3.tx_line());
-        pins.add_line(PinName{'C', 11}, usart3.rx_line());
-    }
+          scb(exceptions) {}
 
     Exceptions exceptions;
-    Pins pins;
     Rcc rcc;
     Flash flash;
     Pwr pwr;
@@ -136,7 +133,13 @@ static_assert(kPeripheralCount < kNoRow);
 }  // namespace
 
 struct Board::Impl {
-    explicit Impl(BoardConfig c) : config(std::move(c)), chip(clock, tree, config.crystal_fitted) {
+    // `start`, `start_seconds`: where the bench's time line stands at power-up.
+    explicit Impl(BoardConfig c)
+        : config(std::move(c)), pins(clock), chip(clock, tree, config.crystal_fitted, pins, usart3_tx, usart3_rx) {
+        chip_slots_end = clock.slot_count();
+        // USART3 on PC10 (TX) and PC11 (RX) through AF7.
+        pins.add_line(PinName{'C', 10}, usart3_tx);
+        pins.add_line(PinName{'C', 11}, usart3_rx);
         pages.fill(kNoRow);
         words.fill(kNoRow);
         for (std::size_t r = 0; r < kPeripheralCount; ++r) {
@@ -149,7 +152,11 @@ struct Board::Impl {
             }
         }
 
-        // Connections between the models.
+        connect();
+    }
+
+    // Connections between the models, and to what the front end asked to see.
+    void connect() {
         chip.adc_common.set_signal(1, config.pa1);
         chip.adc_common.set_signal(2, config.pa2);
         chip.tim5.on_cc1_edge = [this](Tick at, bool rising) {
@@ -162,9 +169,34 @@ struct Board::Impl {
         chip.rcc.on_written([this] { apply_gates(); });
         clock.set_observer([this] {
             update_all_lines();
-            chip.pins.settle();
+            pins.settle();
         });
+        if (analogue_observer) {
+            chip.adc_common.on_sample = [this](int pa_pin, Tick at, double volts) {
+                analogue_observer(PinName{'A', pa_pin}, at, volts);
+            };
+        }
         apply_gates();
+    }
+
+    // The chip from power-up, at the present tick: its models are made anew,
+    // their events dropped, the output pins let go.
+    void power_on_reset() {
+        for (SimClock::Slot s = chip_slots_begin; s < chip_slots_end; ++s) clock.release_slot(s);
+        chip.~Chip();
+        tree = ClockTree{};
+        clock.set_hclk(tree.hclk_hz);
+        chip_slots_begin = clock.slot_count();
+        new (&chip) Chip(clock, tree, config.crystal_fitted, pins, usart3_tx, usart3_rx);
+        chip_slots_end = clock.slot_count();
+        connect();
+        update_all_lines();
+        for (const char port : {'A', 'B', 'C', 'D', 'E', 'H'})
+            for (int n = 0; n < 16; ++n) {
+                const PinName pin{port, n};
+                if (pin == PinName{'C', 10} || pin == PinName{'C', 11}) continue;   // the wires
+                if (pins.level(pin)) pins.set(pin, clock.now(), false);
+            }
     }
 
     // Blocks that hold their state while unclocked learn of their gate.
@@ -202,7 +234,11 @@ struct Board::Impl {
     BoardConfig config;
     SimClock clock;
     ClockTree tree;
+    Pins pins;
+    SerialLine usart3_tx, usart3_rx;
     Chip chip;
+    SimClock::Slot chip_slots_begin = 0, chip_slots_end = 0;   // the events the chip's models own
+    std::function<void(PinName, Tick, double)> analogue_observer;
     std::array<std::uint8_t, (kPeripheralSize >> kPageBits)> pages{};
     std::array<std::uint8_t, kSystemSize / 4> words{};
     bool recording = false;
@@ -267,26 +303,28 @@ const ClockTree& Board::clocks() const { return impl_->tree; }
 
 Exceptions& Board::exceptions() { return impl_->chip.exceptions; }
 
-Pins& Board::pins() { return impl_->chip.pins; }
-const Pins& Board::pins() const { return impl_->chip.pins; }
+Pins& Board::pins() { return impl_->pins; }
+const Pins& Board::pins() const { return impl_->pins; }
 
 void Board::on_tim5_cc1(std::function<void(Tick, bool)> tim5_cc1_edge) {
     impl_->tim5_cc1_observer = std::move(tim5_cc1_edge);
 }
 
 void Board::on_analogue_sample(std::function<void(PinName, Tick, double)> sampled) {
-    if (!sampled) {
+    impl_->analogue_observer = std::move(sampled);
+    if (!impl_->analogue_observer) {
         impl_->chip.adc_common.on_sample = nullptr;
         return;
     }
-    impl_->chip.adc_common.on_sample = [f = std::move(sampled)](int pa_pin, Tick at, double volts) {
-        f(PinName{'A', pa_pin}, at, volts);
+    impl_->chip.adc_common.on_sample = [impl = impl_.get()](int pa_pin, Tick at, double volts) {
+        impl->analogue_observer(PinName{'A', pa_pin}, at, volts);
     };
 }
 
 void Board::set_voltage(PinName pin, Signal signal) {
     if (pin.port != 'A' || (pin.number != 1 && pin.number != 2))
         throw std::invalid_argument("no analogue input on P" + std::string(1, pin.port) + std::to_string(pin.number));
+    (pin.number == 1 ? impl_->config.pa1 : impl_->config.pa2) = signal;   // kept for a power-on reset
     impl_->chip.adc_common.set_signal(pin.number, std::move(signal));
 }
 
@@ -294,5 +332,7 @@ void Board::record_accesses(bool on) { impl_->recording = on; }
 const std::vector<Access>& Board::accesses() const { return impl_->accesses; }
 
 Scb& Board::scb() { return impl_->chip.scb; }
+
+void Board::power_on_reset() { impl_->power_on_reset(); }
 
 }  // namespace board

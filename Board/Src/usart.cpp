@@ -51,12 +51,14 @@ const Usart::Row Usart::kRegisters[] = {
     {.offset = 0x18, .name = "GTPR", .rw = 0xFFFF, .store = &Usart::gtpr_},
 };
 
-Usart::Usart(SimClock& clock, const ClockTree& clocks, Bus bus)
+Usart::Usart(SimClock& clock, const ClockTree& clocks, Bus bus, SerialLine& tx, SerialLine& rx)
     : TableBlock(kRegisters),
       clock_(clock),
       clocks_(clocks),
       bus_(bus),
       tx_slot_(clock.add_slot([this](Tick at) { tx_end(at); })),
+      tx_line_(tx),
+      rx_line_(rx),
       receiver_(
           clock, rx_line_, [this] { return FrameReceiver::Timing{frame_format(), bit_time()}; },
           [this] { return receiver_on(); }, [this](const ReceivedFrame& f, Tick at) { frame_received(f, at); }),

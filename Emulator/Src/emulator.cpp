@@ -1,6 +1,10 @@
 #include "emulator/emulator.h"
 
+#include <time.h>
+#include <unicorn/unicorn.h>
+
 #include <algorithm>
+#include <cstring>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -11,11 +15,26 @@
 #include "emulator/memory_map.h"
 
 namespace emulator {
+namespace {
+
+// How often a debugger is polled while the core runs: a millisecond at
+// 168 MHz, so Ctrl-C halts the board at once as a person sees it.
+constexpr board::Tick kPollTicks = 168000;
+
+double wall_seconds() {
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+bool is_fault(int e) { return e >= board::kHardFault && e <= board::kUsageFault; }
+
+}  // namespace
 
 // The run loop: runs of the engine between the board's events, and the
 // bridge from the engine's register accesses to the board, which keeps each
 // access at the cycle of its instruction.
-struct Emulator::Core final : Engine::Bus {
+struct Emulator::Core final : Engine::Bus, Engine::Watcher {
     Core(image::ElfImage elf, EmulatorConfig c)
         : config(std::move(c)),
           image(std::move(elf)),
@@ -39,6 +58,7 @@ struct Emulator::Core final : Engine::Bus {
         const board::BusResult r = board.read(address, size);
         if (!r.ok) bus_error(address);
         after_access(false);
+        if (bus_watches) watched(false, address, size);
         return r.value;
     }
 
@@ -46,6 +66,21 @@ struct Emulator::Core final : Engine::Bus {
         catch_up();
         if (!board.write(address, size, value)) bus_error(address);
         after_access(true);
+        if (bus_watches) watched(true, address, size);
+    }
+
+    // An access a watchpoint covers (a register here, RAM from the engine)
+    // ends the run after its instruction.
+    void watched(bool write, std::uint32_t address, std::uint32_t size) override {
+        if (hit) return;
+        for (const Watch& w : watches) {
+            const bool kind = w.kind == WatchKind::access || (w.kind == WatchKind::write) == write;
+            if (!kind || address >= w.end || address + size <= w.begin) continue;
+            const WatchKind seen = w.kind == WatchKind::access ? WatchKind::access : w.kind;
+            hit = DebugStop{DebugStop::Kind::watchpoint, seen, std::max(address, w.begin), 0};
+            engine.limit(engine.begun());
+            return;
+        }
     }
 
     void catch_up() {
@@ -82,6 +117,79 @@ struct Emulator::Core final : Engine::Bus {
     // --- running ----------------------------------------------------------------
 
     void step(board::Tick horizon) {
+        if (!debugger) {
+            step_core(horizon);
+            return;
+        }
+        if (!halt_wanted && board.now() >= next_poll) {
+            next_poll = board.now() + kPollTicks;
+            halt_wanted = debugger->poll();
+        }
+        if (halt_wanted) {
+            halt_wanted = false;
+            debug_stop({});
+        }
+        if (stepping) single_step(horizon);
+        else step_core(horizon);
+        if (debugger && model.locked() && !lock_reported) {
+            lock_reported = true;
+            hit = DebugStop{DebugStop::Kind::lockup, WatchKind::write, engine.pc(), 0};
+        }
+        if (debugger && hit) {
+            const DebugStop s = *hit;
+            hit.reset();
+            debug_stop(s);
+        }
+    }
+
+    // The debugger holds the core here; the board does not move meanwhile.
+    void debug_stop(const DebugStop& s) {
+        stepping = false;
+        Debugger* d = debugger;
+        const double t0 = wall_seconds();
+        const Debugger::Resume r = d->stopped(s);
+        halted_wall += wall_seconds() - t0;
+        stepping = r == Debugger::Resume::step;
+        engine.skip_breakpoint_once(engine.pc());   // resuming from a breakpoint runs its instruction
+        next_poll = board.now() + kPollTicks;
+    }
+
+    // One instruction; or, with an interrupt pending, its entry: the core
+    // halts at the handler's first instruction, as a Cortex-M does when
+    // stepped with interrupts unmasked.
+    void single_step(board::Tick horizon) {
+        board::Exceptions& ex = board.exceptions();
+        const DebugStop done{DebugStop::Kind::step, WatchKind::write, 0, 0};
+        const std::uint64_t entered = entries();
+        if (!model.locked()) model.take_pending();
+        if (model.locked() || entries() != entered) {
+            if (!hit) hit = done;
+            return;
+        }
+        if (model.asleep()) {   // WFI: the step ends when an interrupt wakes the core
+            if (ex.next_to_take(false) != board::kNoException) {
+                model.wake();
+                model.take_pending();
+                if (!hit) hit = done;
+            } else {
+                board.advance_to(std::max(board.now(), std::min(board.next_event(), horizon)));
+                stepping = true;
+            }
+            return;
+        }
+        engine.ignore_breakpoints(true);
+        run_once(horizon, 1);
+        engine.ignore_breakpoints(false);
+        if (!hit) hit = done;
+    }
+
+    std::uint64_t entries() const {
+        std::uint64_t n = 0;
+        for (int e = 0; e < board::kExceptionCount; ++e) n += model.stats(e).entries;
+        return n;
+    }
+
+    void step_core(board::Tick horizon) {
         board::Exceptions& ex = board.exceptions();
         if (!model.locked()) model.take_pending();
         if (model.locked() || model.asleep()) {
@@ -96,20 +204,22 @@ struct Emulator::Core final : Engine::Bus {
         run_once(horizon);
     }
 
-    void run_once(board::Tick horizon) {
+    void run_once(board::Tick horizon, std::uint64_t most = 0) {
         run_start = board.now();
         run_end = std::min(horizon, board.next_event());
         access_fault.reset();
 
-        const std::uint64_t executed =
-            engine.run(std::clamp<std::uint64_t>(instructions_until(run_end), 1, config.max_run));
+        const std::uint64_t executed = engine.run(
+            std::clamp<std::uint64_t>(instructions_until(run_end), 1, most ? most : config.max_run));
         instructions += executed;
         model.count(executed);
         board.advance_to(std::max(board.now(), run_start + executed * config.cycles_per_instruction));
 
+        if (debugger && !hit && engine.breakpoint_hit() != Engine::kNoWatch)
+            hit = DebugStop{DebugStop::Kind::breakpoint, WatchKind::write, engine.breakpoint_hit(), 0};
         if (access_fault) {
             engine.set_pc(access_fault->pc);   // precise: the access is the return address
-            model.raise(access_fault->fault);
+            raise(access_fault->fault);
             return;
         }
         const Engine::Stop stop = engine.stop(model.ipsr() != 0);
@@ -119,8 +229,15 @@ struct Emulator::Core final : Engine::Bus {
             case Engine::Stop::Kind::exception_return:
                 model.exception_return(stop.exc_return, engine.current_pc());
                 break;
-            case Engine::Stop::Kind::fault: model.raise(stop.fault); break;
+            case Engine::Stop::Kind::fault: raise(stop.fault); break;
         }
+    }
+
+    // A debugger sees a fault at its handler's first instruction.
+    void raise(const Fault& f) {
+        model.raise(f);
+        if (debugger && !model.locked() && is_fault(model.ipsr()))
+            hit = DebugStop{DebugStop::Kind::fault, WatchKind::write, engine.pc(), model.ipsr()};
     }
 
     void watch(std::uint32_t pc) {
@@ -149,6 +266,22 @@ struct Emulator::Core final : Engine::Bus {
     std::optional<Pending> access_fault;
 
     std::uint64_t instructions = 0;
+
+    // Under a debugger.
+    struct Watch {
+        WatchKind kind;
+        std::uint32_t begin, end;
+        std::uint64_t hook;   // 0 for the peripheral and system spaces, watched on the bus
+    };
+    Debugger* debugger = nullptr;
+    bool halt_wanted = false;
+    bool stepping = false;
+    bool lock_reported = false;
+    std::optional<DebugStop> hit;
+    std::vector<Watch> watches;
+    bool bus_watches = false;
+    board::Tick next_poll = 0;
+    double halted_wall = 0;
 };
 
 Emulator::Emulator(const std::string& elf_path, EmulatorConfig config)
@@ -235,5 +368,143 @@ const ContextStats& Emulator::stats(int exception) const { return core_->model.s
 
 const std::vector<ExceptionEvent>& Emulator::exception_trace() const { return core_->model.trace(); }
 void Emulator::on_exception(ExceptionModel::Observer observer) { core_->model.observe(std::move(observer)); }
+
+// --- under a debugger ---------------------------------------------------------
+
+void Emulator::attach(Debugger* debugger) {
+    Core& c = *core_;
+    c.debugger = debugger;
+    c.halt_wanted = debugger != nullptr;
+    c.stepping = false;
+    c.hit.reset();
+    c.lock_reported = c.model.locked();   // a lock-up from before shows at the first halt
+    if (!debugger) clear_debug_points();
+}
+
+void Emulator::request_halt() { core_->halt_wanted = true; }
+
+bool Emulator::set_breakpoint(std::uint32_t address, bool on) {
+    address &= ~1u;
+    if (!on) {
+        core_->engine.remove_breakpoint(address);
+        return true;
+    }
+    return core_->engine.add_breakpoint(address);
+}
+
+bool Emulator::set_watchpoint(WatchKind kind, std::uint32_t address, std::uint32_t length, bool on) {
+    Core& c = *core_;
+    if (length == 0 || address + (length - 1) < address) return false;
+    const std::uint32_t end = address + length;
+    if (!on) {
+        for (auto it = c.watches.begin(); it != c.watches.end(); ++it)
+            if (it->kind == kind && it->begin == address && it->end == end) {
+                if (it->hook) c.engine.remove_memory_watch(it->hook);
+                c.watches.erase(it);
+                break;
+            }
+    } else {
+        const bool ram = kSram.contains(address, length) || kCcm.contains(address, length);
+        const bool registers = kPeripherals.contains(address, length) || kSystem.contains(address, length);
+        if (!ram && !registers) return false;
+        Core::Watch w{kind, address, end, 0};
+        if (ram) {
+            w.hook = c.engine.add_memory_watch(address, end, kind != WatchKind::write, kind != WatchKind::read, c);
+            if (!w.hook) return false;
+        }
+        c.watches.push_back(w);
+    }
+    c.bus_watches = false;
+    for (const Core::Watch& w : c.watches) c.bus_watches |= w.hook == 0;
+    return true;
+}
+
+void Emulator::clear_debug_points() {
+    Core& c = *core_;
+    for (const Core::Watch& w : c.watches)
+        if (w.hook) c.engine.remove_memory_watch(w.hook);
+    c.watches.clear();
+    c.bus_watches = false;
+    c.engine.remove_all_breakpoints();
+}
+
+namespace {
+// Register accesses of a debugger: words where aligned, else halves and bytes.
+template <typename Access>
+bool by_registers(std::uint32_t address, std::uint32_t n, Access access) {
+    for (std::uint32_t k = 0; k < n;) {
+        const std::uint32_t a = address + k;
+        const unsigned size = (a % 4 == 0 && n - k >= 4) ? 4 : (a % 2 == 0 && n - k >= 2) ? 2 : 1;
+        if (!access(a, size, k)) return false;
+        k += size;
+    }
+    return true;
+}
+}  // namespace
+
+bool Emulator::debug_read(std::uint32_t address, std::span<std::uint8_t> to) {
+    Core& c = *core_;
+    const auto n = static_cast<std::uint32_t>(to.size());
+    if (n == 0 || c.memory.read(address, to.data(), n)) return true;
+    if (!kPeripherals.contains(address, n) && !kSystem.contains(address, n)) return false;
+    return by_registers(address, n, [&](std::uint32_t a, unsigned size, std::uint32_t k) {
+        const board::BusResult r = c.board.read(a, size);
+        for (unsigned b = 0; b < size; ++b) to[k + b] = static_cast<std::uint8_t>(r.value >> (8 * b));
+        return r.ok;
+    });
+}
+
+bool Emulator::debug_write(std::uint32_t address, std::span<const std::uint8_t> from) {
+    Core& c = *core_;
+    const auto n = static_cast<std::uint32_t>(from.size());
+    if (n == 0) return true;
+    if (kSram.contains(address, n) || kCcm.contains(address, n)) return c.engine.write_memory(address, from.data(), n);
+    if (!kPeripherals.contains(address, n) && !kSystem.contains(address, n)) return false;
+    return by_registers(address, n, [&](std::uint32_t a, unsigned size, std::uint32_t k) {
+        std::uint32_t v = 0;
+        for (unsigned b = 0; b < size; ++b) v |= std::uint32_t{from[k + b]} << (8 * b);
+        return c.board.write(a, size, v);
+    });
+}
+
+bool Emulator::erase_flash(std::uint32_t address, std::uint32_t length) {
+    if (!kFlash.contains(address, length)) return false;
+    std::memset(core_->memory.host(address, length), 0xFF, length);
+    return true;
+}
+
+bool Emulator::program_flash(std::uint32_t address, std::span<const std::uint8_t> data) {
+    const auto n = static_cast<std::uint32_t>(data.size());
+    if (!kFlash.contains(address, n)) return false;
+    std::uint8_t* to = core_->memory.host(address, n);
+    for (std::uint32_t k = 0; k < n; ++k) to[k] &= data[k];   // programming only clears bits
+    return true;
+}
+
+void Emulator::flash_programmed() {
+    for (const Region& r : {kFlash, kBootAlias}) core_->engine.drop_code(r.base, std::uint64_t{r.base} + r.size);
+}
+
+std::uint64_t Emulator::reg64(int unicorn_register) const { return core_->engine.reg64(unicorn_register); }
+void Emulator::set_reg(int unicorn_register, std::uint64_t value) { core_->engine.set_reg(unicorn_register, value); }
+
+void Emulator::power_on_reset() {
+    Core& c = *core_;
+    c.board.power_on_reset();
+    std::fill(c.memory.sram.begin(), c.memory.sram.end(), c.config.ram_fill);
+    std::fill(c.memory.ccm.begin(), c.memory.ccm.end(), c.config.ram_fill);
+    if (c.engine.code_in_sram()) c.engine.drop_code(kSram.base, std::uint64_t{kSram.base} + kSram.size);
+    for (int r = UC_ARM_REG_R0; r <= UC_ARM_REG_R12; ++r) c.engine.set_reg(r, 0);
+    c.engine.set_reg(UC_ARM_REG_LR, 0xFFFFFFFF);
+    for (const int r : {UC_ARM_REG_PSP, UC_ARM_REG_PRIMASK, UC_ARM_REG_BASEPRI, UC_ARM_REG_FAULTMASK, UC_ARM_REG_FPSCR})
+        c.engine.set_reg(r, 0);
+    for (int k = 0; k < 16; ++k) c.engine.set_reg(UC_ARM_REG_D0 + k, 0);
+    c.hit.reset();
+    c.stepping = false;
+    c.lock_reported = false;
+    c.model.reset();
+}
+
+double Emulator::halted_wall_seconds() const { return core_->halted_wall; }
 
 }  // namespace emulator

@@ -68,6 +68,25 @@ struct Engine::Hooks {
         e.skip_countdown(e.last_hooked_);
     }
 
+    static void on_breakpoint(uc_engine* uc, std::uint64_t address, std::uint32_t, void* user) {
+        Engine& e = *static_cast<Engine*>(user);
+        const auto at = static_cast<std::uint32_t>(address);
+        if (e.ignore_breakpoints_) return;
+        if (at == e.skip_breakpoint_) {   // the run's first instruction, once
+            e.skip_breakpoint_ = kNoWatch;
+            return;
+        }
+        e.breakpoint_hit_ = at;
+        e.stopping_ = true;
+        uc_emu_stop(uc);
+    }
+
+    static void on_watched(uc_engine*, uc_mem_type type, std::uint64_t address, int size, std::int64_t, void* user) {
+        Engine& e = *static_cast<Engine*>(user);
+        if (e.watcher_)
+            e.watcher_->watched(type == UC_MEM_WRITE, static_cast<std::uint32_t>(address), static_cast<std::uint32_t>(size));
+    }
+
     static void on_sram_block(uc_engine*, std::uint64_t, std::uint32_t, void* user) {
         static_cast<Engine*>(user)->code_in_sram_ = true;
     }
@@ -209,6 +228,8 @@ void Engine::skip_countdown(std::uint32_t address) {
 
     const std::uint64_t available = budget_ - counter_ + 1;   // instructions, this SUBS included
     if (available < 4 || watch_pc_ == address + 2) return;    // nothing to skip, or a watch on the BNE
+    // A debugger's breakpoint in the loop sees every pass.
+    if (!breakpoints_.empty() && (breakpoints_.count(address) || breakpoints_.count(address + 2))) return;
     const int rd = engine_reg(static_cast<CoreReg>(static_cast<unsigned>(CoreReg::r0) + loop->rd));
     std::uint32_t value = 0;
     uc_reg_read(uc_, rd, &value);
@@ -242,7 +263,10 @@ std::uint64_t Engine::run(std::uint64_t budget) {
     stopping_ = false;
     engine_exception_ = -1;
     bad_address_ = 0;
+    breakpoint_hit_ = kNoWatch;
+    if (pc() != skip_breakpoint_) skip_breakpoint_ = kNoWatch;
     err_ = uc_emu_start(uc_, pc() | 1u, kNoUntil, 0, 0);
+    skip_breakpoint_ = kNoWatch;
     end_pc_ = pc();
     // The instruction the run stopped at was hooked but did not execute.
     return counter_ - ((counter_ > 0 && last_hooked_ == end_pc_) ? 1 : 0);
@@ -295,5 +319,69 @@ Engine::Stop Engine::stop(bool handler_mode) {
                                                              : ""));
     }
 }
+
+bool Engine::add_breakpoint(std::uint32_t address) {
+    if (breakpoints_.count(address)) return true;
+    if (!memory_.host(address, 2)) return false;
+    uc_hook h;
+    if (uc_hook_add(uc_, &h, UC_HOOK_CODE, reinterpret_cast<void*>(Hooks::on_breakpoint), this, address, address) !=
+        UC_ERR_OK)
+        return false;
+    breakpoints_.emplace(address, h);
+    // Code translated before calls the hooks it was translated with.
+    drop_code(address, std::uint64_t{address} + 4);
+    return true;
+}
+
+void Engine::remove_breakpoint(std::uint32_t address) {
+    const auto it = breakpoints_.find(address);
+    if (it == breakpoints_.end()) return;
+    uc_hook_del(uc_, it->second);
+    breakpoints_.erase(it);
+    drop_code(address, std::uint64_t{address} + 4);
+}
+
+void Engine::remove_all_breakpoints() {
+    while (!breakpoints_.empty()) remove_breakpoint(breakpoints_.begin()->first);
+}
+
+std::uint64_t Engine::add_memory_watch(std::uint32_t begin, std::uint32_t end, bool reads, bool writes,
+                                       Watcher& watcher) {
+    watcher_ = &watcher;
+    const int type = (reads ? UC_HOOK_MEM_READ : 0) | (writes ? UC_HOOK_MEM_WRITE : 0);
+    uc_hook h = 0;
+    if (type == 0 || uc_hook_add(uc_, &h, type, reinterpret_cast<void*>(Hooks::on_watched), this, begin, end - 1) !=
+                         UC_ERR_OK)
+        return 0;
+    uc_ctl_flush_tlb(uc_);   // memory hooks are compiled into the translated code
+    return h;
+}
+
+void Engine::remove_memory_watch(std::uint64_t id) {
+    uc_hook_del(uc_, static_cast<uc_hook>(id));
+    uc_ctl_flush_tlb(uc_);
+}
+
+std::uint64_t Engine::reg64(int unicorn_register) const {
+    if (unicorn_register >= UC_ARM_REG_D0 && unicorn_register <= UC_ARM_REG_D31) {
+        std::uint64_t v = 0;
+        uc_reg_read(uc_, unicorn_register, &v);
+        return v;
+    }
+    return reg(unicorn_register);
+}
+
+void Engine::set_reg(int unicorn_register, std::uint64_t value) {
+    if (unicorn_register >= UC_ARM_REG_D0 && unicorn_register <= UC_ARM_REG_D31) {
+        uc_reg_write(uc_, unicorn_register, &value);
+    } else if (unicorn_register == UC_ARM_REG_PC) {
+        set_pc(static_cast<std::uint32_t>(value));
+    } else {
+        auto v = static_cast<std::uint32_t>(value);
+        uc_reg_write(uc_, unicorn_register, &v);
+    }
+}
+
+void Engine::drop_code(std::uint32_t begin, std::uint64_t end) { uc_ctl_remove_cache(uc_, begin, end); }
 
 }  // namespace emulator

@@ -28,6 +28,7 @@ void ExceptionModel::reset() {
     regs_.set_pc(pc0);
     regs_.set(CoreReg::xpsr, (pc0 & 1u) ? kThumb : 0u);   // EPSR.T from the vector
     ipsr_ = 0;
+    asleep_ = locked_ = false;
     if (!(pc0 & 1u)) raise({kUsageFault, kInvState, 0, false, 0});
 }
 

@@ -18,6 +18,7 @@
 #include "emulator/replay.h"
 #include "emulator/signal_file.h"
 #include "emulator/trace_session.h"
+#include "gdb/board_target.h"
 #include "tools/arguments.h"
 #include "tools/formats.h"
 #include "tools/number.h"
@@ -67,6 +68,12 @@ constexpr const char* kUsage =
     "                  \"serial port: PATH\" and run in step with the wall clock\n"
     "                  until SIGINT or SIGTERM, or for --seconds S of device time;\n"
     "                  a host program (quarnel-capture PATH) then drives it\n"
+    "  --gdb PORT      serve GDB's remote protocol on TCP PORT (0: any free port),\n"
+    "                  print \"gdb server: ADDRESS:PORT\"; the core waits at its reset\n"
+    "                  vector until the debugger continues it. With --out the\n"
+    "                  exchange runs under the debugger; otherwise as with --pty\n"
+    "  --gdb-address A listen on address A instead of 127.0.0.1 (anyone who can\n"
+    "                  reach it can read and change the board: no password)\n"
     "%s"
     "  --version       print the version and stop\n"
     "Exit status: 0 done, 1 the run or the write failed, 2 bad options or image.\n";
@@ -84,6 +91,8 @@ struct Options {
     double seconds = 3.3;
     board::Tick cycles_per_instruction = emulator::EmulatorConfig{}.cycles_per_instruction;
     bool pty = false;
+    std::optional<std::uint16_t> gdb_port;
+    std::string gdb_address = "127.0.0.1";
     bool help = false;
     bool version = false;
     emulator::TraceRequest trace;
@@ -124,6 +133,15 @@ Options parse(int argc, char** argv) {
             o.cycles_per_instruction = static_cast<unsigned>(n);
         } else if (arg == "--pty") {
             o.pty = args.flag();
+        } else if (arg == "--gdb") {
+            const std::string v = value();
+            char* end = nullptr;
+            const long n = std::strtol(v.c_str(), &end, 10);
+            if (v.empty() || *end != '\0' || n < 0 || n > 65535)
+                throw std::invalid_argument("--gdb wants a TCP port from 0 to 65535, not \"" + v + "\"");
+            o.gdb_port = static_cast<std::uint16_t>(n);
+        } else if (arg == "--gdb-address") {
+            o.gdb_address = value();
         } else if (tools::take_plot_option(args, o.plot)) {
         } else if (!emulator::parse_trace_option(args, o.trace)) {
             args.unknown();
@@ -141,6 +159,9 @@ Options parse(int argc, char** argv) {
     } else if (o.pty) {
         o.seconds = 0;   // until stopped
     }
+    // Under a debugger without the exchange, the board runs as with --pty.
+    if (o.gdb_port && !o.out_given) o.pty = true;
+    if (o.gdb_address != "127.0.0.1" && !o.gdb_port) throw std::invalid_argument("--gdb-address needs --gdb PORT");
     if (o.signal_given && !o.pa2_file.empty()) throw std::invalid_argument("--signal and --pa2-file both set PA2: give one");
     if (o.pty && o.out_given) throw std::invalid_argument("--out has no use with --pty: the host program writes the recording");
     tools::check_plot_request(o.plot);
@@ -180,7 +201,23 @@ int run(const Options& o) {
     if (!recording.empty()) emu->board().set_voltage({'A', 2}, emulator::replay_per_recording(emu->board(), std::move(recording)));
     std::optional<emulator::TraceSession> trace;
     if (!o.trace.file.empty()) trace.emplace(*emu, o.trace);
-    const int status = run_mode(o, *emu, pa2);
+    std::optional<gdb::BoardTarget> debug;
+    if (o.gdb_port) {
+        try {
+            debug.emplace(*emu, *o.gdb_port, o.gdb_address, stderr);
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "quarnel-emu: %s\n", e.what());
+            return kBadInput;
+        }
+        std::printf("gdb server: %s:%u\n", o.gdb_address.c_str(), unsigned{debug->port()});
+        std::fflush(stdout);
+    }
+    int status = kOk;
+    try {
+        status = run_mode(o, *emu, pa2);
+    } catch (const gdb::Killed& e) {
+        std::fprintf(stderr, "quarnel-emu: %s\n", e.what());
+    }
     if (trace) std::fprintf(stderr, "quarnel-emu: %s\n", trace->finish().c_str());
     return status;
 }

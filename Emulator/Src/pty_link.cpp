@@ -209,14 +209,16 @@ void PtyLink::exchange() {
 PacedRun run_paced(Emulator& emulator, PtyLink& link, const volatile std::sig_atomic_t& stop, double until_device_seconds,
                    double slice_seconds, std::FILE* notes, double lag_notice_seconds) {
     board::Board& b = emulator.board();
-    const double wall0 = wall_seconds(), device0 = b.seconds();
+    const double wall0 = wall_seconds(), device0 = b.seconds(), held0 = emulator.halted_wall_seconds();
     PacedRun r;
     bool told = false;
     while (!stop && (until_device_seconds <= 0 || b.seconds() < until_device_seconds)) {
         double slice = slice_seconds;
         if (until_device_seconds > 0) slice = std::min(slice, until_device_seconds - b.seconds());
         emulator.run_for_seconds(slice);
-        const double due = wall0 + (b.seconds() - device0);
+        // Time a debugger held the core stood still on the board too: the
+        // host sees a pause, not a burst after it.
+        const double due = wall0 + (emulator.halted_wall_seconds() - held0) + (b.seconds() - device0);
         const double lag = wall_seconds() - due;
         if (lag < 0) sleep_until_wall(due);
         r.worst_lag = std::max(r.worst_lag, lag);

@@ -64,6 +64,7 @@ void Server::accept_client() {
     events_.clear();
     last_sent_.clear();
     session_ = Session(target_);
+    halt_requested_ = false;
     if (log_) {
         char ip[INET_ADDRSTRLEN] = "?";
         inet_ntop(AF_INET, &from.sin_addr, ip, sizeof ip);
@@ -85,32 +86,33 @@ void Server::refuse_client() {
     }
 }
 
-void Server::drop_client(const char* why) {
+void Server::drop_client(const char* why, bool board_runs_on) {
     if (client_ < 0) return;
     ::close(client_);
     client_ = -1;
     events_.clear();
     target_.remove_all();
     if (log_) {
-        std::fprintf(log_, "quarnel-emu: debugger %s; the board runs on\n", why);
+        std::fprintf(log_, "quarnel-emu: debugger %s%s\n", why, board_runs_on ? "; the board runs on" : "");
         std::fflush(log_);
     }
 }
 
-bool Server::read_some(int timeout_ms) {
+Server::Read Server::read_some(int timeout_ms) {
     pollfd fds[2] = {{client_, POLLIN, 0}, {listener_, POLLIN, 0}};
     const int n = ::poll(fds, 2, timeout_ms);
-    if (n <= 0) return true;
+    if (n < 0 && errno == EINTR) return Read::signal;
+    if (n <= 0) return Read::ok;
     if (fds[1].revents & POLLIN) refuse_client();
-    if (!(fds[0].revents & (POLLIN | POLLHUP | POLLERR))) return true;
+    if (!(fds[0].revents & (POLLIN | POLLHUP | POLLERR))) return Read::ok;
     std::uint8_t buffer[4096];
-    const ssize_t got = ::recv(client_, buffer, sizeof buffer, 0);
+    const ssize_t got = ::recv(client_, buffer, sizeof buffer, MSG_DONTWAIT);
     if (got <= 0) {
-        if (got < 0 && (errno == EINTR || errno == EAGAIN)) return true;
-        return false;
+        if (got < 0 && (errno == EINTR || errno == EAGAIN)) return Read::ok;
+        return Read::gone;
     }
     reader_.feed(std::span<const std::uint8_t>(buffer, static_cast<std::size_t>(got)), events_);
-    return true;
+    return Read::ok;
 }
 
 void Server::send_raw(const std::string& bytes) {
@@ -133,13 +135,16 @@ void Server::send_packet(const std::string& payload) {
 
 Server::Resume Server::halted(const Stop& stop) {
     for (const std::string& p : session_.stopped(stop)) send_packet(p);
-    halt_requested_ = false;
+    halt_requested_ = false;   // this halt answers it
     for (;;) {
         if (client_ < 0) {
             if (!events_.empty()) events_.clear();
             // Nobody to wait for once a debugger has been and gone.
             pollfd p{listener_, POLLIN, 0};
-            if (::poll(&p, 1, -1) < 0 && errno != EINTR) fail("poll");
+            if (::poll(&p, 1, -1) < 0) {
+                if (errno == EINTR) return Resume::kill;   // SIGINT or SIGTERM while we wait
+                fail("poll");
+            }
             if (p.revents & POLLIN) {
                 accept_client();
                 session_.set_last_stop(stop);
@@ -150,8 +155,11 @@ Server::Resume Server::halted(const Stop& stop) {
             ReaderEvent e = std::move(events_.front());
             events_.erase(events_.begin());
             switch (e.kind) {
-                case ReaderEvent::Kind::ack:
-                case ReaderEvent::Kind::interrupt:   // halted already
+                case ReaderEvent::Kind::ack: break;
+                case ReaderEvent::Kind::interrupt:
+                    // GDB may send Ctrl-C just before it resumes the core (the
+                    // key was pressed as it did): it halts the next run.
+                    halt_requested_ = true;
                     break;
                 case ReaderEvent::Kind::nack:
                     if (!last_sent_.empty()) send_raw(last_sent_);
@@ -172,7 +180,7 @@ Server::Resume Server::halted(const Stop& stop) {
                             drop_client("detached");
                             return Resume::run;
                         case Action::kill:
-                            drop_client("killed the board");
+                            drop_client("killed the board", false);
                             return Resume::kill;
                     }
                     break;
@@ -180,9 +188,10 @@ Server::Resume Server::halted(const Stop& stop) {
             }
         }
         if (client_ < 0) return Resume::run;   // went away while we wrote
-        if (!read_some(-1)) {
-            drop_client("went away");
-            return Resume::run;
+        switch (read_some(-1)) {
+            case Read::ok: break;
+            case Read::gone: drop_client("went away"); return Resume::run;
+            case Read::signal: drop_client("cut off: quarnel-emu is stopping", false); return Resume::kill;
         }
     }
 }
@@ -196,7 +205,7 @@ bool Server::poll() {
         }
         return false;
     }
-    if (!read_some(0)) {
+    if (read_some(0) == Read::gone) {
         drop_client("went away");
         return false;
     }

@@ -31,7 +31,7 @@ using board::testing::running_tree;
 
 struct UsartBench {
     explicit UsartBench(std::uint32_t cr1 = kLine, std::uint32_t brr = 0x2D)
-        : tree(running_tree()), usart(clock, tree, Usart::Bus::Apb1) {
+        : tree(running_tree()), usart(clock, tree, Usart::Bus::Apb1, tx, rx) {
         usart.write(BRR, brr);
         usart.write(CR1, cr1);
         usart.tx_line().watch_frames([this](const LineByte& b) { sent.push_back(b); });
@@ -48,6 +48,7 @@ struct UsartBench {
 
     SimClock clock;
     ClockTree tree;
+    board::SerialLine tx, rx;
     Usart usart;
     std::vector<LineByte> sent;   // frames that left TX
     Tick host_free = 0;
@@ -64,7 +65,8 @@ std::vector<Char> line(const UsartBench& b) {
 TEST(Usart, ResetStatusShowsAnEmptyIdleTransmitter) {
     SimClock clock;
     ClockTree tree = running_tree();
-    Usart usart(clock, tree, Usart::Bus::Apb1);
+    board::SerialLine tx, rx;
+    Usart usart(clock, tree, Usart::Bus::Apb1, tx, rx);
     EXPECT_EQ(usart.read(SR), 0xC0u);
 }
 

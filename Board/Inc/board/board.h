@@ -101,6 +101,11 @@ public:
     // and a requested reset.
     Scb& scb();
 
+    // Power-on reset of the chip: every peripheral and the interrupt
+    // controller as at power-up. The bench goes on: device time keeps
+    // running, and what left the pins and the line stays on record.
+    void power_on_reset();
+
 private:
     struct Impl;
     std::unique_ptr<Impl> impl_;

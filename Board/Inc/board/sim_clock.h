@@ -19,6 +19,9 @@ public:
     using Handler = std::function<void(Tick at)>;
 
     Slot add_slot(Handler handler);
+    // Slots handed out so far (released ones included): those a set of
+    // models adds lie between two readings.
+    std::size_t slot_count() const { return slots_.size(); }
     // A slot's owner goes away: the slot never fires again.
     void release_slot(Slot slot);
     void schedule(Slot slot, Tick at);  // replaces an earlier time of the slot

@@ -19,7 +19,8 @@ class Usart : public TableBlock<Usart> {
 public:
     enum class Bus { Apb1, Apb2 };   // USART2/3, UART4/5 on APB1; USART1/6 on APB2
 
-    Usart(SimClock& clock, const ClockTree& clocks, Bus bus);
+    // `tx`, `rx`: the wires on its pins.
+    Usart(SimClock& clock, const ClockTree& clocks, Bus bus, SerialLine& tx, SerialLine& rx);
     Usart(const Usart&) = delete;
     Usart& operator=(const Usart&) = delete;
 
@@ -67,7 +68,8 @@ private:
     bool shifting_idle_ = false;     // that frame is the idle preamble after TE
     std::uint16_t shift_value_ = 0;
     Tick shift_start_ = 0;
-    SerialLine tx_line_, rx_line_;
+    SerialLine& tx_line_;   // the wires outlive the model: a reset rebuilds it
+    SerialLine& rx_line_;
     FrameReceiver receiver_;
     SimClock::Slot idle_slot_;
     bool idle_armed_ = false;            // IDLE may set once after a received byte

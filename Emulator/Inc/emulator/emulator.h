@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -56,6 +57,39 @@ struct EmulatorConfig {
     // Countdown loops (countdown.h) worked out at once, with the same
     // registers, flags, instruction count and ticks as when run pass by pass.
     bool skip_countdowns = true;
+};
+
+// The core under a debugger. A debugger attached to the emulator is asked
+// what to do whenever the core halts (it blocks there: device time stands
+// still while it does) and is polled now and then while the core runs.
+enum class WatchKind { write, read, access };
+
+struct DebugStop {
+    enum class Kind {
+        halted,        // a debugger attached, or asked for a halt
+        breakpoint,    // before the instruction at `address`
+        watchpoint,    // after the instruction whose access touched `address`
+        step,          // one instruction done, or an exception entered instead
+        fault,         // the core entered the handler of fault `exception`
+        lockup,        // the core stopped for good (a fault in HardFault or NMI)
+    };
+    Kind kind = Kind::halted;
+    WatchKind watch = WatchKind::write;
+    std::uint32_t address = 0;
+    int exception = 0;
+};
+
+class Debugger {
+public:
+    enum class Resume { run, step };
+    // The core has halted; returns when the debugger resumes it.
+    virtual Resume stopped(const DebugStop& stop) = 0;
+    // While the core runs, about once a millisecond of device time: true
+    // halts it before its next instruction.
+    virtual bool poll() = 0;
+
+protected:
+    ~Debugger() = default;
 };
 
 class Emulator {
@@ -110,6 +144,39 @@ public:
     const std::vector<ExceptionEvent>& exception_trace() const;
     // Each exception entry, tail-chain and return as it happens.
     void on_exception(ExceptionModel::Observer observer);
+
+    // --- under a debugger ---------------------------------------------------
+    // With a debugger attached the core halts before its next instruction
+    // (at power-up: at its reset vector). Null detaches it.
+    void attach(Debugger* debugger);
+    void request_halt();
+    // Breakpoints cost nothing until hit: an engine hook bound to the one
+    // address. Watchpoints stop after the instruction whose access touched
+    // [address, address + length), in RAM or in the peripheral and system
+    // spaces. False when the address has no memory.
+    bool set_breakpoint(std::uint32_t address, bool on);
+    bool set_watchpoint(WatchKind kind, std::uint32_t address, std::uint32_t length, bool on);
+    void clear_debug_points();
+    // Memory as the core reads and writes it, registers with their side
+    // effects included; flash takes no plain writes. False for an address
+    // with nothing behind it.
+    bool debug_read(std::uint32_t address, std::span<std::uint8_t> to);
+    bool debug_write(std::uint32_t address, std::span<const std::uint8_t> from);
+    // Flash programming as through the flash interface: erased bytes read
+    // 0xFF, programming only clears bits; flash_programmed() makes the core
+    // see new code.
+    bool erase_flash(std::uint32_t address, std::uint32_t length);
+    bool program_flash(std::uint32_t address, std::span<const std::uint8_t> data);
+    void flash_programmed();
+    // Core registers by UC_ARM_REG_* number; d0-d15 are 64 bits.
+    std::uint64_t reg64(int unicorn_register) const;
+    void set_reg(int unicorn_register, std::uint64_t value);
+    // Power-on reset of the whole board: core, peripherals, SRAM and CCM RAM
+    // as at power-up; flash keeps what it holds. Device time goes on.
+    void power_on_reset();
+    // Wall-clock seconds the core has spent halted by a debugger, so that a
+    // front end paced to the wall clock does not catch up in a burst.
+    double halted_wall_seconds() const;
 
 private:
     struct Core;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -76,6 +77,43 @@ public:
     void skip_countdowns(bool on) { skip_countdowns_ = on; }
     std::uint64_t skipped() const { return skipped_; }
 
+    // --- under a debugger ---------------------------------------------------
+    // RAM accesses inside a watched range, as they happen during a run.
+    class Watcher {
+    public:
+        virtual void watched(bool write, std::uint32_t address, std::uint32_t size) = 0;
+
+    protected:
+        ~Watcher() = default;
+    };
+
+    // A breakpoint is a hook bound to its one address, so code elsewhere
+    // runs as fast as without it. A run ends before the instruction there
+    // executes, except the first one of a run that starts on it after
+    // skip_breakpoint_once(), and except in runs while breakpoints are
+    // ignored (single steps, which end on their count).
+    bool add_breakpoint(std::uint32_t address);
+    void remove_breakpoint(std::uint32_t address);
+    void remove_all_breakpoints();
+    bool breakpoint_at(std::uint32_t address) const { return breakpoints_.count(address) != 0; }
+    void skip_breakpoint_once(std::uint32_t address) { skip_breakpoint_ = address; }
+    void ignore_breakpoints(bool on) { ignore_breakpoints_ = on; }
+    // The breakpoint that ended the last run, or kNoWatch.
+    std::uint32_t breakpoint_hit() const { return breakpoint_hit_; }
+
+    // Watches [begin, end) of SRAM or CCM RAM; returns an id for removal,
+    // 0 when the engine refused.
+    std::uint64_t add_memory_watch(std::uint32_t begin, std::uint32_t end, bool reads, bool writes, Watcher& watcher);
+    void remove_memory_watch(std::uint64_t id);
+
+    // Registers by UC_ARM_REG_* number, d0-d15 at 64 bits.
+    std::uint64_t reg64(int unicorn_register) const;
+    void set_reg(int unicorn_register, std::uint64_t value);
+    // Code translated from [begin, end) is dropped: flash programmed, RAM
+    // refilled.
+    void drop_code(std::uint32_t begin, std::uint64_t end);
+    bool code_in_sram() const { return code_in_sram_; }
+
 private:
     struct Hooks;   // the engine's callbacks
     friend struct Hooks;
@@ -110,6 +148,12 @@ private:
     std::vector<std::uint8_t> code_kind_;
     bool skip_countdowns_ = true;
     std::uint64_t skipped_ = 0;
+
+    std::map<std::uint32_t, std::size_t> breakpoints_;   // address, hook
+    std::uint32_t skip_breakpoint_ = kNoWatch;
+    std::uint32_t breakpoint_hit_ = kNoWatch;
+    bool ignore_breakpoints_ = false;
+    Watcher* watcher_ = nullptr;
 };
 
 }  // namespace emulator

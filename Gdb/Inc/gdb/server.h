@@ -32,6 +32,7 @@ public:
     enum class Resume { run, step, kill };
     // Waits for a debugger if none is attached, answers it until it resumes
     // the core; a debugger that leaves (or detaches) lets the board run on.
+    // A signal (SIGINT, SIGTERM) while it waits gives `kill`.
     Resume halted(const Stop& stop);
 
     // Looks at the sockets without waiting; true when the core should halt
@@ -41,8 +42,9 @@ public:
 private:
     void accept_client();
     void refuse_client();
-    void drop_client(const char* why);
-    bool read_some(int timeout_ms);   // false: the client went away
+    void drop_client(const char* why, bool board_runs_on = true);
+    enum class Read { ok, gone, signal };
+    Read read_some(int timeout_ms);
     void send_packet(const std::string& payload);
     void send_raw(const std::string& bytes);
 

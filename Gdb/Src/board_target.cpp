@@ -1,0 +1,228 @@
+#include "gdb/board_target.h"
+
+#include <unicorn/unicorn.h>
+
+#include <cstdio>
+
+#include "board/board.h"
+#include "board/scb.h"
+#include "emulator/memory_map.h"
+
+namespace gdb {
+namespace {
+
+// Bounds on what one debugger can make the emulator hold.
+constexpr unsigned kMostBreakpoints = 1024, kMostWatchpoints = 64;
+constexpr std::uint32_t kLongestWatch = 1u << 20;
+
+constexpr std::uint32_t kSpsel = 1u << 1, kIpsrMask = 0x1FF, kThumb = 1u << 24;
+
+// GDB's numbers (target.h) to the engine's.
+int engine_register(int n) {
+    if (n >= kR0 && n <= 12) return UC_ARM_REG_R0 + n;
+    switch (n) {
+        case kSp: return UC_ARM_REG_SP;
+        case kLr: return UC_ARM_REG_LR;
+        case kPc: return UC_ARM_REG_PC;
+        case kXpsr: return UC_ARM_REG_XPSR;
+        case kMsp: return UC_ARM_REG_MSP;
+        case kPsp: return UC_ARM_REG_PSP;
+        case kPrimask: return UC_ARM_REG_PRIMASK;
+        case kBasepri: return UC_ARM_REG_BASEPRI;
+        case kFaultmask: return UC_ARM_REG_FAULTMASK;
+        case kControl: return UC_ARM_REG_CONTROL;
+        case kFpscr: return UC_ARM_REG_FPSCR;
+        default: break;
+    }
+    if (n >= kD0 && n < kD0 + 16) return UC_ARM_REG_D0 + (n - kD0);
+    return -1;
+}
+
+const char* exception_name(int e) {
+    switch (e) {
+        case 2: return "NMI";
+        case 3: return "HardFault";
+        case 4: return "MemManage fault";
+        case 5: return "BusFault";
+        case 6: return "UsageFault";
+        default: return "exception";
+    }
+}
+
+emulator::WatchKind watch_kind(BreakKind k) {
+    return k == BreakKind::write ? emulator::WatchKind::write
+           : k == BreakKind::read ? emulator::WatchKind::read
+                                  : emulator::WatchKind::access;
+}
+
+}  // namespace
+
+BoardTarget::BoardTarget(emulator::Emulator& emulator, std::uint16_t port, const std::string& address, std::FILE* log)
+    : emulator_(emulator), server_(*this, port, address, log) {
+    emulator_.attach(this);
+}
+
+BoardTarget::~BoardTarget() { emulator_.attach(nullptr); }
+
+std::optional<std::uint64_t> BoardTarget::read_register(int n) {
+    const int r = engine_register(n);
+    if (r < 0) return std::nullopt;
+    return emulator_.reg64(r);
+}
+
+bool BoardTarget::write_register(int n, std::uint64_t value) {
+    const int r = engine_register(n);
+    if (r < 0) return false;
+    const auto v = static_cast<std::uint32_t>(value);
+    switch (n) {
+        case kXpsr:
+            // The exception number is the controller's and the core runs
+            // Thumb code only: those bits stay as they are.
+            value = (v & ~(kIpsrMask | kThumb)) | kThumb | static_cast<std::uint32_t>(emulator_.ipsr());
+            break;
+        case kControl:
+            if (v & kSpsel) return false;   // the process stack is not modelled
+            break;
+        case kBasepri:
+        case kFaultmask:
+            if (v != 0) return false;   // nor are these masks: refused rather than ignored
+            break;
+        default: break;
+    }
+    emulator_.set_reg(r, value);
+    return true;
+}
+
+bool BoardTarget::read_memory(std::uint32_t address, std::span<std::uint8_t> to) {
+    return emulator_.debug_read(address, to);
+}
+
+bool BoardTarget::write_memory(std::uint32_t address, std::span<const std::uint8_t> from) {
+    return emulator_.debug_write(address, from);
+}
+
+std::vector<MemoryRegion> BoardTarget::memory_map() const {
+    using T = MemoryRegion::Type;
+    using emulator::kFlash;
+    // The chip's flash sectors: four of 16 KiB, one of 64 KiB, then 128 KiB.
+    return {
+        {T::rom, emulator::kBootAlias.base, emulator::kBootAlias.size, 0},   // flash again
+        {T::ram, emulator::kCcm.base, emulator::kCcm.size, 0},
+        {T::flash, kFlash.base, 0x10000, 0x4000},
+        {T::flash, kFlash.base + 0x10000, 0x10000, 0x10000},
+        {T::flash, kFlash.base + 0x20000, kFlash.size - 0x20000, 0x20000},
+        {T::ram, emulator::kSram.base, emulator::kSram.size, 0},
+        {T::ram, emulator::kPeripherals.base, emulator::kPeripherals.size, 0},
+        {T::ram, emulator::kSystem.base, emulator::kSystem.size, 0},
+    };
+}
+
+bool BoardTarget::erase_flash(std::uint32_t address, std::uint32_t length) {
+    return emulator_.erase_flash(address, length);
+}
+
+bool BoardTarget::program_flash(std::uint32_t address, std::span<const std::uint8_t> data) {
+    return emulator_.program_flash(address, data);
+}
+
+void BoardTarget::flash_done() { emulator_.flash_programmed(); }
+
+bool BoardTarget::insert(BreakKind kind, std::uint32_t address, std::uint32_t length) {
+    if (kind == BreakKind::software || kind == BreakKind::hardware) {
+        if (breakpoints_ >= kMostBreakpoints || !emulator_.set_breakpoint(address, true)) return false;
+        ++breakpoints_;
+        return true;
+    }
+    if (watchpoints_ >= kMostWatchpoints || length > kLongestWatch) return false;
+    if (!emulator_.set_watchpoint(watch_kind(kind), address, length, true)) return false;
+    ++watchpoints_;
+    return true;
+}
+
+bool BoardTarget::remove(BreakKind kind, std::uint32_t address, std::uint32_t length) {
+    if (kind == BreakKind::software || kind == BreakKind::hardware) {
+        emulator_.set_breakpoint(address, false);
+        if (breakpoints_) --breakpoints_;
+        return true;
+    }
+    emulator_.set_watchpoint(watch_kind(kind), address, length, false);
+    if (watchpoints_) --watchpoints_;
+    return true;
+}
+
+void BoardTarget::remove_all() {
+    emulator_.clear_debug_points();
+    breakpoints_ = watchpoints_ = 0;
+}
+
+void BoardTarget::power_on_reset() { emulator_.power_on_reset(); }
+
+std::string BoardTarget::describe_state() {
+    char text[160];
+    const int e = emulator_.ipsr();
+    std::snprintf(text, sizeof text, "pc 0x%08x, sp 0x%08x, %s%s", emulator_.pc(), emulator_.reg(UC_ARM_REG_SP),
+                  e ? "handler mode, exception " : "thread mode", e ? std::to_string(e).c_str() : "");
+    return text;
+}
+
+Stop BoardTarget::translate(const emulator::DebugStop& s) {
+    using K = emulator::DebugStop::Kind;
+    Stop out;
+    out.address = s.address;
+    switch (s.kind) {
+        case K::halted: out.kind = interrupt_ ? Stop::Kind::interrupted : Stop::Kind::halted; break;
+        case K::breakpoint: out.kind = Stop::Kind::breakpoint; break;
+        case K::step: out.kind = Stop::Kind::step; break;
+        case K::watchpoint:
+            out.kind = Stop::Kind::watchpoint;
+            out.watch = s.watch == emulator::WatchKind::write  ? BreakKind::write
+                        : s.watch == emulator::WatchKind::read ? BreakKind::read
+                                                               : BreakKind::access;
+            break;
+        case K::fault: {
+            out.kind = Stop::Kind::fault;
+            board::Board& b = emulator_.board();
+            auto word = [&](std::uint32_t a) { return b.read(a, 4).value; };
+            std::uint32_t stacked_pc = 0;
+            std::uint8_t raw[4];
+            if (emulator_.debug_read(emulator_.reg(UC_ARM_REG_SP) + 24, raw))
+                stacked_pc = raw[0] | raw[1] << 8 | raw[2] << 16 | static_cast<std::uint32_t>(raw[3]) << 24;
+            char text[200];
+            std::snprintf(text, sizeof text, "%s: the core took it at 0x%08x (CFSR 0x%08x, HFSR 0x%08x, BFAR 0x%08x)",
+                          exception_name(s.exception), stacked_pc, word(board::kSystemBase + 0xD00 + board::Scb::kCfsr),
+                          word(board::kSystemBase + 0xD00 + board::Scb::kHfsr),
+                          word(board::kSystemBase + 0xD00 + board::Scb::kBfar));
+            out.note = text;
+            break;
+        }
+        case K::lockup:
+            out.kind = Stop::Kind::lockup;
+            out.note = "lock-up: the core met a fault it could not take (in HardFault or NMI) and stopped; "
+                       "monitor reset starts it again";
+            break;
+    }
+    return out;
+}
+
+emulator::Debugger::Resume BoardTarget::stopped(const emulator::DebugStop& stop) {
+    // Without a debugger there is nobody to hold the core for, except at
+    // power-up, where it waits for the first one.
+    if (!server_.attached() && stop.kind != emulator::DebugStop::Kind::halted) return Resume::run;
+    const Stop s = translate(stop);
+    interrupt_ = false;
+    switch (server_.halted(s)) {
+        case Server::Resume::run: return Resume::run;
+        case Server::Resume::step: return Resume::step;
+        case Server::Resume::kill: throw Killed();
+    }
+    return Resume::run;
+}
+
+bool BoardTarget::poll() {
+    const bool had_client = server_.attached();
+    const bool halt = server_.poll();
+    interrupt_ = halt && had_client;
+    return halt;
+}
+
+}  // namespace gdb
