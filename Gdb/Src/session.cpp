@@ -240,6 +240,7 @@ std::string Session::read_memory(std::string_view args) {
     const auto s = parse_span(args);
     if (!s) return kMalformed;
     const std::uint32_t n = std::min(s->length, kMaxRead);   // GDB takes a short read and asks again
+    if (n == 0) return "";
     std::vector<std::uint8_t> bytes(n);
     if (!target_->read_memory(s->address, bytes)) return kNoMemory;
     return to_hex(bytes);
