@@ -2,6 +2,7 @@
 
 #include <ucontext.h>
 
+#include <atomic>
 #include <cmath>
 #include <stdexcept>
 #include <vector>
@@ -31,9 +32,11 @@ namespace {
 using Handler = void (*)();
 
 // The runner that serves this thread's register accesses, for the lifetime
-// of the runner. The application's statics exist once in the process, so
-// one runner at a time runs it.
+// of the runner.
 thread_local Runner* bound = nullptr;
+// The application's statics exist once in the process, whatever the
+// thread: one runner at a time powers it up.
+std::atomic<bool> application_in_use{false};
 
 struct Vector {
     int exception;
@@ -83,12 +86,15 @@ Runner::Runner(board::Board& board, RunnerConfig config)
       exceptions_(board.exceptions()),
       config_(config),
       context_(std::make_unique<Context>()) {
-    if (bound != nullptr) throw std::logic_error("only one host runner at a time");
+    if (application_in_use.exchange(true)) throw std::logic_error("only one host runner at a time");
     bound = this;
     quarnel::startup::initialise_data();
 }
 
-Runner::~Runner() { bound = nullptr; }
+Runner::~Runner() {
+    bound = nullptr;
+    application_in_use = false;
+}
 
 void Runner::boot() {
     if (booted_) throw std::logic_error("already booted");
