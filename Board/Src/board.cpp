@@ -176,6 +176,7 @@ struct Board::Impl {
                 analogue_observer(PinName{'A', pa_pin}, at, volts);
             };
         }
+        if (interrupt_observer) chip.exceptions.watch(interrupt_observer);
         apply_gates();
     }
 
@@ -190,6 +191,7 @@ struct Board::Impl {
         new (&chip) Chip(clock, tree, config.crystal_fitted, pins, usart3_tx, usart3_rx);
         chip_slots_end = clock.slot_count();
         connect();
+        if (interrupt_observer) interrupt_observer(kNoException);
         update_all_lines();
         for (const char port : {'A', 'B', 'C', 'D', 'E', 'H'})
             for (int n = 0; n < 16; ++n) {
@@ -244,6 +246,7 @@ struct Board::Impl {
     bool recording = false;
     std::vector<Access> accesses;
     std::function<void(Tick, bool)> tim5_cc1_observer;
+    std::function<void(int)> interrupt_observer;
 };
 
 Board::Board(BoardConfig config) : impl_(std::make_unique<Impl>(std::move(config))) {}
@@ -319,6 +322,11 @@ void Board::on_analogue_sample(std::function<void(PinName, Tick, double)> sample
     impl_->chip.adc_common.on_sample = [impl = impl_.get()](int pa_pin, Tick at, double volts) {
         impl->analogue_observer(PinName{'A', pa_pin}, at, volts);
     };
+}
+
+void Board::on_interrupt_state(std::function<void(int)> changed) {
+    impl_->interrupt_observer = std::move(changed);
+    impl_->chip.exceptions.watch(impl_->interrupt_observer);
 }
 
 void Board::set_voltage(PinName pin, Signal signal) {

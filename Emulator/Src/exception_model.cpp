@@ -27,6 +27,8 @@ void ExceptionModel::reset() {
     regs_.set(CoreReg::control, 0);
     regs_.set_pc(pc0);
     regs_.set(CoreReg::xpsr, (pc0 & 1u) ? kThumb : 0u);   // EPSR.T from the vector
+    // A reset in a handler leaves it for thread mode.
+    if (ipsr_ != 0 && observer_) observer_({board_.now(), ipsr_, ExceptionEvent::Kind::exit}, 0);
     ipsr_ = 0;
     asleep_ = locked_ = false;
     if (!(pc0 & 1u)) raise({kUsageFault, kInvState, 0, false, 0});

@@ -181,6 +181,33 @@ TEST(ExceptionModel, ReturnWithAnotherPendingChainsStraightIntoItOnTheSameFrame)
                              {Kind::entry, 16}, {Kind::exit, 16}, {Kind::tail_chain, 17}, {Kind::exit, 17}}));
 }
 
+// What a trace of handler mode is told: each event with the context the
+// core runs after it (0: thread mode), a tail-chain staying in handler mode.
+TEST(ExceptionModel, ObserverSeesTheContextAfterEachEntryReturnAndReset) {
+    Core c;
+    c.regs[CoreReg::sp] = kRamBase + 0x300;
+    struct Seen {
+        Kind kind;
+        int exception, context;
+        bool operator==(const Seen&) const = default;
+    };
+    std::vector<Seen> seen;
+    c.model.observe([&](const ExceptionEvent& e, int context) { seen.push_back({e.kind, e.exception, context}); });
+    c.pend(0b11u);
+    c.model.take_pending();
+    c.model.exception_return(0xFFFFFFF9, kHandler0 + 0x10);
+    c.model.exception_return(0xFFFFFFF9, kHandler1 + 0x10);
+    c.pend(0b01u);
+    c.model.take_pending();
+    c.model.reset();   // a debugger's reset while in the handler
+    EXPECT_EQ(seen, (std::vector<Seen>{{Kind::entry, 16, 16},
+                                       {Kind::exit, 16, 16},
+                                       {Kind::tail_chain, 17, 17},
+                                       {Kind::exit, 17, 0},
+                                       {Kind::entry, 16, 16},
+                                       {Kind::exit, 16, 0}}));
+}
+
 TEST(ExceptionModel, MalformedExcReturnIsAnInvalidPcFaultAtTheBranch) {
     Core c;
     c.regs[CoreReg::sp] = kRamBase + 0x300;

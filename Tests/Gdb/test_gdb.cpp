@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "test_files.h"
+#include "vcd_reader.h"
 
 namespace {
 
@@ -243,6 +244,31 @@ TEST_F(UnderGdb, DetachLetsTheExchangeFinish) {
     for (std::string l; std::getline(csv, l);) ++lines;
     EXPECT_EQ(lines, 1 + 32768);
     EXPECT_HAS(emu_log(), "debugger detached; the board runs on");
+}
+
+// A trace runs on under the debugger: device time stands still while the
+// core is halted, and a reset in the handler ends handler mode there.
+TEST_F(UnderGdb, TraceFollowsTheBoardThroughHaltsAndAReset) {
+    const std::string vcd = (dir / "run.vcd").string();
+    start({"--trace", vcd});
+    const std::string out = gdb({"break ADC_IRQHandler", "continue", "monitor reset", "delete", "detach"});
+    EXPECT_HAS(out, "ADC_IRQHandler ()");   // the stop at the breakpoint
+    EXPECT_EQ(emu->wait_exit(), 0) << emu_log();
+    EXPECT_HAS(emu_log(), "wrote a trace");
+    const vcd_test::Dump d = vcd_test::read(test_files::content(vcd));
+    ASSERT_TRUE(d.errors.empty()) << d.errors.front();
+    // The breakpoint: the first conversion's handler, entered once before the
+    // reset ended it; then the boot again and the whole exchange.
+    const auto entered = d.edges("handler_mode", true), left = d.edges("handler_mode", false);
+    ASSERT_GE(entered.size(), 2u);
+    ASSERT_GE(left.size(), 1u);
+    const auto pa0 = d.edges("PA0", true);
+    ASSERT_GE(pa0.size(), 2u);
+    EXPECT_LT(pa0[0], entered[0]);
+    EXPECT_LT(left[0], pa0[1]);   // the reset, before the next conversion
+    EXPECT_FALSE(d.level_at("ADC_IRQ_active", left[0]));
+    EXPECT_EQ(d.edges("USART3_IRQ_active", true).size(), 65536u + 2u);
+    EXPECT_EQ(d.edges("PD14", true).size(), 1u);   // LD5 over the dump
 }
 
 }  // namespace

@@ -112,6 +112,25 @@ TEST_F(BoardTraceTest, InterruptsShowPendingThenActiveAndHandlerModeAtTheirTicks
     EXPECT_EQ(d.last_time, 4000 * kPsPerTickAt16MHz);
 }
 
+TEST_F(BoardTraceTest, APowerOnResetClearsTheInterruptsAndTheTraceFollowsOn) {
+    start();
+    board.advance_to(1000);
+    write(kNvicIspr0, 1u << kAdcIrq);
+    board.exceptions().enter(kAdcException);   // a debugger stopped the core in the handler
+    board.advance_to(2000);
+    board.power_on_reset();
+    board.advance_to(3000);
+    write(kNvicIspr0, 1u << kAdcIrq);   // the controller made anew is followed still
+    board.advance_to(4000);
+    const vcd_test::Dump d = finish();
+
+    using T = std::vector<std::uint64_t>;
+    EXPECT_EQ(d.edges("ADC_IRQ_active", true), T{1000 * kPsPerTickAt16MHz});
+    EXPECT_EQ(d.edges("ADC_IRQ_active", false), T{2000 * kPsPerTickAt16MHz});
+    EXPECT_EQ(d.edges("ADC_IRQ_pending", true), (T{1000 * kPsPerTickAt16MHz, 3000 * kPsPerTickAt16MHz}));
+    EXPECT_EQ(d.edges("ADC_IRQ_pending", false), T{1000 * kPsPerTickAt16MHz});
+}
+
 TEST_F(BoardTraceTest, AWindowOpensWithTheLevelsBeforeItAndKeepsNothingOutside) {
     trace::TraceOptions o;
     o.from_seconds = 150e-6;

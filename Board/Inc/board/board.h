@@ -92,6 +92,10 @@ public:
     // Each time a converter samples an analogue input (PA0..PA7): the pin,
     // the tick and the volts it took.
     void on_analogue_sample(std::function<void(PinName pin, Tick at, double volts)> sampled);
+    // Each time an exception's pending or active state changes in the
+    // interrupt controller: its number; kNoException after a power-on reset
+    // cleared them all. Kept across the reset.
+    void on_interrupt_state(std::function<void(int exception)> changed);
 
     // Optional record of every bus access.
     void record_accesses(bool on);
