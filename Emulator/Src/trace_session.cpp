@@ -1,6 +1,10 @@
 #include "emulator/trace_session.h"
 
+#include <signal.h>
+#include <unistd.h>
+
 #include <cstdio>
+#include <cstring>
 #include <stdexcept>
 
 #include "emulator/emulator.h"
@@ -16,6 +20,33 @@ double seconds_value(std::string_view option, const std::string& text) {
     if (!v || *v < 0 || *v > 1e6)
         throw std::invalid_argument(std::string(option) + " wants device seconds from 0 to 1e6, not \"" + text + "\"");
     return *v;
+}
+
+// A run stopped by Ctrl-C or SIGTERM where nobody else handles them (the
+// pseudo-terminal mode does, and ends the trace properly) leaves no partial
+// file behind: the old trace stays, as when the options were bad.
+char g_partial[4096];
+extern "C" void drop_partial(int signal_number) {
+    if (g_partial[0] != '\0') ::unlink(g_partial);
+    ::signal(signal_number, SIG_DFL);
+    ::raise(signal_number);
+}
+
+void guard_partial(const std::string& path) {
+    if (path.size() >= sizeof g_partial) return;
+    std::memcpy(g_partial, path.c_str(), path.size() + 1);
+    for (const int s : {SIGINT, SIGTERM}) {
+        struct sigaction now {};
+        if (sigaction(s, nullptr, &now) == 0 && now.sa_handler == SIG_DFL) ::signal(s, drop_partial);
+    }
+}
+
+void unguard_partial() {
+    for (const int s : {SIGINT, SIGTERM}) {
+        struct sigaction now {};
+        if (sigaction(s, nullptr, &now) == 0 && now.sa_handler == drop_partial) ::signal(s, SIG_DFL);
+    }
+    g_partial[0] = '\0';
 }
 
 }  // namespace
@@ -67,6 +98,7 @@ TraceSession::TraceSession(Emulator& emulator, const TraceRequest& request)
                                                  std::move(options));
     trace::BoardTrace& t = *trace_;
     emulator.on_exception([&t](const ExceptionEvent& e, int context) { t.core_context(e.at, context); });
+    guard_partial(file.partial_path());
 }
 
 TraceSession::~TraceSession() {
@@ -80,6 +112,7 @@ TraceSession::~TraceSession() {
 
 std::string TraceSession::finish() {
     if (!trace_) throw std::logic_error("the trace is finished already");
+    unguard_partial();
     emulator_.on_exception({});
     const double end = emulator_.board().seconds();
     trace_->finish();

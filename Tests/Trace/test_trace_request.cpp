@@ -2,8 +2,14 @@
 // attached: the window and the subset a user asks for, read back by
 // sigrok-cli as well as strictly.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
+#include <thread>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -78,6 +84,29 @@ TEST_F(TraceRequest, ASubsetHoldsOnlyTheSignalsNamed) {
     ASSERT_EQ(bits.status, 0) << bits.out;
     for (const char* name : {"PA0:", "PD15:", "handler_mode:"})
         EXPECT_NE(bits.out.find(name), std::string::npos) << bits.out.substr(0, 500);
+}
+
+TEST_F(TraceRequest, ARunStoppedByCtrlCLeavesTheOldTraceAndNoPartOfTheNewOne) {
+    const std::string vcd = path("old.vcd");
+    test_files::write(vcd, "an older trace\n");
+    const std::vector<std::string> args = {QUARNEL_EMU, "--elf", QUARNEL_FIRMWARE_ELF, "--out", path("rec.csv"),
+                                           "--seconds", "600", "--trace", vcd};
+    std::vector<char*> argv;
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    ASSERT_EQ(posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ), 0);
+    // Stopped part way (the run would take minutes), once the new trace's
+    // file is there beside the old one.
+    for (int k = 0; k < 1000 && test_files::files_in(scratch.path()).size() < 2; ++k)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(test_files::files_in(scratch.path()).size(), 2u);
+    kill(pid, SIGINT);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << status;
+    EXPECT_EQ(test_files::content(vcd), "an older trace\n");
+    EXPECT_EQ(test_files::files_in(scratch.path()), std::vector<std::string>{"old.vcd"});
 }
 
 }  // namespace

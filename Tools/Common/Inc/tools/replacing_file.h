@@ -30,6 +30,7 @@ public:
     void write(std::string_view bytes);   // throws std::runtime_error naming the path
     void commit();
     const std::string& path() const { return path_; }
+    const std::string& partial_path() const { return temp_; }   // the new file until commit()
 
 private:
     [[noreturn]] void fail(int error);
