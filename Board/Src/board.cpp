@@ -144,6 +144,7 @@ struct Board::Impl {
         words.fill(kNoRow);
         for (std::size_t r = 0; r < kPeripheralCount; ++r) {
             const Peripheral& p = kPeripherals[r];
+            blocks[r] = &p.block(chip);
             if (p.base - kPeripheralBase < kPeripheralSize) {
                 for (std::uint32_t a = p.base; a < p.base + p.size; a += 1u << kPageBits)
                     pages[(a - kPeripheralBase) >> kPageBits] = static_cast<std::uint8_t>(r);
@@ -219,6 +220,9 @@ struct Board::Impl {
         for (const Peripheral& p : kPeripherals) update_line(p);
     }
 
+    // The model behind a row, looked up once at power-up.
+    RegisterBlock& block(const Peripheral& p) { return *blocks[static_cast<std::size_t>(&p - kPeripherals)]; }
+
     // The row whose window holds `address`, or null.
     const Peripheral* resolve(std::uint32_t address) const {
         std::uint8_t row = kNoRow;
@@ -243,6 +247,7 @@ struct Board::Impl {
     std::function<void(PinName, Tick, double)> analogue_observer;
     std::array<std::uint8_t, (kPeripheralSize >> kPageBits)> pages{};
     std::array<std::uint8_t, kSystemSize / 4> words{};
+    std::array<RegisterBlock*, kPeripheralCount> blocks{};
     bool recording = false;
     std::vector<Access> accesses;
     std::function<void(Tick, bool)> tim5_cc1_observer;
@@ -260,7 +265,7 @@ BusResult Board::read(std::uint32_t address, unsigned size) {
     if (impl_->clocked(*p)) {
         const std::uint32_t word = address & ~3u;
         const unsigned shift = 8 * (address & 3u);
-        value = p->block(impl_->chip).read(word - p->block_base) >> shift;
+        value = impl_->block(*p).read(word - p->block_base) >> shift;
         if (size < 4) value &= (1u << (8 * size)) - 1;
     }
     impl_->record(address, size, value, false);
@@ -274,7 +279,7 @@ bool Board::write(std::uint32_t address, unsigned size, std::uint32_t value) {
     if (!p) return false;
     impl_->record(address, size, value, true);
     if (impl_->clocked(*p)) {
-        RegisterBlock& block = p->block(impl_->chip);
+        RegisterBlock& block = impl_->block(*p);
         const std::uint32_t offset = (address & ~3u) - p->block_base;
         if (size == 4) {
             block.write(offset, value);
