@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstring>
 #include <stdexcept>
 
 namespace trace {
@@ -23,7 +24,7 @@ void check_word(std::string_view what, std::string_view word) {
 VcdWriter::VcdWriter(Sink sink, std::string_view timescale, std::string_view comment)
     : sink_(std::move(sink)), timescale_(timescale), comment_(comment) {
     if (timescale_.empty()) throw std::invalid_argument("a dump needs a timescale");
-    buffer_.reserve(kChunk + 256);
+    buffer_.resize(kChunk);
 }
 
 std::string VcdWriter::code(Id id) {
@@ -99,28 +100,28 @@ void VcdWriter::at(std::uint64_t time) {
     if (time < last_time_)
         throw std::logic_error("value change at " + std::to_string(time) + " after one at " + std::to_string(last_time_));
     if (stamped_ && time == last_time_) return;
-    char text[24];
-    text[0] = '#';
-    char* end = std::to_chars(text + 1, text + sizeof text - 1, time).ptr;
-    *end++ = '\n';
-    put(std::string_view(text, static_cast<std::size_t>(end - text)));
+    char* p = room(24);
+    *p++ = '#';
+    p = std::to_chars(p, p + 21, time).ptr;
+    *p++ = '\n';
+    used(p);
     last_time_ = time;
     stamped_ = true;
 }
 
 void VcdWriter::put_value(const Var& v) {
-    char text[48];
-    char* p = text;
+    char* p = room(48 + v.code.size());
     if (v.real) {
         *p++ = 'r';
-        p = std::to_chars(p, text + sizeof text - 1, v.value).ptr;
+        p = std::to_chars(p, p + 32, v.value).ptr;
         *p++ = ' ';
     } else {
         *p++ = v.level ? '1' : '0';
     }
-    put(std::string_view(text, static_cast<std::size_t>(p - text)));
-    put(v.code);
-    put("\n");
+    std::memcpy(p, v.code.data(), v.code.size());
+    p += v.code.size();
+    *p++ = '\n';
+    used(p);
 }
 
 void VcdWriter::set(std::uint64_t time, Id id, bool level) {
@@ -154,15 +155,27 @@ void VcdWriter::finish(std::uint64_t time) {
 }
 
 void VcdWriter::put(std::string_view text) {
-    buffer_.append(text);
-    if (buffer_.size() >= kChunk) flush();
+    std::memcpy(room(text.size()), text.data(), text.size());
+    used_ += text.size();
 }
 
+// Space for `n` more bytes at the end of the buffer, handing on what is there
+// when it is full.
+char* VcdWriter::room(std::size_t n) {
+    if (used_ + n > buffer_.size()) {
+        flush();
+        if (n > buffer_.size()) buffer_.resize(n);
+    }
+    return buffer_.data() + used_;
+}
+
+void VcdWriter::used(const char* end) { used_ = static_cast<std::size_t>(end - buffer_.data()); }
+
 void VcdWriter::flush() {
-    if (buffer_.empty()) return;
-    bytes_ += buffer_.size();
-    sink_(buffer_);
-    buffer_.clear();
+    if (used_ == 0) return;
+    bytes_ += used_;
+    sink_(std::string_view(buffer_.data(), used_));
+    used_ = 0;
 }
 
 }  // namespace trace

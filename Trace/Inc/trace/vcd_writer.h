@@ -69,11 +69,14 @@ private:
     void at(std::uint64_t time);
     void put(std::string_view text);
     void put_value(const Var& v);
+    char* room(std::size_t n);
+    void used(const char* end);
 
     Sink sink_;
     std::string timescale_, comment_;
     std::vector<Var> vars_;
-    std::string buffer_;
+    std::vector<char> buffer_;   // one chunk
+    std::size_t used_ = 0;
     bool started_ = false, finished_ = false;
     bool stamped_ = false;   // a timestamp for last_time_ is out
     std::uint64_t last_time_ = 0;
