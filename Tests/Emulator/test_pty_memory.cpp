@@ -21,6 +21,17 @@ namespace {
 constexpr const char* kFirmware = QUARNEL_FIRMWARE_ELF;
 constexpr std::size_t kDump = 65536;
 
+// Under AddressSanitizer freed memory waits in its quarantine and the
+// allocator's figures are not glibc's: there the exchange runs a few times
+// for the sanitizer to watch, and memory is not measured.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr int kCaptures = 2;
+constexpr bool kMeasured = false;
+#else
+constexpr int kCaptures = 50;
+constexpr bool kMeasured = true;
+#endif
+
 // The host's end: opened raw at the recorder's 921600 baud, read without waiting.
 class Host {
 public:
@@ -79,7 +90,7 @@ TEST(PtyLinkMemory, FiftyCapturesLeaveMemoryWhereTwoLeftIt) {
     run(3.4, ignored);   // past the power-up recording
 
     Memory after_two{}, after_fifty{};
-    for (int capture = 1; capture <= 50; ++capture) {
+    for (int capture = 1; capture <= kCaptures; ++capture) {
         std::size_t received = 0;
         host.send('a');
         run(3.3, received);
@@ -89,10 +100,14 @@ TEST(PtyLinkMemory, FiftyCapturesLeaveMemoryWhereTwoLeftIt) {
         if (capture == 2) after_two = now();
     }
     after_fifty = now();
-    EXPECT_LT(after_fifty.heap, after_two.heap + 64 * 1024) << "heap in use, bytes: " << after_two.heap << " then " << after_fifty.heap;
-    EXPECT_LT(after_fifty.rss, after_two.rss + 1024 * 1024) << "resident, bytes: " << after_two.rss << " then " << after_fifty.rss;
+    if (kMeasured) {
+        EXPECT_LT(after_fifty.heap, after_two.heap + 64 * 1024)
+            << "heap in use, bytes: " << after_two.heap << " then " << after_fifty.heap;
+        EXPECT_LT(after_fifty.rss, after_two.rss + 1024 * 1024)
+            << "resident, bytes: " << after_two.rss << " then " << after_fifty.rss;
+    }
     EXPECT_EQ(link.counts().lost_full, 0u);
-    EXPECT_EQ(link.counts().to_host, 50 * kDump);
+    EXPECT_EQ(link.counts().to_host, static_cast<std::size_t>(kCaptures) * kDump);
 }
 
 }  // namespace
