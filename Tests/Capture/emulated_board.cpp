@@ -21,6 +21,7 @@ std::vector<std::string> emu_command(const std::vector<std::string>& args) {
 
 EmulatedBoard::EmulatedBoard(const std::vector<std::string>& args, fs::path messages)
     : messages_(std::move(messages)), process_(emu_command(args), messages_) {
+    expect_wall_clock_properties();
     const std::string line = process_.read_line(10);
     const std::string prefix = "serial port: ";
     if (line.starts_with(prefix)) port_ = line.substr(prefix.size());

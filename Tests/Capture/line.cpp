@@ -8,6 +8,8 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -21,7 +23,15 @@ extern char** environ;
 namespace capture_test {
 namespace fs = std::filesystem;
 
+void expect_wall_clock_properties() {
+    const char* set = std::getenv("QUARNEL_WALL_CLOCK");
+    if (set && std::string(set) == "0")
+        ADD_FAILURE() << "this test's line is paced to the wall clock: name it among the WALL_CLOCK tests of its "
+                         "quarnel_discover_tests (Tests/CMakeLists.txt)";
+}
+
 Pty::Pty() {
+    expect_wall_clock_properties();
     master_ = posix_openpt(O_RDWR | O_NOCTTY);
     if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) throw std::runtime_error("no pseudo-terminal");
     termios t{};

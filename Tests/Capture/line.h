@@ -16,6 +16,11 @@
 
 namespace capture_test {
 
+// Adds a failure when the test runs under ctest without the wall-clock
+// properties (Tests/CMakeLists.txt): a line between programs is timed by
+// the wall clock, and such tests must not compete with one another.
+void expect_wall_clock_properties();
+
 // A pseudo-terminal: the test holds the master; programs open path().
 class Pty {
 public:
