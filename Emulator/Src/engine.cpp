@@ -61,24 +61,16 @@ struct Engine::Hooks {
             uc_emu_stop(uc);
             return;
         }
-        if (!e.skip_countdowns_) return;
-        // The common case, inline: an instruction from flash known to start no countdown.
+        // The common case, inline: an instruction from flash known to start
+        // no countdown and to carry no breakpoint.
         const std::uint32_t at = e.last_hooked_ - kFlash.base;
         if (at < kFlash.size && e.code_kind_[at / 2] == kOther) return;
-        e.skip_countdown(e.last_hooked_);
-    }
-
-    static void on_breakpoint(uc_engine* uc, std::uint64_t address, std::uint32_t, void* user) {
-        Engine& e = *static_cast<Engine*>(user);
-        const auto at = static_cast<std::uint32_t>(address);
-        if (e.ignore_breakpoints_) return;
-        if (at == e.skip_breakpoint_) {   // the run's first instruction, once
-            e.skip_breakpoint_ = kNoWatch;
+        if (e.breakpoint_count_ && e.breakpoint_at(e.last_hooked_) && e.hit_breakpoint(e.last_hooked_)) {
+            uc_emu_stop(uc);
             return;
         }
-        e.breakpoint_hit_ = at;
-        e.stopping_ = true;
-        uc_emu_stop(uc);
+        if (!e.skip_countdowns_) return;
+        e.skip_countdown(e.last_hooked_);
     }
 
     static void on_watched(uc_engine*, uc_mem_type type, std::uint64_t address, int size, std::int64_t, void* user) {
@@ -112,7 +104,8 @@ struct Engine::Hooks {
     }
 };
 
-Engine::Engine(Memory& memory, Bus& bus) : memory_(memory), bus_(bus), code_kind_(kFlash.size / 2, kUnknown) {
+Engine::Engine(Memory& memory, Bus& bus)
+    : memory_(memory), bus_(bus), code_kind_(kFlash.size / 2, kUnknown) {
     check(uc_open(UC_ARCH_ARM, UC_MODE_THUMB, &uc_), "unicorn");
     try {
         check(uc_ctl_set_cpu_model(uc_, UC_CPU_ARM_CORTEX_M4), "Cortex-M4 model");
@@ -211,7 +204,7 @@ void Engine::skip_countdown(std::uint32_t address) {
     const std::optional<std::uint32_t> at = flash_offset(address);
     if (!at) return;
     std::uint8_t& kind = code_kind_[*at / 2];
-    if (kind == kOther) return;
+    if (kind == kOther || kind == kBreakpoint) return;   // a breakpoint's loop runs pass by pass
 
     std::uint16_t code[2] = {0xFFFF, 0xFFFF};
     if (*at + 4 <= kFlash.size) std::memcpy(code, memory_.flash.data() + *at, 4);
@@ -229,7 +222,7 @@ void Engine::skip_countdown(std::uint32_t address) {
     const std::uint64_t available = budget_ - counter_ + 1;   // instructions, this SUBS included
     if (available < 4 || watch_pc_ == address + 2) return;    // nothing to skip, or a watch on the BNE
     // A debugger's breakpoint in the loop sees every pass.
-    if (!breakpoints_.empty() && (breakpoints_.count(address) || breakpoints_.count(address + 2))) return;
+    if (breakpoint_count_ && (breakpoint_at(address) || breakpoint_at(address + 2))) return;
     const int rd = engine_reg(static_cast<CoreReg>(static_cast<unsigned>(CoreReg::r0) + loop->rd));
     std::uint32_t value = 0;
     uc_reg_read(uc_, rd, &value);
@@ -321,28 +314,49 @@ Engine::Stop Engine::stop(bool handler_mode) {
 }
 
 bool Engine::add_breakpoint(std::uint32_t address) {
-    if (breakpoints_.count(address)) return true;
     if (!memory_.host(address, 2)) return false;
-    uc_hook h;
-    if (uc_hook_add(uc_, &h, UC_HOOK_CODE, reinterpret_cast<void*>(Hooks::on_breakpoint), this, address, address) !=
-        UC_ERR_OK)
-        return false;
-    breakpoints_.emplace(address, h);
-    // Code translated before calls the hooks it was translated with.
-    drop_code(address, std::uint64_t{address} + 4);
+    if (const std::optional<std::uint32_t> at = flash_offset(address)) {
+        if (code_kind_[*at / 2] != kBreakpoint) ++breakpoint_count_;
+        code_kind_[*at / 2] = kBreakpoint;
+    } else if (other_breakpoints_.insert(address).second) {
+        ++breakpoint_count_;
+    }
     return true;
 }
 
 void Engine::remove_breakpoint(std::uint32_t address) {
-    const auto it = breakpoints_.find(address);
-    if (it == breakpoints_.end()) return;
-    uc_hook_del(uc_, it->second);
-    breakpoints_.erase(it);
-    drop_code(address, std::uint64_t{address} + 4);
+    if (const std::optional<std::uint32_t> at = flash_offset(address)) {
+        if (code_kind_[*at / 2] != kBreakpoint) return;
+        code_kind_[*at / 2] = kUnknown;   // looked at afresh
+        --breakpoint_count_;
+    } else if (other_breakpoints_.erase(address)) {
+        --breakpoint_count_;
+    }
 }
 
 void Engine::remove_all_breakpoints() {
-    while (!breakpoints_.empty()) remove_breakpoint(breakpoints_.begin()->first);
+    for (std::uint8_t& k : code_kind_)
+        if (k == kBreakpoint) k = kUnknown;
+    other_breakpoints_.clear();
+    breakpoint_count_ = 0;
+}
+
+bool Engine::breakpoint_at(std::uint32_t address) const {
+    if (const std::optional<std::uint32_t> at = flash_offset(address)) return code_kind_[*at / 2] == kBreakpoint;
+    return other_breakpoints_.count(address) != 0;
+}
+
+// At the hook of the instruction at a breakpoint: true when the run ends
+// before it.
+bool Engine::hit_breakpoint(std::uint32_t address) {
+    if (ignore_breakpoints_) return false;
+    if (address == skip_breakpoint_) {   // the run's first instruction, once
+        skip_breakpoint_ = kNoWatch;
+        return false;
+    }
+    breakpoint_hit_ = address;
+    stopping_ = true;
+    return true;
 }
 
 std::uint64_t Engine::add_memory_watch(std::uint32_t begin, std::uint32_t end, bool reads, bool writes,
@@ -382,6 +396,12 @@ void Engine::set_reg(int unicorn_register, std::uint64_t value) {
     }
 }
 
-void Engine::drop_code(std::uint32_t begin, std::uint64_t end) { uc_ctl_remove_cache(uc_, begin, end); }
+void Engine::drop_code(std::uint32_t begin, std::uint64_t end) {
+    uc_ctl_remove_cache(uc_, begin, end);
+    // New code in flash is looked at afresh; breakpoints stay.
+    for (std::uint64_t a = begin & ~1u; a < end; a += 2)
+        if (const std::optional<std::uint32_t> at = flash_offset(static_cast<std::uint32_t>(a)))
+            if (code_kind_[*at / 2] != kBreakpoint) code_kind_[*at / 2] = kUnknown;
+}
 
 }  // namespace emulator

@@ -150,8 +150,8 @@ public:
     // (at power-up: at its reset vector). Null detaches it.
     void attach(Debugger* debugger);
     void request_halt();
-    // Breakpoints cost nothing until hit: an engine hook bound to the one
-    // address. Watchpoints stop after the instruction whose access touched
+    // Breakpoints cost nothing until hit: a mark in the table the engine's
+    // instruction hook looks up anyway. Watchpoints stop after the instruction whose access touched
     // [address, address + length), in RAM or in the peripheral and system
     // spaces. False when the address has no memory.
     bool set_breakpoint(std::uint32_t address, bool on);

@@ -5,7 +5,7 @@
 #pragma once
 
 #include <cstdint>
-#include <map>
+#include <set>
 #include <memory>
 #include <vector>
 
@@ -87,15 +87,16 @@ public:
         ~Watcher() = default;
     };
 
-    // A breakpoint is a hook bound to its one address, so code elsewhere
-    // runs as fast as without it. A run ends before the instruction there
-    // executes, except the first one of a run that starts on it after
-    // skip_breakpoint_once(), and except in runs while breakpoints are
-    // ignored (single steps, which end on their count).
+    // Breakpoints are marked in the table of what each flash halfword
+    // starts, which the instruction hook looks up anyway: code elsewhere
+    // runs as fast as without them. A run ends before the instruction there executes, except the
+    // first one of a run that starts on it after skip_breakpoint_once(), and
+    // except in runs while breakpoints are ignored (single steps, which end
+    // on their count).
     bool add_breakpoint(std::uint32_t address);
     void remove_breakpoint(std::uint32_t address);
     void remove_all_breakpoints();
-    bool breakpoint_at(std::uint32_t address) const { return breakpoints_.count(address) != 0; }
+    bool breakpoint_at(std::uint32_t address) const;
     void skip_breakpoint_once(std::uint32_t address) { skip_breakpoint_ = address; }
     void ignore_breakpoints(bool on) { ignore_breakpoints_ = on; }
     // The breakpoint that ended the last run, or kNoWatch.
@@ -144,12 +145,14 @@ private:
     bool code_in_sram_ = false;   // the engine has translated code from SRAM
 
     // What each halfword of flash starts, looked up on every instruction.
-    enum : std::uint8_t { kUnknown, kOther, kCountdown };
+    enum : std::uint8_t { kUnknown, kOther, kCountdown, kBreakpoint };   // kBreakpoint: a debugger's
     std::vector<std::uint8_t> code_kind_;
     bool skip_countdowns_ = true;
     std::uint64_t skipped_ = 0;
 
-    std::map<std::uint32_t, std::size_t> breakpoints_;   // address, hook
+    bool hit_breakpoint(std::uint32_t address);
+    std::set<std::uint32_t> other_breakpoints_;     // outside flash (code in SRAM)
+    std::size_t breakpoint_count_ = 0;
     std::uint32_t skip_breakpoint_ = kNoWatch;
     std::uint32_t breakpoint_hit_ = kNoWatch;
     bool ignore_breakpoints_ = false;
