@@ -37,24 +37,24 @@ std::string read_request(std::uint32_t address, std::uint32_t n) {
 // debugger lets it go, then up to `seconds` of device time.
 class Served : public ::testing::Test {
 protected:
-    void SetUp() override {
-        ASSERT_EQ(emu.address_of("ResultsPointer"), kResultsPointer);
-        runner = std::thread([this] {
+    void SetUp() override { ASSERT_EQ(emu.address_of("ResultsPointer"), kResultsPointer); }
+    void TearDown() override {
+        // A debugger that leaves lets the board run to its end.
+        client.reset();
+        if (runner.joinable()) runner.join();
+    }
+
+    // Starts the board (for `seconds` of device time, as the test has set
+    // them) and attaches a client.
+    RemoteClient& connect() {
+        runner = std::thread([this, limit = seconds] {
             try {
-                emu.run_until_seconds(seconds);
+                emu.run_until_seconds(limit);
             } catch (const gdb::Killed&) {
                 killed = true;
             }
             finished = true;
         });
-    }
-    void TearDown() override {
-        // A debugger that leaves lets the board run to its end.
-        client.reset();
-        runner.join();
-    }
-
-    RemoteClient& connect() {
         client = std::make_unique<RemoteClient>(target.port());
         return *client;
     }
@@ -278,7 +278,6 @@ TEST_F(Served, CtrlCHaltsARunningBoard) {
     EXPECT_FALSE(finished);
     ASSERT_EQ(c.ask("k"), std::nullopt);   // kill: no reply, the run ends
     runner.join();
-    runner = std::thread([] {});
     EXPECT_TRUE(killed);
 }
 
@@ -332,7 +331,7 @@ TEST_F(Served, SecondDebuggerIsRefusedAndALeavingOneLetsTheBoardRun) {
     RemoteClient& first = connect();
     ASSERT_EQ(first.ask("?")->substr(0, 3), "T05");
     {
-        RemoteClient second(target.port());
+        RemoteClient second(target.port());   // the board halted, waiting on the first
         const auto e = second.next();
         ASSERT_TRUE(e.has_value());
         EXPECT_EQ(e->payload, "E01");
@@ -342,7 +341,6 @@ TEST_F(Served, SecondDebuggerIsRefusedAndALeavingOneLetsTheBoardRun) {
     // It vanishes without a word: the board runs to the end of its run.
     client.reset();
     runner.join();
-    runner = std::thread([] {});
     EXPECT_TRUE(finished);
     EXPECT_FALSE(killed);
     EXPECT_GE(emu.board().seconds(), seconds);
