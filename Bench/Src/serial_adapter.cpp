@@ -57,22 +57,13 @@ void SerialAdapter::frame_done(board::Tick at) {
 void SerialAdapter::received(const board::ReceivedFrame& f, board::Tick at) {
     const HostByte b{static_cast<std::uint8_t>(f.data()), f.start, at,
                      f.framing_error, f.parity_error, f.line_break};
-    for (const auto& l : listeners_)
-        if (l) l(b);
+    listeners_(b);
 }
 
 SerialAdapter::Handle SerialAdapter::on_receive(std::function<void(const HostByte&)> listener) {
-    for (Handle h = 0; h < listeners_.size(); ++h)
-        if (!listeners_[h]) {
-            listeners_[h] = std::move(listener);
-            return h;
-        }
-    listeners_.push_back(std::move(listener));
-    return listeners_.size() - 1;
+    return listeners_.add(std::move(listener));
 }
 
-void SerialAdapter::remove(Handle handle) {
-    if (handle < listeners_.size()) listeners_[handle] = nullptr;
-}
+void SerialAdapter::remove(Handle handle) { listeners_.remove(handle); }
 
 }  // namespace bench

@@ -21,19 +21,9 @@ void Pins::check(PinName pin) {
     if (pin.number < 0 || pin.number > 15) throw std::invalid_argument("no pin " + std::to_string(pin.number));
 }
 
-Pins::Handle Pins::watch(Listener listener) {
-    for (Handle h = 0; h < listeners_.size(); ++h)
-        if (!listeners_[h]) {
-            listeners_[h] = std::move(listener);
-            return h;
-        }
-    listeners_.push_back(std::move(listener));
-    return listeners_.size() - 1;
-}
+Pins::Handle Pins::watch(Listener listener) { return listeners_.add(std::move(listener)); }
 
-void Pins::unwatch(Handle handle) {
-    if (handle < listeners_.size()) listeners_[handle] = nullptr;
-}
+void Pins::unwatch(Handle handle) { listeners_.remove(handle); }
 
 bool Pins::level(PinName pin) const {
     check(pin);
@@ -51,8 +41,7 @@ void Pins::apply(const Change& c) {
     const auto bit = static_cast<std::uint16_t>(1u << c.pin.number);
     if (((port & bit) != 0) == c.high) return;
     port = static_cast<std::uint16_t>(c.high ? port | bit : port & ~bit);
-    for (const Listener& l : listeners_)
-        if (l) l(c.pin, c.at, c.high);
+    listeners_(c.pin, c.at, c.high);
 }
 
 void Pins::settle() {

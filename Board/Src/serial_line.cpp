@@ -48,10 +48,7 @@ Tick SerialLine::send_frame(Tick start, const FrameFormat& f, const BitTime& bit
     return start + bit.offset(static_cast<Tick>(f.half_bits()), 2);
 }
 
-void SerialLine::frame_sent(const LineByte& byte) {
-    for (const auto& l : frame_listeners_)
-        if (l) l(byte);
-}
+void SerialLine::frame_sent(const LineByte& byte) { frame_listeners_(byte); }
 
 bool SerialLine::level_at(Tick t) const {
     const auto after = std::upper_bound(edges_.begin(), edges_.end(), t, [](Tick v, const Edge& e) { return v < e.at; });
@@ -121,18 +118,10 @@ void SerialLine::release_before(Tick t) {
 }
 
 SerialLine::Handle SerialLine::watch_frames(std::function<void(const LineByte&)> listener) {
-    for (Handle h = 0; h < frame_listeners_.size(); ++h)
-        if (!frame_listeners_[h]) {
-            frame_listeners_[h] = std::move(listener);
-            return h;
-        }
-    frame_listeners_.push_back(std::move(listener));
-    return frame_listeners_.size() - 1;
+    return frame_listeners_.add(std::move(listener));
 }
 
-void SerialLine::unwatch_frames(Handle h) {
-    if (h < frame_listeners_.size()) frame_listeners_[h] = nullptr;
-}
+void SerialLine::unwatch_frames(Handle h) { frame_listeners_.remove(h); }
 
 FrameReceiver::FrameReceiver(SimClock& clock, SerialLine& line, std::function<Timing()> timing,
                              std::function<bool()> enabled, std::function<void(const ReceivedFrame&, Tick)> received,

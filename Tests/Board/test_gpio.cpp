@@ -5,6 +5,7 @@
 #include "board/board.h"
 #include "board/gpio.h"
 #include "bus.h"
+#include "pin_watch.h"
 
 using namespace board;
 using namespace board_test;
@@ -77,15 +78,7 @@ TEST(Gpio, HalfWordStoreToTheUpperBsrrHalfResetsPins) {
 TEST(Gpio, PinListenersGetEachLevelChangeOfAnOutputWithItsTick) {
     Board b;
     clocked_ports(b);
-    struct Change {
-        char port;
-        int pin;
-        Tick at;
-        bool high;
-        bool operator==(const Change&) const = default;
-    };
-    std::vector<Change> seen;
-    b.pins().watch([&](PinName p, Tick at, bool high) { seen.push_back({p.port, p.number, at, high}); });
+    PinWatch w(b);
     b.advance_to(500);
     wr(b, GPIOD_BASE + BSRR, 1u << 15);   // ODR set while PD15 is still an input: no level yet
     b.advance_to(1000);
@@ -95,7 +88,7 @@ TEST(Gpio, PinListenersGetEachLevelChangeOfAnOutputWithItsTick) {
     b.advance_to(6000);
     wr(b, GPIOD_BASE + BSRR, 1u << 31);
     wr(b, GPIOA_BASE + ODR, 0xFFFF);      // port A has no outputs
-    EXPECT_EQ(seen, (std::vector<Change>{{'D', 15, 1000, true}, {'D', 15, 6000, false}}));
+    EXPECT_EQ(w.seen, (std::vector<PinChange>{{'D', 15, 1000, true}, {'D', 15, 6000, false}}));
     EXPECT_THROW(b.pins().level({'F', 0}), std::invalid_argument);
     EXPECT_THROW(b.pins().level({'D', 16}), std::invalid_argument);
 }

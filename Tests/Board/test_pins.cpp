@@ -8,6 +8,7 @@
 #include "bench/serial_adapter.h"
 #include "board/board.h"
 #include "bus.h"
+#include "pin_watch.h"
 
 using namespace board;
 using namespace board_test;
@@ -18,28 +19,12 @@ namespace {
 constexpr std::uint32_t GPIOD_MODER = REG_ADDRESS(GPIOD_BASE, GPIO_TypeDef, MODER),
                         GPIOD_BSRR = REG_ADDRESS(GPIOD_BASE, GPIO_TypeDef, BSRR);
 
-struct Change {
-    char port;
-    int pin;
-    Tick at;
-    bool high;
-    bool operator==(const Change&) const = default;
-};
-
-void PrintTo(const Change& c, std::ostream* os) { *os << "P" << c.port << c.pin << (c.high ? " high @" : " low @") << c.at; }
-
-struct Watch {
-    explicit Watch(Board& b) {
-        b.pins().watch([this](PinName p, Tick at, bool high) { seen.push_back({p.port, p.number, at, high}); });
-    }
-    std::vector<Change> seen;
-};
 
 TEST(Pins, Pc10CarriesEachBitOfAFrameAtTheBaudRateTickAndInterleavesWithAnLedChange) {
     Board b;
     usart3_like_the_recorder(b);
     wr(b, GPIOD_MODER, 0x55000000);
-    Watch w(b);
+    PinWatch w(b);
     const Tick t0 = b.now();
     wr(b, kDr, 0x55);   // start, then 1 0 1 0 1 0 1 0 from bit 0 up, then the stop bit
     b.advance(100);
@@ -47,7 +32,7 @@ TEST(Pins, Pc10CarriesEachBitOfAFrameAtTheBaudRateTickAndInterleavesWithAnLedCha
     wr(b, GPIOD_BSRR, 1u << 12);   // LD4 on while the frame is being sent
     b.advance(2000);
     b.pins().settle();
-    std::vector<Change> want;
+    std::vector<PinChange> want;
     for (int k = 0; k < 10; ++k) {
         if (k * kBit > 100 && (k - 1) * kBit <= 100) want.push_back({'D', 12, led, true});
         want.push_back({'C', 10, t0 + k * kBit, k % 2 == 1});
@@ -60,7 +45,7 @@ TEST(Pins, Pc11CarriesTheHostsFramesAtTheHostsOwnRate) {
     Board b;
     usart3_like_the_recorder(b);
     bench::SerialAdapter host(b, {100000, {}});   // 1680 CPU cycles a bit
-    Watch w(b);
+    PinWatch w(b);
     const Tick t0 = b.now();
     host.send(0x0F);   // bits 0..3 high, 4..7 low
     host.send(0xF0);   // follows at once: bits 0..3 low, 4..7 high
@@ -68,7 +53,7 @@ TEST(Pins, Pc11CarriesTheHostsFramesAtTheHostsOwnRate) {
     b.advance(21 * 1680);
     b.pins().settle();
     const Tick t1 = t0 + 10 * 1680;
-    EXPECT_EQ(w.seen, (std::vector<Change>{{'C', 11, t0, false},
+    EXPECT_EQ(w.seen, (std::vector<PinChange>{{'C', 11, t0, false},
                                            {'C', 11, t0 + 1680, true},
                                            {'C', 11, t0 + 5 * 1680, false},
                                            {'C', 11, t0 + 9 * 1680, true},
@@ -79,14 +64,14 @@ TEST(Pins, Pc11CarriesTheHostsFramesAtTheHostsOwnRate) {
 TEST(Pins, ChangesAheadOfTheBoardsTimeWaitUntilItGetsThere) {
     Board b;
     usart3_like_the_recorder(b);
-    Watch w(b);
+    PinWatch w(b);
     const Tick t0 = b.now();
     wr(b, kDr, 0x00);
     b.advance(3 * kBit);
-    EXPECT_EQ(w.seen, (std::vector<Change>{{'C', 10, t0, false}}));
+    EXPECT_EQ(w.seen, (std::vector<PinChange>{{'C', 10, t0, false}}));
     EXPECT_FALSE(b.pins().level({'C', 10}));
     b.advance(7 * kBit);   // the frame's end: its stop bit edge is handed on
-    EXPECT_EQ(w.seen, (std::vector<Change>{{'C', 10, t0, false}, {'C', 10, t0 + 9 * kBit, true}}));
+    EXPECT_EQ(w.seen, (std::vector<PinChange>{{'C', 10, t0, false}, {'C', 10, t0 + 9 * kBit, true}}));
 }
 
 }  // namespace

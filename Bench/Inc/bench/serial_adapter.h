@@ -77,7 +77,7 @@ private:
     board::SimClock::Slot tx_slot_;
     std::deque<std::uint8_t> waiting_;
     bool sending_ = false;
-    std::vector<std::function<void(const HostByte&)>> listeners_;
+    board::Listeners<const HostByte&> listeners_;
     std::unique_ptr<board::FrameReceiver> receiver_;   // on PC10
 };
 

@@ -23,6 +23,7 @@
 #include <functional>
 #include <vector>
 
+#include "board/listeners.h"
 #include "board/tick.h"
 
 namespace board {
@@ -80,7 +81,7 @@ private:
     const SimClock& clock_;
     std::array<std::uint16_t, 6> levels_{};
     std::vector<Change> pending_;   // ahead of the last tick handed on, in tick order
-    std::vector<Listener> listeners_;
+    Listeners<PinName, Tick, bool> listeners_;
     std::vector<std::pair<PinName, SerialLine*>> lines_;
 };
 

@@ -15,6 +15,7 @@
 #include <functional>
 #include <vector>
 
+#include "board/listeners.h"
 #include "board/pins.h"
 #include "board/sim_clock.h"
 #include "board/tick.h"
@@ -106,7 +107,7 @@ private:
     Pins* pins_ = nullptr;
     PinName pin_{'C', 0};
     std::function<void(Tick, bool)> receiver_;
-    std::vector<std::function<void(const LineByte&)>> frame_listeners_;
+    Listeners<const LineByte&> frame_listeners_;
 };
 
 // The receiving half of a UART on a line: waits for a falling edge, samples
