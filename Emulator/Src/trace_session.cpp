@@ -1,5 +1,6 @@
 #include "emulator/trace_session.h"
 
+#include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -88,7 +89,22 @@ void check(const TraceRequest& r) {
 }
 
 TraceSession::TraceSession(Emulator& emulator, const TraceRequest& request)
-    : emulator_(emulator), request_(request), file_(std::make_unique<tools::ReplacingFile>(request.file)) {
+    : emulator_(emulator), request_(request) {
+    // A Ctrl-C between the partial file's creation and its guard would leave
+    // the file behind: hold the signals until the guard is set.
+    sigset_t stops, before;
+    sigemptyset(&stops);
+    sigaddset(&stops, SIGINT);
+    sigaddset(&stops, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stops, &before);
+    try {
+        file_ = std::make_unique<tools::ReplacingFile>(request.file);
+        guard_partial(file_->partial_path());
+    } catch (...) {
+        pthread_sigmask(SIG_SETMASK, &before, nullptr);
+        throw;
+    }
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
     trace::TraceOptions options;
     options.from_seconds = request.from_seconds;
     options.to_seconds = request.to_seconds;
@@ -98,7 +114,6 @@ TraceSession::TraceSession(Emulator& emulator, const TraceRequest& request)
                                                  std::move(options));
     trace::BoardTrace& t = *trace_;
     emulator.on_exception([&t](const ExceptionEvent& e, int context) { t.core_context(e.at, context); });
-    guard_partial(file.partial_path());
 }
 
 TraceSession::~TraceSession() {
