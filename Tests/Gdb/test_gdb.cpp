@@ -168,6 +168,19 @@ TEST_F(UnderGdb, WatchpointStopsAfterTheStoreThatChangedTheIndex) {
     EXPECT_EQ(emu->wait_exit(), 0);
 }
 
+// Every read is seen, also of code the engine translated before the
+// watchpoint was set and again after GDB stepped over the last hit.
+TEST_F(UnderGdb, ReadWatchpointStopsAtEverySample) {
+    start();
+    const std::string out = gdb({"break ADC_IRQHandler", "continue", "continue", "delete", "rwatch ResultsPointer",
+                                 "continue", "continue", "continue", "kill"});
+    EXPECT_HAS(out, "Hardware read watchpoint 2: ResultsPointer\n\nValue = 2\n");
+    EXPECT_HAS(out, "Hardware read watchpoint 2: ResultsPointer\n\nValue = 4\n");
+    EXPECT_HAS(out, "Hardware read watchpoint 2: ResultsPointer\n\nValue = 6\n");
+    EXPECT_EQ(out.find("USART3_IRQHandler"), std::string::npos) << out;
+    EXPECT_EQ(emu->wait_exit(), 0);
+}
+
 TEST_F(UnderGdb, StepiAndWrittenRegistersAndMemoryTakeEffect) {
     start();
     // At the reset vector: ldr r0, =_estack; mov sp, r0.
