@@ -147,6 +147,8 @@ Options parse(int argc, char** argv) {
             args.unknown();
         }
     }
+    // Under a debugger without the exchange, the board runs as with --pty.
+    if (o.gdb_port && !o.out_given) o.pty = true;
     if (o.seconds_text) {
         const std::string& v = *o.seconds_text;
         const std::optional<double> n = tools::parse_number(v);
@@ -159,8 +161,6 @@ Options parse(int argc, char** argv) {
     } else if (o.pty) {
         o.seconds = 0;   // until stopped
     }
-    // Under a debugger without the exchange, the board runs as with --pty.
-    if (o.gdb_port && !o.out_given) o.pty = true;
     if (o.gdb_address != "127.0.0.1" && !o.gdb_port) throw std::invalid_argument("--gdb-address needs --gdb PORT");
     if (o.signal_given && !o.pa2_file.empty()) throw std::invalid_argument("--signal and --pa2-file both set PA2: give one");
     if (o.pty && o.out_given) throw std::invalid_argument("--out has no use with --pty: the host program writes the recording");
