@@ -30,6 +30,18 @@ EmulatedBoard::EmulatedBoard(const std::vector<std::string>& args, fs::path mess
 
 std::string EmulatedBoard::messages() const { return test_files::content(messages_); }
 
+double EmulatedBoard::seconds_behind() const {
+    const std::string m = messages();
+    const std::string prefix = "(at most ";
+    const std::size_t at = m.rfind(prefix);
+    double behind = 0;
+    if (at == std::string::npos || std::sscanf(m.c_str() + at + prefix.size(), "%lf s behind", &behind) != 1) {
+        ADD_FAILURE() << "quarnel-emu did not say how far it fell behind:\n" << m;
+        return 0;
+    }
+    return behind;
+}
+
 std::vector<unsigned> csv_values(const fs::path& csv) {
     std::istringstream in(test_files::content(csv));
     std::string line;

@@ -18,6 +18,14 @@
 namespace capture_test {
 
 inline constexpr double kSamplePeriod = tools::kSamplePeriodSeconds;
+inline constexpr double kRecordingSeconds = tools::kDumpRecords * kSamplePeriod;   // 3.277 s
+inline constexpr double kDumpSeconds = tools::kDumpBytes * 10 / 933333.0;           // 0.702 s
+// The pause between "a" and "b" for the tests whose subject is not the
+// default one (3.4 s): on a busy machine the emulated board may fall behind
+// the wall clock for a while, and the recording then ends later than the
+// host's pause.
+inline constexpr double kRoomyWait = 4.0;
+inline const std::string kRoomyWaitText = "4";
 
 class EmulatedBoard {
 public:
@@ -29,6 +37,9 @@ public:
     int stop() { return process_.stop(); }
     // What it said on stderr.
     std::string messages() const;
+    // Once stopped: the most it fell behind the wall clock, in seconds, as
+    // its closing line says (a failure is added when it says nothing).
+    double seconds_behind() const;
 
 private:
     std::filesystem::path messages_;

@@ -66,6 +66,12 @@ std::string Relay::from_tool() const {
     return from_tool_;
 }
 
+double Relay::apart(const std::array<Clock::time_point, 256>& times, char first, char then) const {
+    std::lock_guard lock(mutex_);
+    return std::chrono::duration<double>(times[static_cast<std::uint8_t>(then)] - times[static_cast<std::uint8_t>(first)])
+        .count();
+}
+
 void Relay::queue(std::deque<Timed>& q, Clock::time_point due, std::uint8_t byte) {
     // A line keeps the order of its bytes: none overtakes one held back.
     if (!q.empty()) due = std::max(due, q.back().due);
@@ -107,6 +113,10 @@ void Relay::pass_to_recorder(Clock::time_point now) {
         const std::uint8_t b = to_recorder_.front().byte;
         if (::write(recorder_, &b, 1) != 1) break;
         to_recorder_.pop_front();
+        {
+            std::lock_guard lock(mutex_);
+            passed_[b] = Clock::now();
+        }
         if (b == 'b') {
             // Bytes from here on belong to the dump this "b" asks for.
             dump_index_ = 0;
@@ -141,6 +151,7 @@ void Relay::serve() {
             for (ssize_t k = 0; k < n; ++k) {
                 const auto c = static_cast<char>(buffer[k]);
                 from_tool_ += c;
+                sent_[buffer[k]] = now;
                 const double delay = c == delayed_command_ ? command_delay_ : 0.0;
                 queue(to_recorder_, now + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(delay)),
                       buffer[k]);

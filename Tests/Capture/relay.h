@@ -5,6 +5,7 @@
 // its end closed.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstddef>
@@ -53,6 +54,10 @@ public:
     bool wait_until_passed(double seconds) const;
     // Everything the tool sent.
     std::string from_tool() const;
+    // Seconds from the latest byte `first` to the latest `then`, as the tool
+    // sent them and as they reached the recorder's line.
+    double sent_apart(char first, char then) const { return apart(sent_, first, then); }
+    double passed_apart(char first, char then) const { return apart(passed_, first, then); }
 
 private:
     using Clock = std::chrono::steady_clock;
@@ -65,6 +70,7 @@ private:
     void pass_to_tool(Clock::time_point now);
     void pass_to_recorder(Clock::time_point now);
     static void queue(std::deque<Timed>& q, Clock::time_point due, std::uint8_t byte);
+    double apart(const std::array<Clock::time_point, 256>& times, char first, char then) const;
 
     Pty tool_side_;
     int recorder_ = -1;
@@ -76,6 +82,8 @@ private:
     char delayed_command_ = 0;
     double command_delay_ = 0;
     std::string from_tool_;
+    // When each byte value last came from the tool, and last reached the recorder's line.
+    std::array<Clock::time_point, 256> sent_{}, passed_{};
     std::atomic<std::size_t> dump_index_{0};   // of the next byte from the recorder
     std::atomic<std::size_t> held_{0};         // bytes on their way
     // The relay's thread alone.

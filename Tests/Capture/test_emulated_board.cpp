@@ -2,7 +2,7 @@
 // quarnel-emu serves on a pseudo-terminal at the pace of the wall clock:
 // the capture holds the signal the board was given, sampled at the
 // recorder's rate, and a capture replayed on it is captured again as it
-// was. These run in wall time, about 5.5 s each (the replay about 13 s).
+// was. These run in wall time, about 5.5 s each (the replay about 14 s).
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -127,7 +127,7 @@ TEST_F(EmulatedBoard, CaptureReplayedOnTheEmulatedBoardIsCapturedAgainSampleForS
     const fs::path first = dir / "first.csv", again = dir / "again.csv";
     std::string port = start_board({"--signal", "noise:amp=1.6,seed=5"});
     ASSERT_FALSE(port.empty());
-    const Outcome r1 = capture({port, "-q", "-o", first.string()});
+    const Outcome r1 = capture({port, "-q", "--wait", capture_test::kRoomyWaitText, "-o", first.string()});
     ASSERT_EQ(r1.status, 0) << r1.err << board->messages();
     EXPECT_EQ(board->stop(), 0) << board->messages();
     board.reset();
@@ -138,7 +138,7 @@ TEST_F(EmulatedBoard, CaptureReplayedOnTheEmulatedBoardIsCapturedAgainSampleForS
     port = start_board({"--pa2-file", first.string()});
     ASSERT_FALSE(port.empty());
     std::this_thread::sleep_for(std::chrono::milliseconds(4500));
-    const Outcome r2 = capture({port, "-q", "-o", again.string()});
+    const Outcome r2 = capture({port, "-q", "--wait", capture_test::kRoomyWaitText, "-o", again.string()});
     ASSERT_EQ(r2.status, 0) << r2.err << board->messages();
 
     const std::vector<unsigned> captured = csv_values(first), replayed = csv_values(again);

@@ -29,7 +29,7 @@ using capture_test::is_one_recording_of_the_ramp;
 class Frames : public capture_test::RampBoardTest {};
 
 TEST_F(Frames, ThreeInARowEachHoldTheSignalAndFollowOneAnotherAfterTheDump) {
-    const Outcome r = capture({"--frames", "3", "-o", (dir / "rec.csv").string()});
+    const Outcome r = capture({"--frames", "3", "--wait", capture_test::kRoomyWaitText, "-o", (dir / "rec.csv").string()});
     ASSERT_EQ(r.status, 0) << r.err << board->messages();
     EXPECT_EQ(test_files::files_in(dir),
               (std::vector<std::string>{"emu.err", "rec-0001.csv", "rec-0002.csv", "rec-0003.csv"}));
@@ -40,16 +40,20 @@ TEST_F(Frames, ThreeInARowEachHoldTheSignalAndFollowOneAnotherAfterTheDump) {
         EXPECT_NE(r.out.find(std::string("written to ") + (dir / name).string()), std::string::npos) << r.out;
     }
     EXPECT_NE(r.out.find("3 frames: 3 written, 0 lost, 0 flagged"), std::string::npos) << r.out;
-    // Between two recordings the board sends a dump (0.702 s): no frame
-    // starts before the last one's dump has ended. About 0.95 s later is the
-    // tool's own pace; an emulated board catching up with the wall clock on
-    // a loaded machine may stretch that in device time, hence the loose
-    // upper bound, which still catches a tool that waits out a time-out.
+    // Between two recordings the rest of the pause and the dump (0.702 s):
+    // no frame starts before the last one's dump has ended, and about 0.1 s
+    // later is the tool's own pace. The board's time between them is the
+    // host's, less what the board fell behind meanwhile or plus what it
+    // caught up; a tool that waits out a time-out is still caught.
+    EXPECT_EQ(board->stop(), 0) << board->messages();
+    const double behind = board->seconds_behind();
+    board.reset();
+    const double least = capture_test::kRoomyWait - capture_test::kRecordingSeconds + capture_test::kDumpSeconds;
     for (std::size_t k = 1; k < frames.size(); ++k) {
         if (frames[k].empty() || frames[k - 1].empty()) continue;
         const double gap = (static_cast<double>(frames[k].front()) - frames[k - 1].back()) / capture_test::kRampCodesPerSecond;
-        EXPECT_GT(gap, 0.70) << "frame " << k + 1;
-        EXPECT_LT(gap, 3.0) << "frame " << k + 1;
+        EXPECT_GT(gap, least - behind - 0.03) << "frame " << k + 1 << ", the board at most " << behind << " s behind";
+        EXPECT_LT(gap, least + 1.5 + behind) << "frame " << k + 1 << ", the board at most " << behind << " s behind";
     }
 }
 
@@ -57,7 +61,8 @@ TEST_F(Frames, ContinuousRunStoppedInAFrameKeepsTheFramesThatCompletedAndCountsT
     relay_the_line();
     // One byte of the second dump goes missing.
     relay->on_next_dump({{Relay::Fault::drop, 1234}}, 1);
-    capture_test::Child tool(capture_command({"--continuous", "-o", (dir / "rec.csv").string()}), dir / "tool.err");
+    capture_test::Child tool(capture_command({"--continuous", "--wait", capture_test::kRoomyWaitText, "-o", (dir / "rec.csv").string()}),
+                             dir / "tool.err");
     // Frame 2 is lost once the line has stayed quiet for 1 s in its dump; stop 1 s into frame 3.
     for (int k = 0; k < 2000 && !fs::exists(dir / "rec-0002.csv.partial"); ++k)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));

@@ -58,7 +58,7 @@ TEST_F(UnreliableLine, DownloadRightAfterAnInterruptedDumpWaitsForItToEndAndFetc
 
 TEST_F(UnreliableLine, CaptureRightAfterAnInterruptedDumpRecordsOnlyOnceTheDumpHasEnded) {
     interrupt_a_capture_during_its_dump(20000);
-    const Outcome r = capture({"-o", (dir / "rec.csv").string()});
+    const Outcome r = capture({"--wait", capture_test::kRoomyWaitText, "-o", (dir / "rec.csv").string()});
     ASSERT_EQ(r.status, 0) << r.err << board->messages();
     EXPECT_NE(r.err.find("the line was busy"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("before \"a\""), std::string::npos) << r.err;
@@ -67,19 +67,23 @@ TEST_F(UnreliableLine, CaptureRightAfterAnInterruptedDumpRecordsOnlyOnceTheDumpH
 
 TEST_F(UnreliableLine, CommandLateOnTheWayKeepsTheDefaultPauseWithinItsMarginOrIsReportedAsTooEarly) {
     // 22 ms late: what a busy machine or an adapter's latency timer gives;
-    // the default pause has room for it. (An emulated board that falls far
+    // the default pause has room for it. (An emulated board that falls
     // behind the wall clock on a loaded machine takes that room: then the
-    // tool must say so as for a command 0.3 s late.)
+    // tool must say so as for a command 0.3 s late, and the board must have
+    // fallen behind by what the room lacked.)
     relay->delay_command('a', 0.022);
     const Outcome good = capture({"-o", (dir / "good.csv").string()});
+    // The tool keeps to its pause (as the relay saw it, to within its own
+    // wake-ups); the relay may add to the delay on a busy machine.
+    EXPECT_GT(relay->sent_apart('a', 'b'), 3.4 - 0.03);
+    std::optional<double> room;   // on the line, after the recording, when "b" came too early
     if (good.status == 0) {
         EXPECT_TRUE(is_one_recording_of_the_ramp(capture_test::csv_values(dir / "good.csv")));
     } else {
+        room = relay->passed_apart('a', 'b') - capture_test::kRecordingSeconds;
         EXPECT_EQ(good.status, 1);
         EXPECT_NE(good.err.find("\"b\" was sent too early"), std::string::npos) << good.err;
         EXPECT_FALSE(fs::exists(dir / "good.csv"));
-        EXPECT_NE(board->messages().find("behind the wall clock"), std::string::npos)
-            << "with the default pause, \"a\" 22 ms late:\n" << good.err << board->messages();
     }
 
     // 0.3 s late: "b" reaches the board while it still records.
@@ -91,6 +95,15 @@ TEST_F(UnreliableLine, CommandLateOnTheWayKeepsTheDefaultPauseWithinItsMarginOrI
     EXPECT_EQ(late.err.find("quiet"), std::string::npos) << late.err;
     EXPECT_FALSE(fs::exists(dir / "late.csv"));
     EXPECT_TRUE(fs::exists(dir / "late.csv.partial"));
+
+    if (room) {
+        relay.reset();
+        EXPECT_EQ(board->stop(), 0) << board->messages();
+        EXPECT_GT(board->seconds_behind(), *room - 0.005)
+            << "with the default pause, \"a\" 22 ms late, \"b\" " << *room << " s after the recording's end on the line:\n"
+            << good.err << board->messages();
+        board.reset();
+    }
 }
 
 struct LineFault {
@@ -119,7 +132,7 @@ TEST_F(UnreliableLine, BytesDroppedInsertedRepeatedOrHeldBackNeverGiveAGoodLooki
          "only 30000 of 65536 bytes came after \"b\" (the line stayed quiet for 1 s)"},
     };
     // What the board holds, fetched over a clean line (the power-up recording may still run).
-    const Outcome clean = capture({"-o", (dir / "clean.csv").string()});
+    const Outcome clean = capture({"--wait", capture_test::kRoomyWaitText, "-o", (dir / "clean.csv").string()});
     ASSERT_EQ(clean.status, 0) << clean.err << board->messages();
     ASSERT_TRUE(is_one_recording_of_the_ramp(capture_test::csv_values(dir / "clean.csv")));
 

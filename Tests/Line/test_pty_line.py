@@ -124,7 +124,6 @@ class PtyLine(unittest.TestCase):
             # The line takes 92160 bytes a second; beyond that only the pty's
             # own buffer (tens of kilobytes) and the adapter's 256 bytes.
             self.assertLess(written, flood_seconds * LINE_BYTES_PER_SECOND + 200000)
-            self.assertGreater(written, 150000, "the line took almost nothing")
             rss_after = self.board.rss_kib()
             fcntl.fcntl(fd, fcntl.F_SETFL, fcntl.fcntl(fd, fcntl.F_GETFL) & ~os.O_NONBLOCK)
             asked = time.monotonic()
@@ -137,11 +136,15 @@ class PtyLine(unittest.TestCase):
         self.assertLess(rss_after - rss_before, 4096, "kiB more after the flood")
         behind = float(re.search(r"at most ([\d.]+) s behind", self.board.stop()).group(1))
         self.assertLess(behind, 3.0, self.board.stop())
+        # At least what the line carries in the board's time, which the
+        # board may have let fall behind the wall clock by `behind`.
+        self.assertGreater(written, 0.75 * (flood_seconds - behind) * LINE_BYTES_PER_SECOND,
+                           "the line took almost nothing; the board at most %.2f s behind" % behind)
 
     def test_matching_settings_give_the_dump_and_a_wrong_bit_rate_garbles_it_both_ways(self):
         recorder = dict(baudrate=921600, bytesize=8, parity="N", stopbits=1)
         with open_port(self.board.path) as port:
-            time.sleep(3.6)   # the power-up recording is over
+            time.sleep(4.5)   # the power-up recording is over, even on a board somewhat behind
             reference = self.fetch(port)
             self.assertEqual(len(reference), DUMP)
             self.assertTrue(records_are_12_bit(reference))
