@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <thread>
 #include <sstream>
 #include <string>
@@ -97,10 +98,16 @@ TEST_F(TraceRequest, ARunStoppedByCtrlCLeavesTheOldTraceAndNoPartOfTheNewOne) {
     pid_t pid = -1;
     ASSERT_EQ(posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ), 0);
     // Stopped part way (the run would take minutes), once the new trace's
-    // file is there beside the old one.
-    for (int k = 0; k < 1000 && test_files::files_in(scratch.path()).size() < 2; ++k)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ASSERT_EQ(test_files::files_in(scratch.path()).size(), 2u);
+    // file beside the old one holds a part of it: before that, the only
+    // file there may be the brief one that checks the folder can be written.
+    auto trace_under_way = [&] {
+        std::error_code ec;
+        for (const auto& e : std::filesystem::directory_iterator(scratch.path(), ec))
+            if (e.path().filename() != "old.vcd" && e.file_size(ec) > 0) return true;
+        return false;
+    };
+    for (int k = 0; k < 1000 && !trace_under_way(); ++k) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(trace_under_way()) << "no trace written within 10 s";
     kill(pid, SIGINT);
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
