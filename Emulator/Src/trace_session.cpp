@@ -127,7 +127,11 @@ TraceSession::~TraceSession() {
 
 std::string TraceSession::finish() {
     if (!trace_) throw std::logic_error("the trace is finished already");
-    unguard_partial();
+    // Guarded until the file is in place: a Ctrl-C while the end is written
+    // leaves no partial file either.
+    struct Unguard {
+        ~Unguard() { unguard_partial(); }
+    } unguard;
     emulator_.on_exception({});
     const double end = emulator_.board().seconds();
     trace_->finish();
