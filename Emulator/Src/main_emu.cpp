@@ -43,6 +43,7 @@ constexpr const char* kUsage =
     "usage: quarnel-emu [--elf PATH] [--signal SHAPE] [--out FILE.csv] [--seconds S]\n"
     "                   [--plot FILE.png]\n"
     "       quarnel-emu --pty [--elf PATH] [--signal SHAPE] [--seconds S]\n"
+    "       quarnel-emu --gdb PORT [--out FILE.csv | --pty] [--elf PATH] [--signal SHAPE]\n"
     "Boots the firmware on the emulated board with SHAPE on PA2, sends \"a\" 0.1 s\n"
     "after power-up, waits S seconds of device time, sends \"b\" and writes the\n"
     "32768 records of the dump as CSV (sample, seconds, value, volts).\n"
