@@ -177,7 +177,13 @@ void PtyLink::from_host() {
 
 void PtyLink::to_host() {
     if (for_host_.empty()) return;
-    pollfd p{master_, POLLOUT, 0};
+    // A flush the host made since from_host read the port shows as POLLPRI
+    // (packet mode): the held bytes date from before it and must not go out.
+    const auto flush_pending = [this] {
+        pollfd q{master_, POLLPRI, 0};
+        return ::poll(&q, 1, 0) > 0 && (q.revents & POLLPRI);
+    };
+    pollfd p{master_, POLLOUT | POLLPRI, 0};
     ::poll(&p, 1, 0);
     std::size_t done = 0;
     if (p.revents & POLLHUP) {
@@ -187,8 +193,10 @@ void PtyLink::to_host() {
         for_host_.clear();
         return;
     }
+    if (p.revents & POLLPRI) return;   // from_host takes the flush first
     std::uint8_t chunk[4096];
     while (done < for_host_.size()) {
+        if (done > 0 && flush_pending()) break;
         const std::size_t n = std::min(sizeof chunk, for_host_.size() - done);
         std::copy_n(for_host_.begin() + static_cast<std::ptrdiff_t>(done), n, chunk);
         const ssize_t w = ::write(master_, chunk, n);
