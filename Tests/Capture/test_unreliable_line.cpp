@@ -32,7 +32,9 @@ protected:
         if (board && !board->port().empty()) relay_the_line();
     }
 
-    // A capture stopped by Ctrl-C once `bytes` of its dump have come.
+    // A capture stopped by Ctrl-C once `bytes` of its dump have come. Early
+    // in the dump, so that the rest (0.65 s of line time after 5000 bytes)
+    // still runs when the next tool has started, on a loaded host too.
     void interrupt_a_capture_during_its_dump(std::size_t bytes) {
         ASSERT_TRUE(relay);
         capture_test::Child tool(capture_command({"-o", (dir / "stopped.csv").string(), "-q"}), dir / "stopped.err");
@@ -43,7 +45,7 @@ protected:
 };
 
 TEST_F(UnreliableLine, DownloadRightAfterAnInterruptedDumpWaitsForItToEndAndFetchesTheWholeRecording) {
-    interrupt_a_capture_during_its_dump(20000);
+    interrupt_a_capture_during_its_dump(5000);
     const Outcome held = capture({"--download-only", "-o", (dir / "held.csv").string()});
     ASSERT_EQ(held.status, 0) << held.err << board->messages();
     EXPECT_NE(held.err.find("the line was busy"), std::string::npos) << held.err;
@@ -57,7 +59,7 @@ TEST_F(UnreliableLine, DownloadRightAfterAnInterruptedDumpWaitsForItToEndAndFetc
 }
 
 TEST_F(UnreliableLine, CaptureRightAfterAnInterruptedDumpRecordsOnlyOnceTheDumpHasEnded) {
-    interrupt_a_capture_during_its_dump(20000);
+    interrupt_a_capture_during_its_dump(5000);
     const Outcome r = capture({"--wait", capture_test::kRoomyWaitText, "-o", (dir / "rec.csv").string()});
     ASSERT_EQ(r.status, 0) << r.err << board->messages();
     EXPECT_NE(r.err.find("the line was busy"), std::string::npos) << r.err;
