@@ -1,18 +1,16 @@
 // The host side of a serial line for the capture tests: a pseudo-terminal
-// pair, a stand-in recorder on its far end that answers "b" with bytes the
-// test chooses, and programs started with their output kept.
+// pair, and a stand-in recorder on its far end that answers "b" with bytes
+// the test chooses.
 #pragma once
-
-#include <signal.h>
-#include <sys/types.h>
 
 #include <atomic>
 #include <cstdint>
-#include <filesystem>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "programs.h"
 
 namespace capture_test {
 
@@ -69,30 +67,12 @@ private:
     std::thread thread_;
 };
 
-struct Outcome {
-    int status = -1;       // exit status as a shell gives it (128 + N for signal N)
-    std::string out, err;
-};
+// Programs run to their end or left running (Tests/Support/programs.h).
+using test_programs::Child;
+using test_programs::Outcome;
+using test_programs::run;
 
-// Runs a program to its end and keeps what it printed.
-Outcome run(const std::vector<std::string>& argv);
-
-// A program left running, its stdout on a pipe.
-class Child {
-public:
-    Child(const std::vector<std::string>& argv, const std::filesystem::path& stderr_file);
-    ~Child();              // SIGTERM, then SIGKILL if it lingers
-    Child(const Child&) = delete;
-    Child& operator=(const Child&) = delete;
-    // The next line of its stdout, or "" when none comes within `seconds`.
-    std::string read_line(double seconds);
-    // Sends `signal` and waits; the exit status as a shell gives it.
-    int stop(int signal = SIGTERM);
-
-private:
-    pid_t pid_ = -1;
-    int out_ = -1;
-    std::string pending_;
-};
+// quarnel-capture with `args`, run to its end.
+Outcome capture(const std::vector<std::string>& args);
 
 }  // namespace capture_test

@@ -19,12 +19,13 @@
 #include "tools/dump_format.h"
 #include "tools/formats.h"
 #include "line.h"
-#include "run_program.h"
+#include "programs.h"
 #include "test_files.h"
 
 namespace fs = std::filesystem;
 using test_files::content;
 using test_files::files_in;
+using capture_test::capture;
 using capture_test::Outcome;
 using capture_test::Pty;
 using capture_test::StandInRecorder;
@@ -47,11 +48,6 @@ class Tool : public ::testing::Test {
 protected:
     void SetUp() override { std::ofstream(out) << kOld; }
 
-    Outcome capture(const std::vector<std::string>& args) {
-        std::vector<std::string> argv{QUARNEL_CAPTURE};
-        argv.insert(argv.end(), args.begin(), args.end());
-        return capture_test::run(argv);
-    }
     void expect_old_file_alone() {
         EXPECT_EQ(content(out), kOld);
         EXPECT_EQ(files_in(dir), std::vector<std::string>{"rec.csv"});

@@ -23,6 +23,7 @@
 
 namespace fs = std::filesystem;
 using test_files::content;
+using capture_test::capture;
 using capture_test::Outcome;
 
 namespace {
@@ -48,12 +49,6 @@ protected:
         }
         board.emplace(signal_args, dir / "emu.err");
         return board->port();
-    }
-
-    Outcome capture(const std::vector<std::string>& args) {
-        std::vector<std::string> argv{QUARNEL_CAPTURE};
-        argv.insert(argv.end(), args.begin(), args.end());
-        return capture_test::run(argv);
     }
 
     const test_files::ScratchDir scratch{"quarnel-emulated"};

@@ -4,15 +4,13 @@
 // renders it, without a warning), and `make run` takes a signal written with
 // spaces after its commas.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
-#include <cstdio>
 #include <filesystem>
 #include <regex>
 #include <set>
 #include <string>
 
-#include "run_program.h"
+#include "programs.h"
 #include "test_files.h"
 
 namespace fs = std::filesystem;
@@ -20,12 +18,7 @@ namespace fs = std::filesystem;
 namespace {
 
 using test_programs::run_program;
-
-// Out of any outer make's job server, so make's output is its own.
-std::vector<std::string> without_make_server(std::vector<std::string> argv) {
-    argv.insert(argv.begin(), {"env", "-u", "MAKEFLAGS", "-u", "MFLAGS", "-u", "MAKELEVEL"});
-    return argv;
-}
+using test_programs::without_make_server;
 
 std::set<std::string> long_options(const std::string& text) {
     std::set<std::string> found;

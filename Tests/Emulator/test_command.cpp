@@ -1,8 +1,6 @@
 // quarnel-emu as someone at a terminal uses it: what it prints, what it
 // writes, and what it leaves alone when something is wrong.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -14,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "programs.h"
 #include "test_files.h"
 #include "tools/dump_format.h"
 
@@ -22,20 +21,11 @@ using test_files::content;
 
 namespace {
 
-struct Outcome {
-    int status;
-    std::string output;   // stdout and stderr
-};
-
-Outcome quarnel_emu(const std::string& args) {
-    const std::string command = std::string("'") + QUARNEL_EMU + "' " + args + " 2>&1";
-    std::FILE* p = popen(command.c_str(), "r");
-    if (!p) return {-1, "popen failed"};
-    std::string out;
-    char buffer[4096];
-    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, p)) > 0;) out.append(buffer, n);
-    const int s = pclose(p);
-    return {WIFEXITED(s) ? WEXITSTATUS(s) : -1, out};
+// quarnel-emu with `args`; what it printed, stdout and stderr as one.
+test_programs::Printed quarnel_emu(const std::vector<std::string>& args) {
+    std::vector<std::string> argv{QUARNEL_EMU};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return test_programs::run_program(argv);
 }
 
 class Command : public ::testing::Test {
@@ -51,7 +41,7 @@ protected:
 
 struct BadCase {
     const char* name;
-    std::string args;      // after --out; "{dir}" stands for the test's folder
+    std::vector<std::string> args;   // after --out; "{dir}" stands for the test's folder
     const char* message;   // "{dir}" here too
 };
 void PrintTo(const BadCase& c, std::ostream* os) { *os << c.name; }
@@ -64,10 +54,12 @@ TEST_P(BadInput, GetsAClearErrorAndExitStatus2AndTheOldFileStays) {
         if (const auto at = text.find("{dir}"); at != std::string::npos) text.replace(at, 5, dir.string());
         return text;
     };
-    const Outcome r = quarnel_emu("--out '" + out.string() + "' " + in_dir(GetParam().args));
+    std::vector<std::string> args{"--out", out.string()};
+    for (const std::string& a : GetParam().args) args.push_back(in_dir(a));
+    const auto r = quarnel_emu(args);
 
-    EXPECT_EQ(r.status, 2) << r.output;
-    EXPECT_NE(r.output.find(in_dir(GetParam().message)), std::string::npos) << r.output;
+    EXPECT_EQ(r.status, 2) << r.out;
+    EXPECT_NE(r.out.find(in_dir(GetParam().message)), std::string::npos) << r.out;
     EXPECT_EQ(content(out), "an older recording\n");
     EXPECT_EQ(files(), std::vector<std::string>{"out.csv"});
 }
@@ -75,42 +67,41 @@ TEST_P(BadInput, GetsAClearErrorAndExitStatus2AndTheOldFileStays) {
 INSTANTIATE_TEST_SUITE_P(
     Options, BadInput,
     ::testing::Values(
-        BadCase{"UnknownSignalKind", "--signal triangle", "unknown signal kind \"triangle\""},
-        BadCase{"FrequencyBelowZero", "--signal sine:freq=-5", "frequency must be above 0 Hz"},
-        BadCase{"FrequencyTooHighToStayANumber", "--signal sine:freq=1e308", "at most 1 GHz"},
-        BadCase{"SignalAboveTheSupply", "--signal sine:amp=2,offset=2", "would leave 0 to 3.3 V"},
-        BadCase{"UnknownSignalSetting", "--signal sine:fre=5", "unknown signal setting \"fre\""},
-        BadCase{"SignalSettingTwice", "--signal 'sine:freq=5, amp=1,freq=6'", "signal setting \"freq\" given twice"},
-        BadCase{"AmplitudeNotANumber", "--signal square:amp=lots", "amp \"lots\" is not a number"},
-        BadCase{"PauseShorterThanARecording", "--seconds 3.2", "--seconds wants device seconds from 3.28"},
-        BadCase{"OptionWithoutItsValue", "--seconds", "--seconds needs a value"},
-        BadCase{"EmptyPause", "--seconds ''", "--seconds wants device seconds from 3.28"},
-        BadCase{"UnknownOption", "--bogus", "unknown option \"--bogus\""},
-        BadCase{"NoSuchImage", "--elf '{dir}/none.elf'", "cannot boot"},
-        BadCase{"ImageIsAFolder", "--elf '{dir}'", "{dir}: is a folder"},
-        BadCase{"SignalFileIsAFolder", "--pa2-file '{dir}'", "{dir}: is a folder"},
-        BadCase{"OutputIsAFolder", "--out '{dir}'", "cannot write {dir}: is a folder"},
-        BadCase{"OutputFolderMissing", "--out '{dir}/no/such/x.csv'", "cannot write"},
-        BadCase{"TraceWindowWithoutATrace", "--trace-from 1", "need --trace FILE.vcd"},
-        BadCase{"TraceWindowClosingBeforeItOpens", "--trace '{dir}/t.vcd' --trace-from 2 --trace-to 1",
+        BadCase{"UnknownSignalKind", {"--signal", "triangle"}, "unknown signal kind \"triangle\""},
+        BadCase{"FrequencyBelowZero", {"--signal", "sine:freq=-5"}, "frequency must be above 0 Hz"},
+        BadCase{"FrequencyTooHighToStayANumber", {"--signal", "sine:freq=1e308"}, "at most 1 GHz"},
+        BadCase{"SignalAboveTheSupply", {"--signal", "sine:amp=2,offset=2"}, "would leave 0 to 3.3 V"},
+        BadCase{"UnknownSignalSetting", {"--signal", "sine:fre=5"}, "unknown signal setting \"fre\""},
+        BadCase{"SignalSettingTwice", {"--signal", "sine:freq=5, amp=1,freq=6"}, "signal setting \"freq\" given twice"},
+        BadCase{"AmplitudeNotANumber", {"--signal", "square:amp=lots"}, "amp \"lots\" is not a number"},
+        BadCase{"PauseShorterThanARecording", {"--seconds", "3.2"}, "--seconds wants device seconds from 3.28"},
+        BadCase{"OptionWithoutItsValue", {"--seconds"}, "--seconds needs a value"},
+        BadCase{"EmptyPause", {"--seconds", ""}, "--seconds wants device seconds from 3.28"},
+        BadCase{"UnknownOption", {"--bogus"}, "unknown option \"--bogus\""},
+        BadCase{"NoSuchImage", {"--elf", "{dir}/none.elf"}, "cannot boot"},
+        BadCase{"ImageIsAFolder", {"--elf", "{dir}"}, "{dir}: is a folder"},
+        BadCase{"SignalFileIsAFolder", {"--pa2-file", "{dir}"}, "{dir}: is a folder"},
+        BadCase{"OutputIsAFolder", {"--out", "{dir}"}, "cannot write {dir}: is a folder"},
+        BadCase{"OutputFolderMissing", {"--out", "{dir}/no/such/x.csv"}, "cannot write"},
+        BadCase{"TraceWindowWithoutATrace", {"--trace-from", "1"}, "need --trace FILE.vcd"},
+        BadCase{"TraceWindowClosingBeforeItOpens", {"--trace", "{dir}/t.vcd", "--trace-from", "2", "--trace-to", "1"},
                 "--trace-to must lie after --trace-from"},
-        BadCase{"TraceOfAnUnknownPin", "--trace '{dir}/t.vcd' --trace-pins PC10,PD16", "no signal \"PD16\""},
-        BadCase{"TraceFolderMissing", "--trace '{dir}/no/such/t.vcd'", "cannot write"},
-        BadCase{"PlotNotAPicture", "--plot '{dir}/x.txt'", "--plot draws PNG, SVG or PDF"},
-        BadCase{"PlotFolderMissing", "--plot '{dir}/no/such/x.png'", "cannot write"}),
+        BadCase{"TraceOfAnUnknownPin", {"--trace", "{dir}/t.vcd", "--trace-pins", "PC10,PD16"}, "no signal \"PD16\""},
+        BadCase{"TraceFolderMissing", {"--trace", "{dir}/no/such/t.vcd"}, "cannot write"},
+        BadCase{"PlotNotAPicture", {"--plot", "{dir}/x.txt"}, "--plot draws PNG, SVG or PDF"},
+        BadCase{"PlotFolderMissing", {"--plot", "{dir}/no/such/x.png"}, "cannot write"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Command, WritesTheDumpAsCsvInPlaceOfTheOldFileAndAPlotBesideIt) {
     if (!fs::exists(QUARNEL_FIRMWARE_ELF)) GTEST_FAIL() << "no firmware image at " << QUARNEL_FIRMWARE_ELF;
     const fs::path plot = dir / "out.png";
-    const Outcome r = quarnel_emu(std::string("--elf '") + QUARNEL_FIRMWARE_ELF +
-                                  "' --signal square:freq=50,amp=1,offset=1.65 --out '" + out.string() + "' --plot '" +
-                                  plot.string() + "' --plot-size 800x400");
+    const auto r = quarnel_emu({"--elf", QUARNEL_FIRMWARE_ELF, "--signal", "square:freq=50,amp=1,offset=1.65", "--out",
+                                out.string(), "--plot", plot.string(), "--plot-size", "800x400"});
 
-    ASSERT_EQ(r.status, 0) << r.output;
-    EXPECT_EQ(std::count(r.output.begin(), r.output.end(), '\n'), 1) << r.output;
-    EXPECT_NE(r.output.find(out.string()), std::string::npos) << r.output;
-    EXPECT_NE(r.output.find(plot.string()), std::string::npos) << r.output;
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << r.out;
+    EXPECT_NE(r.out.find(out.string()), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(plot.string()), std::string::npos) << r.out;
     EXPECT_EQ(files(), (std::vector<std::string>{"out.csv", "out.png"}));
     // A PNG whose header gives the asked size (big-endian width and height).
     const std::string png = content(plot);
@@ -145,13 +136,12 @@ TEST_F(Command, CaptureReplayedThroughPa2FileRecordsTheSameValues) {
     if (!fs::exists(QUARNEL_FIRMWARE_ELF)) GTEST_FAIL() << "no firmware image at " << QUARNEL_FIRMWARE_ELF;
     // Noise: each sample its own value, so any shift shows. The replay's
     // recording starts with "a" at 0.1 s, during the power-up recording.
-    const std::string elf = std::string("--elf '") + QUARNEL_FIRMWARE_ELF + "' ";
-    const Outcome first = quarnel_emu(elf + "--signal noise:amp=1.6,seed=3 --out '" + out.string() + "'");
-    ASSERT_EQ(first.status, 0) << first.output;
+    const auto first = quarnel_emu({"--elf", QUARNEL_FIRMWARE_ELF, "--signal", "noise:amp=1.6,seed=3", "--out", out.string()});
+    ASSERT_EQ(first.status, 0) << first.out;
     const fs::path again = dir / "again.csv";
-    const Outcome second = quarnel_emu(elf + "--pa2-file '" + out.string() + "' --out '" + again.string() + "'");
-    ASSERT_EQ(second.status, 0) << second.output;
-    EXPECT_NE(second.output.find("sample 0 at each recording's first"), std::string::npos) << second.output;
+    const auto second = quarnel_emu({"--elf", QUARNEL_FIRMWARE_ELF, "--pa2-file", out.string(), "--out", again.string()});
+    ASSERT_EQ(second.status, 0) << second.out;
+    EXPECT_NE(second.out.find("sample 0 at each recording's first"), std::string::npos) << second.out;
 
     const std::string captured = content(out), replayed = content(again);
     EXPECT_EQ(std::count(captured.begin(), captured.end(), '\n'), 32769);
@@ -167,11 +157,11 @@ TEST_F(Command, CaptureReplayedThroughPa2FileRecordsTheSameValues) {
 
 TEST_F(Command, ARunWithoutADumpWritesNothingAndExitsWithStatus1) {
     // An image that boots and faults at once, so the recorder never answers.
-    const Outcome r = quarnel_emu(std::string("--elf '") + CORE_TEST_IMAGE + "' --out '" + out.string() + "'");
+    const auto r = quarnel_emu({"--elf", CORE_TEST_IMAGE, "--out", out.string()});
 
-    EXPECT_EQ(r.status, 1) << r.output;
-    EXPECT_NE(r.output.find("sent 0 bytes"), std::string::npos) << r.output;
-    EXPECT_NE(r.output.find("nothing written"), std::string::npos) << r.output;
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_NE(r.out.find("sent 0 bytes"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("nothing written"), std::string::npos) << r.out;
     EXPECT_EQ(content(out), "an older recording\n");
     EXPECT_EQ(files(), std::vector<std::string>{"out.csv"});
 }

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "run_program.h"
+#include "programs.h"
 #include "test_files.h"
 #include "tools/dump_format.h"
 #include "tools/plot.h"

@@ -1,20 +1,15 @@
 // The emulated board as GDB users meet it: gdb-multiarch in batch mode
 // against quarnel-emu --gdb with the real image.
 #include <gtest/gtest.h>
-#include <fcntl.h>
-#include <poll.h>
-#include <pty.h>
 #include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <cstdio>
-#include <cstring>
 #include <fstream>
+#include <memory>
 #include <regex>
 #include <string>
 #include <vector>
 
+#include "programs.h"
 #include "test_files.h"
 #include "vcd_reader.h"
 
@@ -22,81 +17,7 @@ namespace {
 
 constexpr const char* kFirmware = QUARNEL_FIRMWARE_ELF;
 
-// A child whose standard output (and error) we read.
-struct Child {
-    pid_t pid = -1;
-    int out = -1;
-    std::string text;
-    bool ended = false;   // the output has ended
-
-    // On a terminal of its own when `terminal` is set, as a person runs it:
-    // output comes line by line, and Ctrl-C is a signal.
-    Child(const std::vector<std::string>& argv, const std::string& stderr_file = {}, bool terminal = false) {
-        std::vector<char*> args;
-        for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        if (terminal) {
-            pid = forkpty(&out, nullptr, nullptr, nullptr);
-            if (pid == 0) {
-                execvp(args[0], args.data());
-                _exit(127);
-            }
-            return;
-        }
-        int fds[2];
-        if (pipe2(fds, O_CLOEXEC) != 0) return;
-        pid = fork();
-        if (pid == 0) {
-            dup2(fds[1], 1);
-            if (stderr_file.empty()) {
-                dup2(fds[1], 2);
-            } else {
-                const int e = open(stderr_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-                dup2(e, 2);
-            }
-            const int null = open("/dev/null", O_RDONLY);
-            dup2(null, 0);
-            execvp(args[0], args.data());
-            _exit(127);
-        }
-        close(fds[1]);
-        out = fds[0];
-    }
-    ~Child() {
-        if (pid > 0) {
-            kill(pid, SIGKILL);   // only if it is still there
-            waitpid(pid, nullptr, 0);
-        }
-        if (out >= 0) close(out);
-    }
-
-    // Reads until `pattern` appears in the output (true), the output ends
-    // or nothing comes for `wait_ms`.
-    bool read_until(const std::string& pattern, int wait_ms = 60000) {
-        while (text.find(pattern) == std::string::npos) {
-            pollfd p{out, POLLIN, 0};
-            if (poll(&p, 1, wait_ms) <= 0) return false;
-            char buffer[4096];
-            const ssize_t n = read(out, buffer, sizeof buffer);
-            if (n <= 0) {
-                ended = true;
-                return false;
-            }
-            text.append(buffer, static_cast<std::size_t>(n));
-        }
-        return true;
-    }
-    std::string read_all() {
-        read_until(std::string(1, '\0'));   // never printed: up to the end
-        return text;
-    }
-    int wait_exit() {
-        int status = 0;
-        waitpid(pid, &status, 0);
-        pid = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-};
+using test_programs::Child;
 
 class UnderGdb : public ::testing::Test {
 protected:
@@ -104,10 +25,10 @@ protected:
     void start(std::vector<std::string> extra = {}) {
         std::vector<std::string> argv = {QUARNEL_EMU, "--gdb", "0", "--out", (dir / "out.csv").string()};
         argv.insert(argv.end(), extra.begin(), extra.end());
-        emu = std::make_unique<Child>(argv, (dir / "emu.err").string());
-        ASSERT_TRUE(emu->read_until("\n")) << emu->text;
+        emu = std::make_unique<Child>(argv, dir / "emu.err");
+        ASSERT_TRUE(emu->read_until("\n", 60)) << emu->text();
         std::smatch m;
-        ASSERT_TRUE(std::regex_search(emu->text, m, std::regex("gdb server: 127\\.0\\.0\\.1:([0-9]+)"))) << emu->text;
+        ASSERT_TRUE(std::regex_search(emu->text(), m, std::regex("gdb server: 127\\.0\\.0\\.1:([0-9]+)"))) << emu->text();
         port = m[1];
     }
 
@@ -124,14 +45,14 @@ protected:
         argv.push_back(kFirmware);
         Child g(argv, {}, !interrupt_after.empty());
         if (!interrupt_after.empty()) {
-            EXPECT_TRUE(g.read_until(interrupt_after)) << g.text;
+            EXPECT_TRUE(g.read_until(interrupt_after, 60)) << g.text();
             // A Ctrl-C that lands before GDB waits on the board is lost, as
             // at a terminal: press it again until the board halts.
-            do kill(g.pid, SIGINT);
-            while (!g.read_until("Program received signal", 200) && !g.ended);
+            do kill(g.pid(), SIGINT);
+            while (!g.read_until("Program received signal", 0.2) && !g.ended());
         }
         std::string out = g.read_all();
-        g.wait_exit();
+        g.wait();
         return out;
     }
 
@@ -155,7 +76,7 @@ TEST_F(UnderGdb, BreakInTheSampleHandlerAndReadTheRecord) {
     EXPECT_HAS(out, "$3 = 0x0\n");  // a record's first byte holds 4 bits only
     EXPECT_HAS(out, "<signal handler called>");   // GDB unwinds through the exception frame
     EXPECT_HAS(out, "main ()");
-    EXPECT_EQ(emu->wait_exit(), 0) << emu_log();
+    EXPECT_EQ(emu->wait(), 0) << emu_log();
 }
 
 TEST_F(UnderGdb, WatchpointStopsAfterTheStoreThatChangedTheIndex) {
@@ -165,7 +86,7 @@ TEST_F(UnderGdb, WatchpointStopsAfterTheStoreThatChangedTheIndex) {
     EXPECT_HAS(out, "Hardware watchpoint 2: ResultsPointer");
     EXPECT_HAS(out, "Old value = 0\nNew value = 2\n");
     EXPECT_HAS(out, "ADC_IRQHandler + ");   // still in the handler that stored it
-    EXPECT_EQ(emu->wait_exit(), 0);
+    EXPECT_EQ(emu->wait(), 0);
 }
 
 // Every read is seen, also of code the engine translated before the
@@ -178,7 +99,7 @@ TEST_F(UnderGdb, ReadWatchpointStopsAtEverySample) {
     EXPECT_HAS(out, "Hardware read watchpoint 2: ResultsPointer\n\nValue = 4\n");
     EXPECT_HAS(out, "Hardware read watchpoint 2: ResultsPointer\n\nValue = 6\n");
     EXPECT_EQ(out.find("USART3_IRQHandler"), std::string::npos) << out;
-    EXPECT_EQ(emu->wait_exit(), 0);
+    EXPECT_EQ(emu->wait(), 0);
 }
 
 TEST_F(UnderGdb, StepiAndWrittenRegistersAndMemoryTakeEffect) {
@@ -193,7 +114,7 @@ TEST_F(UnderGdb, StepiAndWrittenRegistersAndMemoryTakeEffect) {
     EXPECT_HAS(out, "$1 = " + m[1].str() + "\n");   // one instruction on
     EXPECT_HAS(out, "$2 = 0x2001fff0\n");
     EXPECT_HAS(out, "$3 = 102\n");
-    EXPECT_EQ(emu->wait_exit(), 0);
+    EXPECT_EQ(emu->wait(), 0);
 }
 
 TEST_F(UnderGdb, CtrlCHaltsTheRunningBoard) {
@@ -202,7 +123,7 @@ TEST_F(UnderGdb, CtrlCHaltsTheRunningBoard) {
     const std::string out = gdb({"echo continuing\\n", "continue", "print (int)($pc != 0)", "kill"}, "continuing");
     EXPECT_HAS(out, "Program received signal SIGINT, Interrupt.");
     EXPECT_HAS(out, "$1 = 1\r\n");   // on a terminal
-    EXPECT_EQ(emu->wait_exit(), 0);
+    EXPECT_EQ(emu->wait(), 0);
 }
 
 TEST_F(UnderGdb, MonitorResetGivesAPowerOnBoard) {
@@ -218,7 +139,7 @@ TEST_F(UnderGdb, MonitorResetGivesAPowerOnBoard) {
     EXPECT_HAS(out, ":\t0xa5a5a5a5\n");   // RAM as at power-up
     EXPECT_HAS(out, "0x40023808:\t0x00000000\n");   // RCC CFGR: back on HSI
     EXPECT_HAS(out, "$1 = 0\n");   // booted again: cleared by the start-up code
-    EXPECT_EQ(emu->wait_exit(), 0);
+    EXPECT_EQ(emu->wait(), 0);
 }
 
 TEST_F(UnderGdb, FaultAndLockUpHaltWithTheirReason) {
@@ -229,7 +150,7 @@ TEST_F(UnderGdb, FaultAndLockUpHaltWithTheirReason) {
     EXPECT_HAS(out, "Program received signal SIGSEGV");
     EXPECT_HAS(out, "$1 = 3\n");   // in HardFault
     EXPECT_HAS(out, "lock-up: the core met a fault it could not take");
-    EXPECT_EQ(emu->wait_exit(), 0);
+    EXPECT_EQ(emu->wait(), 0);
 }
 
 TEST_F(UnderGdb, LoadPutsTheImageIntoFlash) {
@@ -241,7 +162,7 @@ TEST_F(UnderGdb, LoadPutsTheImageIntoFlash) {
     EXPECT_EQ(out.find("MIS-MATCHED"), std::string::npos) << out;
     EXPECT_HAS(out, "Breakpoint 1, ADC_IRQHandler");
     EXPECT_HAS(out, "$1 = 0\n");
-    EXPECT_EQ(emu->wait_exit(), 0);
+    EXPECT_EQ(emu->wait(), 0);
 }
 
 // With the exchange: the debugger stops the board in the sample handler,
@@ -250,7 +171,7 @@ TEST_F(UnderGdb, DetachLetsTheExchangeFinish) {
     start();
     const std::string out = gdb({"break ADC_IRQHandler", "continue", "delete", "detach"});
     EXPECT_HAS(out, "Breakpoint 1, ADC_IRQHandler");
-    EXPECT_EQ(emu->wait_exit(), 0) << emu_log();
+    EXPECT_EQ(emu->wait(), 0) << emu_log();
     EXPECT_HAS(emu->read_all(), "wrote 32768 samples");
     std::ifstream csv(dir / "out.csv");
     int lines = 0;
@@ -266,7 +187,7 @@ TEST_F(UnderGdb, TraceFollowsTheBoardThroughHaltsAndAReset) {
     start({"--trace", vcd});
     const std::string out = gdb({"break ADC_IRQHandler", "continue", "monitor reset", "delete", "detach"});
     EXPECT_HAS(out, "ADC_IRQHandler ()");   // the stop at the breakpoint
-    EXPECT_EQ(emu->wait_exit(), 0) << emu_log();
+    EXPECT_EQ(emu->wait(), 0) << emu_log();
     EXPECT_HAS(emu_log(), "wrote a trace");
     const vcd_test::Dump d = vcd_test::read(test_files::content(vcd));
     ASSERT_TRUE(d.errors.empty()) << d.errors.front();

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "run_program.h"
+#include "programs.h"
 
 namespace vcd_test {
 

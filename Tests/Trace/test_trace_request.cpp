@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "run_program.h"
+#include "programs.h"
 #include "test_files.h"
 #include "vcd_reader.h"
 
