@@ -14,7 +14,7 @@ DEBIAN_PACKAGES := cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev \
     gcc-arm-none-eabi binutils-arm-none-eabi libnewlib-arm-none-eabi \
     libstdc++-arm-none-eabi-newlib libunicorn-dev
 
-.PHONY: all deps firmware host test sanitize fuzz run clean
+.PHONY: all deps firmware host emulator test sanitize fuzz run debug clean
 
 all: test
 
@@ -40,6 +40,12 @@ firmware: deps
 host: deps
 	cmake --preset host
 	cmake --build --preset host -j $(JOBS)
+
+# quarnel-emu alone, for run and debug.
+EMU := build/host/Emulator/quarnel-emu
+emulator: deps
+	cmake --preset host
+	cmake --build --preset host -j $(JOBS) --target quarnel-emu
 
 test: firmware host
 	ctest --preset host -j $(JOBS)
@@ -67,22 +73,18 @@ fuzz: deps
 OUT ?= build/recording.csv
 PLOT ?= $(basename $(OUT)).png
 SIGNAL ?=
-run: firmware
-	cmake --preset host
-	cmake --build --preset host -j $(JOBS) --target quarnel-emu
-	build/host/Emulator/quarnel-emu --elf build/firmware/Quarnel.elf --out $(OUT) --plot $(PLOT) $(if $(SIGNAL),--signal '$(SIGNAL)')
+SIGNAL_OPTION = $(if $(SIGNAL),--signal '$(SIGNAL)')
+run: firmware emulator
+	$(EMU) --elf build/firmware/Quarnel.elf --out $(OUT) --plot $(PLOT) $(SIGNAL_OPTION)
 
 # The image on the emulated board under GDB: quarnel-emu --gdb GDB_PORT in
 # a session of its own (so that Ctrl-C in GDB halts the board rather than
 # ending the emulator), gdb-multiarch attached to it; the emulator ends with
 # GDB.
 GDB_PORT ?= 3333
-.PHONY: debug
-debug: firmware
-	cmake --preset host
-	cmake --build --preset host -j $(JOBS) --target quarnel-emu
+debug: firmware emulator
 	@rm -f build/debug-emu.out; \
-	setsid build/host/Emulator/quarnel-emu --gdb $(GDB_PORT) $(if $(SIGNAL),--signal $(SIGNAL)) \
+	setsid $(EMU) --gdb $(GDB_PORT) $(SIGNAL_OPTION) \
 	    > build/debug-emu.out 2> build/debug-emu.log & emu=$$!; \
 	until grep -q 'gdb server' build/debug-emu.out 2>/dev/null; do \
 	    kill -0 $$emu 2>/dev/null || { cat build/debug-emu.log; exit 1; }; sleep 0.1; \
