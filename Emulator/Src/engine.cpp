@@ -4,6 +4,7 @@
 
 #include <unicorn/unicorn.h>
 
+#include <algorithm>
 #include <cstring>
 #include <optional>
 #include <stdexcept>
@@ -191,11 +192,17 @@ bool Engine::store(std::uint32_t address, const void* from, std::uint32_t n) {
 
 bool Engine::write_memory(std::uint32_t address, const void* from, std::uint32_t n) {
     if (!memory_.host(address, n) || uc_mem_write(uc_, address, from, n) != UC_ERR_OK) return false;
-    // Looked at afresh: a countdown's SUBS reads its BNE after it and up to
-    // 14 bytes before it.
-    for (std::uint32_t a = (address & ~1u) - 2; a != ((address + n + 15) & ~1u); a += 2)
-        if (const std::optional<std::uint32_t> at = flash_offset(a)) code_kind_[*at / 2] = kUnknown;
+    code_changed(address, std::uint64_t{address} + n);
     return true;
+}
+
+// Flash code in or near [begin, end) is looked at afresh: a countdown's SUBS
+// reads its BNE after it and up to 14 bytes before it. Breakpoints stay.
+void Engine::code_changed(std::uint32_t begin, std::uint64_t end) {
+    const std::uint64_t last = std::min<std::uint64_t>(end + 14, std::uint64_t{1} << 32);
+    for (std::uint64_t a = begin >= 2 ? (begin & ~1u) - 2 : 0; a < last; a += 2)
+        if (const std::optional<std::uint32_t> at = flash_offset(static_cast<std::uint32_t>(a)))
+            if (code_kind_[*at / 2] != kBreakpoint) code_kind_[*at / 2] = kUnknown;
 }
 
 // Called at the hook of every instruction from flash, so the common case is
@@ -398,10 +405,7 @@ void Engine::set_reg(int unicorn_register, std::uint64_t value) {
 
 void Engine::drop_code(std::uint32_t begin, std::uint64_t end) {
     uc_ctl_remove_cache(uc_, begin, end);
-    // New code in flash is looked at afresh; breakpoints stay.
-    for (std::uint64_t a = begin & ~1u; a < end; a += 2)
-        if (const std::optional<std::uint32_t> at = flash_offset(static_cast<std::uint32_t>(a)))
-            if (code_kind_[*at / 2] != kBreakpoint) code_kind_[*at / 2] = kUnknown;
+    code_changed(begin, end);
 }
 
 }  // namespace emulator

@@ -366,4 +366,35 @@ TEST(Countdowns, AWatchedBranchInsideTheLoopIsStillReachedOnTheFirstPass) {
     EXPECT_EQ(img.emu.reg(UC_ARM_REG_R7), r7 - 4);
 }
 
+// --- under a debugger ---------------------------------------------------------
+
+// A debugger that lets the core run on at every stop and keeps the stops.
+struct StopLog final : emulator::Debugger {
+    Resume stopped(const emulator::DebugStop& stop) override {
+        stops.push_back(stop);
+        return Resume::run;
+    }
+    bool poll() override { return false; }
+    std::vector<emulator::DebugStop> stops;
+};
+
+// Code written into flash around a breakpoint (the same code again, as a
+// loader putting the image back writes it) keeps the breakpoint.
+TEST(Breakpoints, StayWhenTheCodeAroundThemIsWrittenAgain) {
+    CoreImage img(kCountdowns);
+    const std::uint32_t loop = img.at("countdown_endless");
+    ASSERT_TRUE(img.emu.run_until_pc(loop, 2000000));
+    StopLog debugger;
+    img.emu.attach(&debugger);
+    ASSERT_TRUE(img.emu.set_breakpoint(loop + 2, true));   // the BNE
+    img.emu.write_word(loop, img.emu.read_word(loop));
+    img.emu.run_for(100);
+    img.emu.attach(nullptr);
+
+    ASSERT_GE(debugger.stops.size(), 2u);
+    EXPECT_EQ(debugger.stops[0].kind, emulator::DebugStop::Kind::halted);   // on attaching
+    EXPECT_EQ(debugger.stops[1].kind, emulator::DebugStop::Kind::breakpoint);
+    EXPECT_EQ(debugger.stops[1].address, loop + 2);
+}
+
 }  // namespace

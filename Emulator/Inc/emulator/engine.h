@@ -121,6 +121,7 @@ private:
     bool after_wfi(std::uint32_t pc) const;
     void skip_countdown(std::uint32_t address);
     bool may_end_an_it_block(std::uint32_t flash_offset) const;
+    void code_changed(std::uint32_t begin, std::uint64_t end);
 
     struct Window {
         Engine* engine;
