@@ -226,10 +226,11 @@ void Engine::skip_countdown(std::uint32_t address) {
     if (kind == kUnknown) kind = may_end_an_it_block(*at) ? kOther : kCountdown;
     if (kind == kOther) return;
 
+    // Nothing to skip; or a watch or a debugger's breakpoint on the BNE,
+    // which sees every pass (one on the SUBS kept its kind and left above).
     const std::uint64_t available = budget_ - counter_ + 1;   // instructions, this SUBS included
-    if (available < 4 || watch_pc_ == address + 2) return;    // nothing to skip, or a watch on the BNE
-    // A debugger's breakpoint in the loop sees every pass.
-    if (breakpoint_count_ && (breakpoint_at(address) || breakpoint_at(address + 2))) return;
+    const std::uint32_t bne = address + 2;
+    if (available < 4 || watch_pc_ == bne || (breakpoint_count_ && breakpoint_at(bne))) return;
     const int rd = engine_reg(static_cast<CoreReg>(static_cast<unsigned>(CoreReg::r0) + loop->rd));
     std::uint32_t value = 0;
     uc_reg_read(uc_, rd, &value);
