@@ -200,7 +200,7 @@ struct Emulator::Core final : Engine::Bus, Engine::Watcher {
             board.advance_to(std::max(board.now(), std::min(board.next_event(), horizon)));
             return;
         }
-        if (watch_pc != Engine::kNoWatch && engine.pc() == watch_pc) return;
+        if (engine.watched() != Engine::kNoWatch && engine.pc() == engine.watched()) return;
         run_once(horizon);
     }
 
@@ -240,11 +240,6 @@ struct Emulator::Core final : Engine::Bus, Engine::Watcher {
             hit = DebugStop{DebugStop::Kind::fault, WatchKind::write, engine.pc(), model.ipsr()};
     }
 
-    void watch(std::uint32_t pc) {
-        watch_pc = pc;
-        engine.watch(pc);
-    }
-
     // --- state ------------------------------------------------------------------
 
     struct Pending {
@@ -261,7 +256,6 @@ struct Emulator::Core final : Engine::Bus, Engine::Watcher {
 
     // One run of the engine.
     board::Tick run_start = 0, run_end = 0;
-    std::uint32_t watch_pc = Engine::kNoWatch;
     bool stop_on_access = false;
     std::optional<Pending> access_fault;
 
@@ -309,11 +303,12 @@ void Emulator::run_for_seconds(double seconds) { run_until_seconds(core_->board.
 
 bool Emulator::run_until_pc(std::uint32_t pc, board::Tick limit) {
     Core& c = *core_;
-    c.watch(pc & ~1u);
-    auto there = [&] { return !c.model.locked() && !c.model.asleep() && c.engine.pc() == c.watch_pc; };
+    const std::uint32_t at = pc & ~1u;
+    c.engine.watch(at);
+    auto there = [&] { return !c.model.locked() && !c.model.asleep() && c.engine.pc() == at; };
     while (!there() && c.board.now() < limit) c.step(limit);
     const bool hit = there();
-    c.watch(Engine::kNoWatch);
+    c.engine.watch(Engine::kNoWatch);
     return hit;
 }
 

@@ -71,6 +71,7 @@ public:
     void limit(std::uint64_t budget) { budget_ = budget; }
 
     void watch(std::uint32_t pc) { watch_pc_ = pc; }
+    std::uint32_t watched() const { return watch_pc_; }
 
     // Countdown loops in flash (countdown.h) done in one step instead of
     // pass by pass, within the run's budget; off, every pass runs.
