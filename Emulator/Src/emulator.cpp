@@ -76,8 +76,7 @@ struct Emulator::Core final : Engine::Bus, Engine::Watcher {
         for (const Watch& w : watches) {
             const bool kind = w.kind == WatchKind::access || (w.kind == WatchKind::write) == write;
             if (!kind || address >= w.end || address + size <= w.begin) continue;
-            const WatchKind seen = w.kind == WatchKind::access ? WatchKind::access : w.kind;
-            hit = DebugStop{DebugStop::Kind::watchpoint, seen, std::max(address, w.begin), 0};
+            hit = DebugStop{DebugStop::Kind::watchpoint, w.kind, std::max(address, w.begin), 0};
             engine.limit(engine.begun());
             return;
         }
