@@ -1,6 +1,7 @@
 #include "emulator/exception_model.h"
 
 #include <cstring>
+#include <iterator>
 #include <stdexcept>
 
 #include "board/scb.h"
@@ -12,6 +13,12 @@ namespace {
 using board::kHardFault;
 using board::kNoException;
 using board::kUsageFault;
+
+// The floating-point part of an extended frame, in frame order.
+constexpr CoreReg kFpFrame[] = {s_reg(0),  s_reg(1),  s_reg(2),  s_reg(3),  s_reg(4),  s_reg(5),
+                                s_reg(6),  s_reg(7),  s_reg(8),  s_reg(9),  s_reg(10), s_reg(11),
+                                s_reg(12), s_reg(13), s_reg(14), s_reg(15), CoreReg::fpscr};
+static_assert((8 + std::size(kFpFrame) + 1) * 4 == kExtendedFrame);   // one word reserved after FPSCR
 
 }  // namespace
 
@@ -79,10 +86,7 @@ void ExceptionModel::enter(int e) {
     std::uint32_t words[kExtendedFrame / 4] = {};
     std::memcpy(words, now, 8 * sizeof(std::uint32_t));
     if (fp) {
-        static constexpr CoreReg kFp[] = {s_reg(0),  s_reg(1),  s_reg(2),  s_reg(3),  s_reg(4),  s_reg(5),
-                                          s_reg(6),  s_reg(7),  s_reg(8),  s_reg(9),  s_reg(10), s_reg(11),
-                                          s_reg(12), s_reg(13), s_reg(14), s_reg(15), CoreReg::fpscr};
-        regs_.read(kFp, words + 8, 17);
+        regs_.read(kFpFrame, words + 8, std::size(kFpFrame));
     }
     words[7] = (words[7] & ~kRealigned) | (realign ? kRealigned : 0u);
     if (!memory_.store(frame, words, size)) {
@@ -162,10 +166,7 @@ void ExceptionModel::exception_return(std::uint32_t exc_return, std::uint32_t br
         return;
     }
     if (fp) {
-        static constexpr CoreReg kFp[] = {s_reg(0),  s_reg(1),  s_reg(2),  s_reg(3),  s_reg(4),  s_reg(5),
-                                          s_reg(6),  s_reg(7),  s_reg(8),  s_reg(9),  s_reg(10), s_reg(11),
-                                          s_reg(12), s_reg(13), s_reg(14), s_reg(15), CoreReg::fpscr};
-        regs_.write(kFp, words + 8, 17);
+        regs_.write(kFpFrame, words + 8, std::size(kFpFrame));
     }
     const std::uint32_t xpsr = words[7];
     ipsr_ = ex.current();
