@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "board/board.h"
+#include "board/exceptions.h"
 #include "board/scb.h"
 #include "emulator/memory_map.h"
 
@@ -15,7 +16,10 @@ namespace {
 constexpr unsigned kMostBreakpoints = 1024, kMostWatchpoints = 64;
 constexpr std::uint32_t kLongestWatch = 1u << 20;
 
-constexpr std::uint32_t kSpsel = 1u << 1, kIpsrMask = 0x1FF, kThumb = 1u << 24;
+using emulator::kIpsrMask;
+using emulator::kSpsel;
+using emulator::kThumb;
+constexpr std::uint32_t kScbBase = board::kSystemBase + 0xD00;
 
 // GDB's numbers (target.h) to the engine's.
 int engine_register(int n) {
@@ -40,11 +44,11 @@ int engine_register(int n) {
 
 const char* exception_name(int e) {
     switch (e) {
-        case 2: return "NMI";
-        case 3: return "HardFault";
-        case 4: return "MemManage fault";
-        case 5: return "BusFault";
-        case 6: return "UsageFault";
+        case board::kNmi: return "NMI";
+        case board::kHardFault: return "HardFault";
+        case board::kMemManage: return "MemManage fault";
+        case board::kBusFault: return "BusFault";
+        case board::kUsageFault: return "UsageFault";
         default: return "exception";
     }
 }
@@ -182,16 +186,15 @@ Stop BoardTarget::translate(const emulator::DebugStop& s) {
         case K::fault: {
             out.kind = Stop::Kind::fault;
             board::Board& b = emulator_.board();
-            auto word = [&](std::uint32_t a) { return b.read(a, 4).value; };
+            auto scb = [&](std::uint32_t offset) { return b.read(kScbBase + offset, 4).value; };
             std::uint32_t stacked_pc = 0;
             std::uint8_t raw[4];
             if (emulator_.debug_read(emulator_.reg(UC_ARM_REG_SP) + 24, raw))
                 stacked_pc = raw[0] | raw[1] << 8 | raw[2] << 16 | static_cast<std::uint32_t>(raw[3]) << 24;
             char text[200];
             std::snprintf(text, sizeof text, "%s: the core took it at 0x%08x (CFSR 0x%08x, HFSR 0x%08x, BFAR 0x%08x)",
-                          exception_name(s.exception), stacked_pc, word(board::kSystemBase + 0xD00 + board::Scb::kCfsr),
-                          word(board::kSystemBase + 0xD00 + board::Scb::kHfsr),
-                          word(board::kSystemBase + 0xD00 + board::Scb::kBfar));
+                          exception_name(s.exception), stacked_pc, scb(board::Scb::kCfsr), scb(board::Scb::kHfsr),
+                          scb(board::Scb::kBfar));
             out.note = text;
             break;
         }
