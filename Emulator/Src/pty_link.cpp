@@ -113,10 +113,7 @@ void PtyLink::read_settings() {
     iflag_ = t.iflag;
     receiver_on_ = (t.cflag & CREAD) != 0;
     const bench::HostLine line = host_line(t);
-    const bench::HostLine& now = adapter_.settings();
-    if (line.baud != now.baud || line.format.data_bits != now.format.data_bits ||
-        line.format.parity != now.format.parity || line.format.stop_half_bits != now.format.stop_half_bits)
-        adapter_.configure(line);
+    adapter_.configure(line);
     const std::string text = describe(line);
     if (notes_ && !matches_the_recorder(line) && text != noted_) {
         std::fprintf(notes_,
