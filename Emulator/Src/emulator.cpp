@@ -1,6 +1,5 @@
 #include "emulator/emulator.h"
 
-#include <time.h>
 #include <unicorn/unicorn.h>
 
 #include <algorithm>
@@ -13,6 +12,7 @@
 #include "board/scb.h"
 #include "emulator/engine.h"
 #include "emulator/memory_map.h"
+#include "wall_clock.h"
 
 namespace emulator {
 namespace {
@@ -20,12 +20,6 @@ namespace {
 // How often a debugger is polled while the core runs: a millisecond at
 // 168 MHz, so Ctrl-C halts the board at once as a person sees it.
 constexpr board::Tick kPollTicks = 168000;
-
-double wall_seconds() {
-    timespec t{};
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
-}
 
 bool is_fault(int e) { return e >= board::kHardFault && e <= board::kUsageFault; }
 

@@ -18,6 +18,7 @@
 #include "board/board.h"
 #include "emulator/emulator.h"
 #include "pty_termios.h"
+#include "wall_clock.h"
 
 namespace emulator {
 namespace {
@@ -34,12 +35,6 @@ constexpr double kRecorderBitRate = 42e6 / 45;
 
 [[noreturn]] void fail(const char* what) {
     throw std::runtime_error(std::string("cannot open a pseudo-terminal: ") + what + ": " + std::strerror(errno));
-}
-
-double wall_seconds() {
-    timespec t{};
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
 }
 
 void sleep_until_wall(double seconds) {
