@@ -12,6 +12,7 @@
 #include "board/board.h"
 #include "board_view.h"
 #include "host/runner.h"
+#include "machine.h"
 #include "stm32f4xx.h"
 #include "tools/dump_format.h"
 
@@ -31,9 +32,7 @@ public:
 
     board::Board board;
     host::Runner runner;
-    bench::SerialAdapter host{board};                   // the host's adapter on USART3
-    bench::LineLog line{board};                         // every byte that left PC10
-    bench::PinLog leds{board, {{'D', 12}, {'D', 13}, {'D', 14}, {'D', 15}}};
+    Instruments instruments{board};
 
     // Boots main and runs it until it has started the sampling clock (the
     // power-up recording begins); returns the tick of that moment.
@@ -55,11 +54,11 @@ public:
     board::Tick sample_period() const;
     board::Tick byte_time() { return bench::byte_time(board); }
 
-    void send(std::uint8_t byte) { host.send(byte); }
-    const std::vector<board::LineByte>& sent() const { return line.bytes(); }
+    void send(std::uint8_t byte) { instruments.host.send(byte); }
+    const std::vector<board::LineByte>& sent() const { return instruments.line.bytes(); }
 
     // Level changes of an LED pin of port D: ticks at which it went high / low.
-    std::vector<std::pair<board::Tick, bool>> pin_edges(char port, int pin) { return leds.edges({port, pin}); }
+    std::vector<std::pair<board::Tick, bool>> pin_edges(char port, int pin) { return instruments.leds.edges({port, pin}); }
 };
 
 }  // namespace bench

@@ -13,9 +13,6 @@ public:
 
     std::string name() const override { return "HostBuild"; }
     board::Board& board() override { return bench_.board; }
-    bench::SerialAdapter& host() override { return bench_.host; }
-    const std::vector<board::LineByte>& sent() override { return bench_.sent(); }
-    bench::PinLog& leds() override { return bench_.leds; }
     void run_for_seconds(double seconds) override { bench_.runner.run_for_seconds(seconds); }
     bool run_until_tick(const std::function<bool()>& condition, board::Tick limit) override {
         return bench_.runner.run_until(condition, limit);
@@ -28,6 +25,7 @@ public:
     std::int32_t index() override { return ResultsPointer; }
 
 private:
+    Instruments& instruments() override { return bench_.instruments; }
     Bench bench_;
 };
 

@@ -2,6 +2,9 @@
 
 namespace bench {
 
+Instruments::Instruments(board::Board& board)
+    : host(board), line(board), leds(board, {{'D', 12}, {'D', 13}, {'D', 14}, {'D', 15}}) {}
+
 bool Machine::run_until(const std::function<bool()>& condition, double max_seconds) {
     const double limit = board().seconds() + max_seconds;
     // HCLK may change on the way; go in slices of a millisecond.

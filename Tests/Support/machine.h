@@ -15,16 +15,24 @@
 
 namespace bench {
 
+// The bench around a board since power-up: the host's adapter on USART3,
+// the bytes that left PC10, the LEDs' edges (PD12 to PD15).
+struct Instruments {
+    explicit Instruments(board::Board& board);
+    SerialAdapter host;
+    LineLog line;
+    PinLog leds;
+};
+
 class Machine {
 public:
     virtual ~Machine() = default;
     virtual std::string name() const = 0;
     virtual board::Board& board() = 0;
-    // The bench around it since power-up: the host's adapter on USART3, the
-    // bytes that left PC10, the LEDs' edges.
-    virtual bench::SerialAdapter& host() = 0;
-    virtual const std::vector<board::LineByte>& sent() = 0;
-    virtual bench::PinLog& leds() = 0;
+    // The bench around it since power-up.
+    SerialAdapter& host() { return instruments().host; }
+    const std::vector<board::LineByte>& sent() { return instruments().line.bytes(); }
+    PinLog& leds() { return instruments().leds; }
     // Runs the firmware for device time; the clock switch on the way is fine.
     virtual void run_for_seconds(double seconds) = 0;
     // Runs until the condition holds (checked often, at least every few
@@ -35,6 +43,7 @@ public:
     virtual std::int32_t index() = 0;
 
 protected:
+    virtual Instruments& instruments() = 0;
     // The same up to a tick; true when the condition stopped the run.
     virtual bool run_until_tick(const std::function<bool()>& condition, board::Tick limit) = 0;
 };

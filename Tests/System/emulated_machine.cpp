@@ -16,9 +16,6 @@ public:
 
     std::string name() const override { return "Image"; }
     board::Board& board() override { return emu_.board(); }
-    bench::SerialAdapter& host() override { return host_; }
-    const std::vector<board::LineByte>& sent() override { return line_.bytes(); }
-    bench::PinLog& leds() override { return leds_; }
     void run_for_seconds(double seconds) override { emu_.run_for_seconds(seconds); }
     bool run_until_tick(const std::function<bool()>& condition, board::Tick limit) override {
         return emu_.run_until(condition, limit);
@@ -27,6 +24,7 @@ public:
     std::int32_t index() override { return static_cast<std::int32_t>(emu_.read_word(results_pointer_)); }
 
 private:
+    Instruments& instruments() override { return instruments_; }
     static emulator::EmulatorConfig make_config(board::BoardConfig board) {
         emulator::EmulatorConfig c;
         c.board = std::move(board);
@@ -35,9 +33,7 @@ private:
     emulator::Emulator emu_;
     std::uint32_t results_;
     std::uint32_t results_pointer_;
-    bench::SerialAdapter host_{emu_.board()};
-    bench::LineLog line_{emu_.board()};
-    bench::PinLog leds_{emu_.board(), {{'D', 12}, {'D', 13}, {'D', 14}, {'D', 15}}};
+    Instruments instruments_{emu_.board()};
 };
 
 }  // namespace
