@@ -87,10 +87,9 @@ SignalShape parse_signal(std::string_view text) {
             else if (key == "amp") shape.amplitude = number(key, value);
             else if (key == "offset") shape.offset = number(key, value);
             else if (key == "seed") {
-                const double s = number(key, value);
-                if (s < 0 || s > 4294967295.0 || s != std::floor(s))
-                    throw std::invalid_argument("signal seed " + quoted(value) + " is not a whole number from 0 to 4294967295");
-                shape.seed = static_cast<std::uint32_t>(s);
+                const std::optional<std::int64_t> s = tools::parse_whole_number(value, 0, 4294967295);
+                if (!s) throw std::invalid_argument("signal seed " + quoted(value) + " is not a whole number from 0 to 4294967295");
+                shape.seed = static_cast<std::uint32_t>(*s);
             } else {
                 throw std::invalid_argument("unknown signal setting " + quoted(key) + " (freq, amp, offset, seed)");
             }

@@ -3,7 +3,6 @@
 // the dump as CSV (or another format the file name asks for); or, with --pty, serves the board's serial line to host
 // programs on a pseudo-terminal, paced to the wall clock.
 #include <cstdio>
-#include <cstdlib>
 #include <exception>
 #include <optional>
 #include <stdexcept>
@@ -127,20 +126,16 @@ Options parse(int argc, char** argv) {
             o.pa1 = emulator::parse_signal(value());
         } else if (arg == "--cycles-per-instruction") {
             const std::string v = value();
-            char* end = nullptr;
-            const long n = std::strtol(v.c_str(), &end, 10);
-            if (v.empty() || *end != '\0' || n < 1 || n > 10)
-                throw std::invalid_argument("--cycles-per-instruction wants a whole number from 1 to 10, not \"" + v + "\"");
-            o.cycles_per_instruction = static_cast<unsigned>(n);
+            const std::optional<std::int64_t> n = tools::parse_whole_number(v, 1, 10);
+            if (!n) throw std::invalid_argument("--cycles-per-instruction wants a whole number from 1 to 10, not \"" + v + "\"");
+            o.cycles_per_instruction = static_cast<unsigned>(*n);
         } else if (arg == "--pty") {
             o.pty = args.flag();
         } else if (arg == "--gdb") {
             const std::string v = value();
-            char* end = nullptr;
-            const long n = std::strtol(v.c_str(), &end, 10);
-            if (v.empty() || *end != '\0' || n < 0 || n > 65535)
-                throw std::invalid_argument("--gdb wants a TCP port from 0 to 65535, not \"" + v + "\"");
-            o.gdb_port = static_cast<std::uint16_t>(n);
+            const std::optional<std::int64_t> n = tools::parse_whole_number(v, 0, 65535);
+            if (!n) throw std::invalid_argument("--gdb wants a TCP port from 0 to 65535, not \"" + v + "\"");
+            o.gdb_port = static_cast<std::uint16_t>(*n);
         } else if (arg == "--gdb-address") {
             o.gdb_address = value();
         } else if (tools::take_plot_option(args, o.plot)) {

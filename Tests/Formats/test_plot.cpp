@@ -207,6 +207,8 @@ TEST(PlotOptions, BadValuesAreRefusedWithWhatIsWrong) {
         {"WindowNegative", {"--plot", "a.png", "--plot-window", "-1:0.5"}, "must start from 0"},
         {"SizeTooSmall", {"--plot", "a.png", "--plot-size", "100x100"}, "each from 320 to 10000"},
         {"SizeNotTwoNumbers", {"--plot", "a.png", "--plot-size", "800"}, "wants WIDTHxHEIGHT"},
+        {"SizeTooLarge", {"--plot", "a.png", "--plot-size", "800x10001"}, "each from 320 to 10000"},
+        {"SizeOfPartPixels", {"--plot", "a.png", "--plot-size", "800.5x600"}, "wants WIDTHxHEIGHT"},
         {"WindowWithoutPlot", {"--plot-window", "0:1"}, "--plot-window without --plot FILE"},
     };
     for (const BadPlotOption& c : cases) {

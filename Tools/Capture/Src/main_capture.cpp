@@ -146,9 +146,8 @@ Options parse(int argc, char** argv) {
         } else if (arg == "--download-only") o.download_only = flag();
         else if (arg == "--frames") {
             const std::string text = value();
-            const std::optional<double> n = tools::parse_number(text);
-            if (!n || *n < 1 || *n > 1e6 || *n != std::floor(*n))
-                throw std::invalid_argument("--frames wants a whole number from 1 to 1000000, not \"" + text + "\"");
+            const std::optional<std::int64_t> n = tools::parse_whole_number(text, 1, 1000000);
+            if (!n) throw std::invalid_argument("--frames wants a whole number from 1 to 1000000, not \"" + text + "\"");
             frames = static_cast<std::size_t>(*n);
         } else if (arg == "--continuous") continuous = flag();
         else if (arg == "--wait") o.wait = seconds_value(arg, value(), 3.28, 3600);

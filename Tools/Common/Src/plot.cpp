@@ -5,7 +5,6 @@
 #include <cairo.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <ctime>
@@ -240,15 +239,14 @@ PlotWindow parse_plot_window(std::string_view text) {
 
 PlotSize parse_plot_size(std::string_view text) {
     const std::size_t x = text.find('x');
-    const auto number = [](std::string_view s) -> int {
-        if (s.empty() || s.size() > 5 || !std::all_of(s.begin(), s.end(), [](unsigned char c) { return std::isdigit(c); })) return -1;
-        return std::stoi(std::string(s));
-    };
-    const int w = x == std::string_view::npos ? -1 : number(text.substr(0, x));
-    const int h = x == std::string_view::npos ? -1 : number(text.substr(x + 1));
-    if (w < 320 || h < 320 || w > 10000 || h > 10000)
+    std::optional<std::int64_t> w, h;
+    if (x != std::string_view::npos) {
+        w = parse_whole_number(text.substr(0, x), 320, 10000);
+        h = parse_whole_number(text.substr(x + 1), 320, 10000);
+    }
+    if (!w || !h)
         throw std::invalid_argument("--plot-size wants WIDTHxHEIGHT, each from 320 to 10000, e.g. 1200x480, not \"" + std::string(text) + "\"");
-    return {w, h};
+    return {static_cast<int>(*w), static_cast<int>(*h)};
 }
 
 PlotFrame plot_frame(const PlotInfo& info, std::size_t records) {
