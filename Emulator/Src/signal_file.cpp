@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "emulator/exchange.h"
-#include "tools/file_name.h"
+#include "tools/formats.h"
 #include "tools/number.h"
 
 namespace emulator {
@@ -271,16 +271,11 @@ FileSignal load_dump(const std::string& path, const std::string& data) {
     return from_codes(path, "raw dump", codes);
 }
 
-bool named_raw(const std::string& name) {
-    const std::string ext = tools::extension_of(name);
-    return ext == "bin" || ext == "raw";
-}
-
 }  // namespace
 
 FileSignal read_signal_file(const std::string& name, const std::string& data) {
     if (data.compare(0, 6, "\x93NUMPY") == 0) return load_npy(name, data);
-    if (named_raw(name)) return load_dump(name, data);
+    if (tools::format_of_file(name) == tools::Format::raw) return load_dump(name, data);
     if (data.compare(0, 4, "RIFF") == 0) return load_wav(name, data);
     if (data.find('\0') != std::string::npos) bad(name, "neither a CSV nor a WAV file");
     return load_csv(name, data);

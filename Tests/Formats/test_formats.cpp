@@ -9,11 +9,14 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "programs.h"
 #include "test_files.h"
 #include "tools/dump_format.h"
+#include "tools/file_name.h"
 #include "tools/formats.h"
 
 namespace fs = std::filesystem;
@@ -65,6 +68,15 @@ TEST(FormatOfFile, FollowsTheExtension) {
                                 {"rec.dat", std::nullopt},          {"rec", std::nullopt},
                                 {"a.d/rec", std::nullopt},          {".csv", std::nullopt}};
     for (const FileFormat& c : cases) EXPECT_EQ(tools::format_of_file(c.path), c.format) << c.path;
+}
+
+// Where a numbered frame's file takes its number: before this dot.
+TEST(ExtensionDot, IsTheLastDotOfTheNamesLastPartAndNotItsFirstCharacter) {
+    const std::pair<const char*, std::size_t> cases[] = {
+        {"rec.csv", 3},          {"out/rec.csv", 7},           {"rec.tar.gz", 7},
+        {"rec", std::string_view::npos}, {".csv", std::string_view::npos}, {"out/.csv", std::string_view::npos},
+        {"a.d/rec", std::string_view::npos}, {"a.d/", std::string_view::npos}};
+    for (const auto& [path, dot] : cases) EXPECT_EQ(tools::extension_dot(path), dot) << path;
 }
 
 class ReadBack : public ::testing::Test {

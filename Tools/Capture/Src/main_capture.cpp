@@ -20,6 +20,7 @@
 
 #include "capture/serial_port.h"
 #include "tools/dump_format.h"
+#include "tools/file_name.h"
 #include "tools/formats.h"
 #include "tools/arguments.h"
 #include "tools/number.h"
@@ -414,10 +415,8 @@ std::string frame_path(const std::string& path, std::size_t n, bool numbered) {
     if (!numbered) return path;
     char number[24];
     std::snprintf(number, sizeof number, "-%04zu", n);
-    const std::size_t slash = path.find_last_of('/');
-    const std::size_t dot = path.find_last_of('.');
-    const bool has_extension = dot != std::string::npos && (slash == std::string::npos || dot > slash + 1);
-    return has_extension ? path.substr(0, dot) + number + path.substr(dot) : path + number;
+    const std::size_t dot = tools::extension_dot(path);
+    return dot == std::string::npos ? path + number : path.substr(0, dot) + number + path.substr(dot);
 }
 
 std::string frame_label(std::size_t n) { return "frame " + std::to_string(n) + ": "; }
