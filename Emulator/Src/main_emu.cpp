@@ -19,6 +19,7 @@
 #include "emulator/trace_session.h"
 #include "gdb/board_target.h"
 #include "tools/arguments.h"
+#include "tools/dump_format.h"
 #include "tools/formats.h"
 #include "tools/number.h"
 #include "tools/plot_options.h"
@@ -34,9 +35,6 @@ namespace {
 constexpr int kOk = 0, kRunFailed = 1, kBadInput = 2;
 constexpr double kCommandAt = 0.1;         // device seconds after power-up: main is long done
 constexpr double kDownloadTimeout = 1.5;   // a dump takes about 0.7 s
-// From "a" to the last sample stored: the command byte, up to one period to
-// the first trigger, then 32768 periods.
-constexpr double kShortestPause = 3.28;
 
 constexpr const char* kUsage =
     "usage: quarnel-emu [--elf PATH] [--signal SHAPE] [--out FILE.csv] [--seconds S]\n"
@@ -152,7 +150,7 @@ Options parse(int argc, char** argv) {
         const bool number = n && o.seconds <= 1e6;
         if (o.pty && !(number && o.seconds > 0))
             throw std::invalid_argument("--seconds wants the device seconds to run, above 0, not \"" + v + "\"");
-        if (!o.pty && !(number && o.seconds >= kShortestPause && o.seconds <= 600))
+        if (!o.pty && !(number && o.seconds >= tools::kShortestPauseSeconds && o.seconds <= 600))
             throw std::invalid_argument("--seconds wants device seconds from 3.28 (the length of a recording) to 600, not \"" + v + "\"");
     } else if (o.pty) {
         o.seconds = 0;   // until stopped

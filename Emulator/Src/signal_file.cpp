@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "emulator/exchange.h"
+#include "tools/dump_format.h"
 #include "tools/formats.h"
 #include "tools/number.h"
 
@@ -118,8 +119,9 @@ FileSignal load_csv(const std::string& path, const std::string& text) {
         if (by_sample) t *= tools::kSamplePeriodSeconds;
         if (!times.empty() && t < times.back()) bad(path, where + ": time " + ts + " goes back");
         if (codes) {
-            if (v < 0 || v > 4095 || v != std::floor(v)) bad(path, where + ": value " + vs + " is not a 12-bit code (0 to 4095)");
-            v = (v + 0.5) * kSupplyVolts / 4096;   // the middle of the code's step
+            if (v < 0 || v > tools::kFullScale || v != std::floor(v))
+                bad(path, where + ": value " + vs + " is not a 12-bit code (0 to 4095)");
+            v = tools::step_middle_volts(v);
         } else if (v < 0 || v > kSupplyVolts) {
             bad(path, where + ": " + vs + " V is outside 0 to 3.3 V");
         }
@@ -219,10 +221,10 @@ FileSignal from_codes(const std::string& path, const char* kind, const std::vect
     if (codes.empty()) bad(path, "no samples");
     std::vector<double> times, volts;
     for (std::size_t k = 0; k < codes.size(); ++k) {
-        if (codes[k] > 4095)
+        if (codes[k] > tools::kFullScale)
             bad(path, "sample " + std::to_string(k) + " is " + std::to_string(codes[k]) + ", not a 12-bit code (0 to 4095)");
         times.push_back(static_cast<double>(k) * tools::kSamplePeriodSeconds);
-        volts.push_back((codes[k] + 0.5) * kSupplyVolts / 4096);   // the middle of the code's step
+        volts.push_back(tools::step_middle_volts(codes[k]));
     }
     const std::string description = path + " (" + kind + ", " + std::to_string(codes.size()) + " samples)";
     std::vector<double> recording = volts;

@@ -18,8 +18,8 @@
 namespace capture_test {
 
 inline constexpr double kSamplePeriod = tools::kSamplePeriodSeconds;
-inline constexpr double kRecordingSeconds = tools::kDumpRecords * kSamplePeriod;   // 3.277 s
-inline constexpr double kDumpSeconds = tools::kDumpBytes * 10 / 933333.0;           // 0.702 s
+using tools::kDumpSeconds;
+using tools::kRecordingSeconds;
 // The pause between "a" and "b" for the tests whose subject is not the
 // default one (3.4 s): on a busy machine the emulated board may fall behind
 // the wall clock for a while, and the recording then ends later than the

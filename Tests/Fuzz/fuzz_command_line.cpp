@@ -55,8 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     }
     if (plot.window) {
-        const double length = tools::kDumpRecords * tools::kSamplePeriodSeconds;
-        FUZZ_CHECK(plot.window->start >= 0 && plot.window->start < length && plot.window->end > plot.window->start,
+        FUZZ_CHECK(plot.window->start >= 0 && plot.window->start < tools::kRecordingSeconds && plot.window->end > plot.window->start,
                    "window %g:%g", plot.window->start, plot.window->end);
     }
     if (plot.size) {

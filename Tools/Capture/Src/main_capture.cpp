@@ -151,7 +151,7 @@ Options parse(int argc, char** argv) {
             if (!n) throw std::invalid_argument("--frames wants a whole number from 1 to 1000000, not \"" + text + "\"");
             frames = static_cast<std::size_t>(*n);
         } else if (arg == "--continuous") continuous = flag();
-        else if (arg == "--wait") o.wait = seconds_value(arg, value(), 3.28, 3600);
+        else if (arg == "--wait") o.wait = seconds_value(arg, value(), tools::kShortestPauseSeconds, 3600);
         else if (arg == "--timeout") o.timeout = seconds_value(arg, value(), 0.1, 3600);
         else if (arg == "--quiet-timeout") o.quiet_timeout = seconds_value(arg, value(), 0.01, 3600);
         else if (arg == "--progress") o.progress = flag();
@@ -234,15 +234,11 @@ std::string bad_records_text(const tools::Decoded& d, tools::Format format) {
     return text + ". Bytes were lost or garbled on the line: check the wiring and the ground.";
 }
 
-// The recorder's own times (its line runs at 933,333 bit/s, 10 bits a byte).
-constexpr double kRecordingSeconds = tools::kDumpRecords * tools::kSamplePeriodSeconds;   // 3.277 s
-constexpr double kDumpSeconds = tools::kDumpBytes * 10 / 933333.0;                        // 0.702 s
-
 // A dump leaves the recorder back to back, and a USB adapter passes it on at
 // least once per latency timer (16 ms on an FTDI chip), so a line silent
 // this long carries no dump.
 constexpr double kQuietMargin = 0.05;
-// A dump left over from an earlier capture ends within kDumpSeconds; a line
+// A dump left over from an earlier capture ends within a dump's time; a line
 // still busy after this carries something else.
 constexpr double kQuietBound = 2.0;
 // After the 65536th byte: long enough for an adapter to pass on a byte more
@@ -295,7 +291,7 @@ public:
         if (end != capture::SerialPort::End::quiet)
             throw Failure(kFailed, "the line did not go quiet within " + seconds_text(kQuietBound) + " (" +
                                        std::to_string(heard.size()) + " bytes came; a dump takes " +
-                                       seconds_text(kDumpSeconds) + "): something else is sending on " + o_.port +
+                                       seconds_text(tools::kDumpSeconds) + "): something else is sending on " + o_.port +
                                        ", or the speed is wrong; sent nothing");
         if (!heard.empty())
             say("the line was busy: waited " + seconds_text(seconds_since(start) - kQuietMargin) +
@@ -366,7 +362,7 @@ public:
     // within the recording's time (and a margin) after "a".
     bool sent_too_early(const Dump& d) const {
         const std::size_t missing = tools::kDumpBytes - d.bytes.size();
-        return first_after_a_ && *first_after_a_ < kRecordingSeconds + 1.0 && missing % 2 == 0;
+        return first_after_a_ && *first_after_a_ < tools::kRecordingSeconds + 1.0 && missing % 2 == 0;
     }
 
     // Why a dump came short when it was not "b" too early, for the message.
@@ -506,14 +502,15 @@ FrameResult capture_frame(const Options& o, Session& session, capture::SerialPor
 
     if (!decoded.bad.empty()) session.say(bad_records_text(decoded, o.format));
     if (!o.quiet) {
-        const char* what = o.format == tools::Format::csv   ? "as CSV"
-                           : o.format == tools::Format::wav ? "as WAV (16-bit mono, 9999 Hz)"
-                           : o.format == tools::Format::npy ? "as a NumPy array"
-                           : o.format == tools::Format::sr  ? "as a sigrok session (9999 Hz)"
-                                                            : "raw";
+        const std::string hz = std::to_string(tools::kWholeHzRate) + " Hz";
+        const std::string what = o.format == tools::Format::csv   ? "as CSV"
+                                 : o.format == tools::Format::wav ? "as WAV (16-bit mono, " + hz + ")"
+                                 : o.format == tools::Format::npy ? "as a NumPy array"
+                                 : o.format == tools::Format::sr  ? "as a sigrok session (" + hz + ")"
+                                                                  : "raw";
         std::printf("quarnel-capture: %s%s recording of %zu samples from %s (dump in %.2f s) written to %s %s%s%s\n",
                     numbered ? frame_label(n).c_str() : "", o.download_only ? "held" : "new",
-                    decoded.records.size(), o.port.c_str(), d.took, output.c_str(), what, plot.empty() ? "" : ", plot in ",
+                    decoded.records.size(), o.port.c_str(), d.took, output.c_str(), what.c_str(), plot.empty() ? "" : ", plot in ",
                     plot.c_str());
         std::fflush(stdout);
     }
@@ -553,7 +550,7 @@ int run(const Options& o) {
         }
         if (const auto a = session.a_sent(); a && previous_a && *a != *previous_a) {
             // From the end of one recording to the start of the next.
-            const double dead = std::chrono::duration<double>(*a - *previous_a).count() - kRecordingSeconds;
+            const double dead = std::chrono::duration<double>(*a - *previous_a).count() - tools::kRecordingSeconds;
             dead_sum += dead;
             dead_most = std::max(dead_most, dead);
             ++gaps;

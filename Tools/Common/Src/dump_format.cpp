@@ -20,4 +20,6 @@ Decoded decode_dump(std::span<const std::uint8_t> dump) {
 
 double volts(std::uint16_t code) { return code * kReferenceVolts / 4096.0; }
 
+double step_middle_volts(double code) { return (code + 0.5) * kReferenceVolts / 4096; }
+
 }  // namespace tools

@@ -18,8 +18,6 @@
 namespace tools {
 namespace {
 
-constexpr double kRecordingSeconds = static_cast<double>(kDumpRecords) * kSamplePeriodSeconds;
-
 // Room around the plot area for the title, the tick labels and the axis titles.
 constexpr int kMarginLeft = 78, kMarginRight = 28, kMarginTop = 64, kMarginBottom = 58;
 

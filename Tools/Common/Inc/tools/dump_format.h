@@ -15,9 +15,18 @@ inline constexpr std::size_t kDumpRecords = kDumpBytes / 2;
 inline constexpr std::uint32_t kSamplePeriodTicks = 8401;
 inline constexpr double kSampleClockHz = 84e6;
 inline constexpr double kSamplePeriodSeconds = kSamplePeriodTicks / kSampleClockHz;
-inline constexpr double kSampleRateHz = 84e6 / 8401.0;   // 9998.81
+inline constexpr double kSampleRateHz = kSampleClockHz / kSamplePeriodTicks;   // 9998.81
 inline constexpr double kReferenceVolts = 3.3;
 inline constexpr unsigned kFullScale = 4095;
+
+// One recording: 32768 sampling periods, 3.277 s.
+inline constexpr double kRecordingSeconds = kDumpRecords * kSamplePeriodSeconds;
+// From "a" to the last sample stored (the command byte, up to one period to
+// the first trigger, then the recording), rounded up: the shortest pause
+// before "b" that gets a whole dump of the new recording.
+inline constexpr double kShortestPauseSeconds = 3.28;
+// The recorder's line runs at 933,333 bit/s, 10 bits a byte: a dump takes 0.702 s.
+inline constexpr double kDumpSeconds = kDumpBytes * 10 / 933333.0;
 
 struct Decoded {
     std::vector<std::uint16_t> records;   // as received, high byte first
@@ -29,5 +38,7 @@ Decoded decode_dump(std::span<const std::uint8_t> dump);
 
 // One LSB is the reference over 4096.
 double volts(std::uint16_t code);
+// The middle of a code's step: the volts a converter reads back as `code`.
+double step_middle_volts(double code);
 
 }  // namespace tools
