@@ -325,6 +325,7 @@ public:
         capture::SerialPort::End end{};
         double took = 0;                   // from "b" to the last byte
         std::size_t extra = 0;             // bytes after the 65536th
+        std::optional<double> first_after_a;   // from "a" to the first byte
     };
 
     Dump download() {
@@ -333,11 +334,10 @@ public:
         port_.send('b');
         line_quiet_ = false;
         const auto asked = Clock::now();
-        std::optional<double> first_after_a;
         Dump d;
         d.bytes.reserve(tools::kDumpBytes);
         auto show = [&](std::size_t n) {
-            if (n > 0 && !first_after_a && a_sent_) first_after_a = seconds_since(*a_sent_);
+            if (n > 0 && !d.first_after_a && a_sent_) d.first_after_a = seconds_since(*a_sent_);
             progress_.show("download", static_cast<double>(n), tools::kDumpBytes, "%.0f of %.0f bytes");
         };
         show(0);
@@ -353,7 +353,6 @@ public:
             line_quiet_ = after == capture::SerialPort::End::quiet;
         }
         progress_.finish();
-        first_after_a_ = first_after_a;
         return d;
     }
 
@@ -362,7 +361,7 @@ public:
     // within the recording's time (and a margin) after "a".
     bool sent_too_early(const Dump& d) const {
         const std::size_t missing = tools::kDumpBytes - d.bytes.size();
-        return first_after_a_ && *first_after_a_ < tools::kRecordingSeconds + 1.0 && missing % 2 == 0;
+        return d.first_after_a && *d.first_after_a < tools::kRecordingSeconds + 1.0 && missing % 2 == 0;
     }
 
     // Why a dump came short when it was not "b" too early, for the message.
@@ -401,7 +400,6 @@ private:
     capture::SerialPort& port_;
     Progress& progress_;
     std::optional<Clock::time_point> a_sent_;
-    std::optional<double> first_after_a_;
     bool line_quiet_ = false;
     std::string label_;
 };
