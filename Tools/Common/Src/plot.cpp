@@ -13,7 +13,6 @@
 
 #include "tools/dump_format.h"
 #include "tools/file_name.h"
-#include "tools/number.h"
 
 namespace tools {
 namespace {
@@ -215,36 +214,6 @@ std::optional<PlotKind> plot_kind_of_file(std::string_view path) {
     if (ext == "svg") return PlotKind::svg;
     if (ext == "pdf") return PlotKind::pdf;
     return std::nullopt;
-}
-
-PlotWindow parse_plot_window(std::string_view text) {
-    const std::string quoted = "\"" + std::string(text) + "\"";
-    const std::size_t colon = text.find(':');
-    if (colon == std::string_view::npos)
-        throw std::invalid_argument("--plot-window wants START:END in seconds, e.g. 0.5:0.6, not " + quoted);
-    const std::optional<double> start = parse_number(text.substr(0, colon)), end = parse_number(text.substr(colon + 1));
-    if (!start || !end) throw std::invalid_argument("--plot-window wants START:END in seconds, e.g. 0.5:0.6, not " + quoted);
-    const PlotWindow w{*start, *end};
-    if (w.start < 0 || w.start >= kRecordingSeconds) {
-        char limit[96];
-        std::snprintf(limit, sizeof limit, "--plot-window must start from 0 to below %.3f s (the end of a recording), not ",
-                      kRecordingSeconds);
-        throw std::invalid_argument(limit + quoted);
-    }
-    if (!(w.end > w.start)) throw std::invalid_argument("--plot-window must end after it starts, not " + quoted);
-    return w;
-}
-
-PlotSize parse_plot_size(std::string_view text) {
-    const std::size_t x = text.find('x');
-    std::optional<std::int64_t> w, h;
-    if (x != std::string_view::npos) {
-        w = parse_whole_number(text.substr(0, x), 320, 10000);
-        h = parse_whole_number(text.substr(x + 1), 320, 10000);
-    }
-    if (!w || !h)
-        throw std::invalid_argument("--plot-size wants WIDTHxHEIGHT, each from 320 to 10000, e.g. 1200x480, not \"" + std::string(text) + "\"");
-    return {static_cast<int>(*w), static_cast<int>(*h)};
 }
 
 PlotFrame plot_frame(const PlotInfo& info, std::size_t records) {

@@ -21,15 +21,10 @@ std::optional<PlotKind> plot_kind_of_file(std::string_view path);
 struct PlotWindow {   // seconds since the recording's first sample
     double start = 0, end = 0;
 };
-// "START:END" with START from 0 to below the end of a recording and END
-// above START. Throws std::invalid_argument with a message for the user.
-PlotWindow parse_plot_window(std::string_view text);
 
 struct PlotSize {     // pixels for PNG, points for SVG and PDF
     int width = 1200, height = 480;
 };
-// "WIDTHxHEIGHT", each from 320 to 10000. Throws std::invalid_argument.
-PlotSize parse_plot_size(std::string_view text);
 
 struct PlotInfo {
     std::string source;                 // the port, or "emulated board"

@@ -26,7 +26,9 @@ inline constexpr const char* kPlotUsage =
     "                         SVG and PDF (default 1200x480)\n";
 
 // Takes the current word when it is one of the plot options; false for others.
-// Throws std::invalid_argument for a bad value.
+// Throws std::invalid_argument for a bad value: a FILE not named .png, .svg
+// or .pdf, a window that does not start from 0 to below the end of a
+// recording or does not end after its start, a size outside 320 to 10000.
 bool take_plot_option(Arguments& args, PlotRequest& request);
 
 // Once all words are read: a window or size without a plot to draw is refused.
