@@ -17,10 +17,6 @@
 namespace emulator {
 namespace {
 
-// How often a debugger is polled while the core runs: a millisecond at
-// 168 MHz, so Ctrl-C halts the board at once as a person sees it.
-constexpr board::Tick kPollTicks = 168000;
-
 bool is_fault(int e) { return e >= board::kHardFault && e <= board::kUsageFault; }
 
 }  // namespace
@@ -115,7 +111,7 @@ struct Emulator::Core final : Engine::Bus, Engine::Watcher {
             return;
         }
         if (!halt_wanted && board.now() >= next_poll) {
-            next_poll = board.now() + kPollTicks;
+            next_poll = board.now() + poll_interval();
             halt_wanted = debugger->poll();
         }
         if (halt_wanted) {
@@ -144,8 +140,13 @@ struct Emulator::Core final : Engine::Bus, Engine::Watcher {
         halted_wall += wall_seconds() - t0;
         stepping = r == Debugger::Resume::step;
         engine.skip_breakpoint_once(engine.pc());   // resuming from a breakpoint runs its instruction
-        next_poll = board.now() + kPollTicks;
+        next_poll = board.now() + poll_interval();
     }
+
+    // How often a debugger is polled while the core runs: a millisecond of
+    // device time at the clock in force, so Ctrl-C halts the board at once
+    // as a person sees it.
+    board::Tick poll_interval() const { return board.clocks().hclk_hz / 1000; }
 
     // One instruction; or, with an interrupt pending, its entry: the core
     // halts at the handler's first instruction, as a Cortex-M does when
