@@ -370,8 +370,6 @@ void Emulator::attach(Debugger* debugger) {
     if (!debugger) clear_debug_points();
 }
 
-void Emulator::request_halt() { core_->halt_wanted = true; }
-
 bool Emulator::set_breakpoint(std::uint32_t address, bool on) {
     address &= ~1u;
     if (!on) {

@@ -147,9 +147,9 @@ public:
 
     // --- under a debugger ---------------------------------------------------
     // With a debugger attached the core halts before its next instruction
-    // (at power-up: at its reset vector). Null detaches it.
+    // (at power-up: at its reset vector); later it halts when its poll()
+    // asks. Null detaches it.
     void attach(Debugger* debugger);
-    void request_halt();
     // Breakpoints cost nothing until hit: a mark in the table the engine's
     // instruction hook looks up anyway. Watchpoints stop after the
     // instruction whose access touched [address, address + length), in RAM
