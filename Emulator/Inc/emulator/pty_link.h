@@ -54,7 +54,6 @@ public:
         std::uint64_t errors = 0;        // framing or parity errors, breaks, at the host's settings
     };
     const Counts& counts() const { return counts_; }
-    const bench::HostLine& settings() const { return adapter_.settings(); }
 
     // Where to say, once per setting, that the host's line settings do not
     // match the recorder's (null: nowhere).

@@ -38,7 +38,6 @@ public:
     void set_last_stop(const Stop& stop) { last_stop_ = stop; }
 
     bool acks() const { return acks_; }   // false after QStartNoAckMode
-    bool waiting_for_stop() const { return waiting_; }
 
     // Payloads that announce themselves as console output (O packets).
     static std::string console(std::string_view text);
