@@ -415,6 +415,9 @@ void Emulator::clear_debug_points() {
     c.engine.remove_all_breakpoints();
 }
 
+std::size_t Emulator::breakpoint_count() const { return core_->engine.breakpoint_count(); }
+std::size_t Emulator::watchpoint_count() const { return core_->watches.size(); }
+
 namespace {
 // Register accesses of a debugger: words where aligned, else halves and bytes.
 template <typename Access>

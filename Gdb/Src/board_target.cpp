@@ -132,32 +132,19 @@ bool BoardTarget::program_flash(std::uint32_t address, std::span<const std::uint
 void BoardTarget::flash_done() { emulator_.flash_programmed(); }
 
 bool BoardTarget::insert(BreakKind kind, std::uint32_t address, std::uint32_t length) {
-    if (kind == BreakKind::software || kind == BreakKind::hardware) {
-        if (breakpoints_ >= kMostBreakpoints || !emulator_.set_breakpoint(address, true)) return false;
-        ++breakpoints_;
-        return true;
-    }
-    if (watchpoints_ >= kMostWatchpoints || length > kLongestWatch) return false;
-    if (!emulator_.set_watchpoint(watch_kind(kind), address, length, true)) return false;
-    ++watchpoints_;
-    return true;
+    if (kind == BreakKind::software || kind == BreakKind::hardware)
+        return emulator_.breakpoint_count() < kMostBreakpoints && emulator_.set_breakpoint(address, true);
+    return emulator_.watchpoint_count() < kMostWatchpoints && length <= kLongestWatch &&
+           emulator_.set_watchpoint(watch_kind(kind), address, length, true);
 }
 
 bool BoardTarget::remove(BreakKind kind, std::uint32_t address, std::uint32_t length) {
-    if (kind == BreakKind::software || kind == BreakKind::hardware) {
-        emulator_.set_breakpoint(address, false);
-        if (breakpoints_) --breakpoints_;
-        return true;
-    }
-    emulator_.set_watchpoint(watch_kind(kind), address, length, false);
-    if (watchpoints_) --watchpoints_;
+    if (kind == BreakKind::software || kind == BreakKind::hardware) emulator_.set_breakpoint(address, false);
+    else emulator_.set_watchpoint(watch_kind(kind), address, length, false);
     return true;
 }
 
-void BoardTarget::remove_all() {
-    emulator_.clear_debug_points();
-    breakpoints_ = watchpoints_ = 0;
-}
+void BoardTarget::remove_all() { emulator_.clear_debug_points(); }
 
 void BoardTarget::power_on_reset() { emulator_.power_on_reset(); }
 

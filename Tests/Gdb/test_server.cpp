@@ -295,6 +295,31 @@ TEST_F(Served, WatchpointOnAPeripheralRegisterStopsAfterTheAccess) {
     ASSERT_EQ(c.ask("D"), "OK");
 }
 
+// What one debugger can make the board hold is bounded (1024 breakpoints, 64
+// watchpoints) by what is set, whatever it asked to remove that was never set.
+TEST_F(Served, BreakAndWatchpointsAreBoundedByWhatIsSet) {
+    struct Bound {
+        char type;
+        std::uint32_t base, step, most;
+    };
+    RemoteClient& c = connect();
+    // Flash for the breakpoints; registers for the watchpoints, which need no
+    // engine hook each (adding one costs tens of milliseconds).
+    for (const Bound b : {Bound{'1', 0x08000000, 2, 1024}, Bound{'2', 0x40000000, 4, 64}}) {
+        char z[40];
+        auto ask = [&](char op, std::uint32_t k) {
+            std::snprintf(z, sizeof z, "%c%c,%x,%x", op, b.type, b.base + b.step * k, b.step);
+            return c.ask(z);
+        };
+        for (std::uint32_t k = 0; k < b.most; ++k) ASSERT_EQ(ask('Z', k), "OK") << z;
+        for (int n = 0; n < 3; ++n) ASSERT_EQ(ask('z', b.most + 1), "OK");   // never set
+        EXPECT_EQ(ask('Z', b.most), "E03") << z;
+        ASSERT_EQ(ask('z', 0), "OK");
+        EXPECT_EQ(ask('Z', b.most), "OK") << z;
+    }
+    ASSERT_EQ(c.ask("D"), "OK");
+}
+
 TEST_F(Served, MonitorResetIsAPowerOnReset) {
     seconds = 1;   // two boots
     RemoteClient& c = connect();

@@ -158,6 +158,9 @@ public:
     bool set_breakpoint(std::uint32_t address, bool on);
     bool set_watchpoint(WatchKind kind, std::uint32_t address, std::uint32_t length, bool on);
     void clear_debug_points();
+    // How many of each are set.
+    std::size_t breakpoint_count() const;
+    std::size_t watchpoint_count() const;
     // Memory as the core reads and writes it, registers with their side
     // effects included; flash takes no plain writes. False for an address
     // with nothing behind it.

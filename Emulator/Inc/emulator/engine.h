@@ -98,6 +98,7 @@ public:
     void remove_breakpoint(std::uint32_t address);
     void remove_all_breakpoints();
     bool breakpoint_at(std::uint32_t address) const;
+    std::size_t breakpoint_count() const { return breakpoint_count_; }
     void skip_breakpoint_once(std::uint32_t address) { skip_breakpoint_ = address; }
     void ignore_breakpoints(bool on) { ignore_breakpoints_ = on; }
     // The breakpoint that ended the last run, or kNoWatch.

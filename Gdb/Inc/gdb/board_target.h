@@ -51,7 +51,6 @@ private:
 
     emulator::Emulator& emulator_;
     Server server_;
-    unsigned breakpoints_ = 0, watchpoints_ = 0;
     bool interrupt_ = false;   // the last halt asked for came from Ctrl-C
 };
 
