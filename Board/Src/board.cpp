@@ -15,6 +15,7 @@
 #include "board/systick.h"
 #include "board/timer.h"
 #include "board/usart.h"
+#include "chip/memory_map.h"
 
 namespace board {
 namespace {
@@ -145,11 +146,11 @@ struct Board::Impl {
         for (std::size_t r = 0; r < kPeripheralCount; ++r) {
             const Peripheral& p = kPeripherals[r];
             blocks[r] = &p.block(chip);
-            if (p.base - kPeripheralBase < kPeripheralSize) {
+            if (p.base - chip::kPeripherals.base < chip::kPeripherals.size) {
                 for (std::uint32_t a = p.base; a < p.base + p.size; a += 1u << kPageBits)
-                    pages[(a - kPeripheralBase) >> kPageBits] = static_cast<std::uint8_t>(r);
+                    pages[(a - chip::kPeripherals.base) >> kPageBits] = static_cast<std::uint8_t>(r);
             } else {
-                for (std::uint32_t a = p.base; a < p.base + p.size; a += 4) words[(a - kSystemBase) / 4] = static_cast<std::uint8_t>(r);
+                for (std::uint32_t a = p.base; a < p.base + p.size; a += 4) words[(a - chip::kSystem.base) / 4] = static_cast<std::uint8_t>(r);
             }
         }
 
@@ -226,8 +227,8 @@ struct Board::Impl {
     // The row whose window holds `address`, or null.
     const Peripheral* resolve(std::uint32_t address) const {
         std::uint8_t row = kNoRow;
-        if (address - kPeripheralBase < kPeripheralSize) row = pages[(address - kPeripheralBase) >> kPageBits];
-        else if (address - kSystemBase < kSystemSize) row = words[(address - kSystemBase) / 4];
+        if (address - chip::kPeripherals.base < chip::kPeripherals.size) row = pages[(address - chip::kPeripherals.base) >> kPageBits];
+        else if (address - chip::kSystem.base < chip::kSystem.size) row = words[(address - chip::kSystem.base) / 4];
         if (row == kNoRow) return nullptr;
         const Peripheral& p = kPeripherals[row];
         return address - p.base < p.size ? &p : nullptr;
@@ -245,8 +246,8 @@ struct Board::Impl {
     Chip chip;
     SimClock::Slot chip_slots_begin = 0, chip_slots_end = 0;   // the events the chip's models own
     std::function<void(PinName, Tick, double)> analogue_observer;
-    std::array<std::uint8_t, (kPeripheralSize >> kPageBits)> pages{};
-    std::array<std::uint8_t, kSystemSize / 4> words{};
+    std::array<std::uint8_t, (chip::kPeripherals.size >> kPageBits)> pages{};
+    std::array<std::uint8_t, chip::kSystem.size / 4> words{};
     std::array<RegisterBlock*, kPeripheralCount> blocks{};
     bool recording = false;
     std::vector<Access> accesses;

@@ -19,7 +19,7 @@ constexpr std::uint32_t kLongestWatch = 1u << 20;
 using emulator::kIpsrMask;
 using emulator::kSpsel;
 using emulator::kThumb;
-constexpr std::uint32_t kScbBase = board::kSystemBase + 0xD00;
+constexpr std::uint32_t kScbBase = emulator::kSystem.base + 0xD00;
 
 // GDB's numbers (target.h) to the engine's.
 int engine_register(int n) {

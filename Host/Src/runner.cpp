@@ -222,10 +222,6 @@ void Runner::bus_write(std::uint32_t address, unsigned size, std::uint32_t value
 
 namespace quarnel::seam {
 
-// The seam's windows are the ones the board decodes.
-static_assert(kPeripheralBase == board::kPeripheralBase && kPeripheralSize == board::kPeripheralSize);
-static_assert(kSystemBase == board::kSystemBase && kSystemSize == board::kSystemSize);
-
 std::uint32_t bus_read(std::uint32_t device_address, unsigned size) {
     if (host::bound == nullptr) throw std::logic_error("register read with no board attached");
     return host::bound->bus_read(device_address, size);

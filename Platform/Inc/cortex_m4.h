@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <type_traits>
 
+#include "chip/memory_map.h"
 #include "register_seam.h"
 
 // Core configuration of the STM32F407.
@@ -27,7 +28,7 @@ inline constexpr bool kOnChip = std::is_volatile_v<::quarnel::seam::Reg32>;
 // ---------------------------------------------------------------------------
 // Memory map of the system control space
 // ---------------------------------------------------------------------------
-inline constexpr std::uint32_t SCS_BASE = 0xE000E000u;
+inline constexpr std::uint32_t SCS_BASE = chip::kSystem.base;
 inline constexpr std::uint32_t SysTick_BASE = SCS_BASE + 0x0010u;
 inline constexpr std::uint32_t NVIC_BASE = SCS_BASE + 0x0100u;
 inline constexpr std::uint32_t SCB_BASE = SCS_BASE + 0x0D00u;

@@ -22,11 +22,6 @@
 
 namespace board {
 
-// The address windows the bus decodes: the peripheral buses and the core's
-// system space (SysTick, NVIC, SCB, FPU).
-inline constexpr std::uint32_t kPeripheralBase = 0x40000000, kPeripheralSize = 0x00080000;
-inline constexpr std::uint32_t kSystemBase = 0xE000E000, kSystemSize = 0x00001000;
-
 struct BoardConfig {
     bool crystal_fitted = true;   // without it HSERDY never sets
     Signal pa1 = [](double) { return 0.0; };
@@ -57,8 +52,8 @@ public:
     Board& operator=(const Board&) = delete;
 
     // One access of 1, 2 or 4 bytes at the current time, with the chip's side
-    // effects; also updates the interrupt line of the peripheral touched. Peripheral space
-    // 0x40000000.. and system space 0xE000E000..; an address with no
+    // effects; also updates the interrupt line of the peripheral touched. The
+    // windows chip::kPeripherals and chip::kSystem; an address with no
     // register, or one not aligned to its size, gives ok = false. A
     // peripheral whose RCC enable bit is clear reads 0 and ignores writes.
     BusResult read(std::uint32_t address, unsigned size);

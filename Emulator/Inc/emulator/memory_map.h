@@ -25,8 +25,8 @@ inline constexpr Region kFlash{chip::kFlash.base, chip::kFlash.size};
 inline constexpr Region kBootAlias{chip::kBootAlias.base, chip::kBootAlias.size};
 inline constexpr Region kSram{chip::kSram.base, chip::kSram.size};
 inline constexpr Region kCcm{chip::kCcm.base, chip::kCcm.size};
-inline constexpr Region kPeripherals{board::kPeripheralBase, board::kPeripheralSize};
-inline constexpr Region kSystem{board::kSystemBase, board::kSystemSize};
+inline constexpr Region kPeripherals{chip::kPeripherals.base, chip::kPeripherals.size};
+inline constexpr Region kSystem{chip::kSystem.base, chip::kSystem.size};
 
 class Memory {
 public:

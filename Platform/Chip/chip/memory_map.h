@@ -1,7 +1,8 @@
-// The STM32F407VG's memories: where each sits and how large it is. The one
-// statement of them for the device header, the emulator and the image
-// tests; the image tests check the linker script and the linked image
-// against it. Plain constants, so the firmware can include it too.
+// The STM32F407VG's memories and register windows: where each sits and how
+// large it is. The one statement of them for the device header, the host's
+// register seam, the board model, the emulator and the image tests; the
+// image tests check the linker script and the linked image against it.
+// Plain constants, so the firmware can include it too.
 #pragma once
 
 #include <cstdint>
@@ -20,5 +21,9 @@ inline constexpr Memory kBootAlias{0x00000000u, kFlash.size};    // flash again 
 inline constexpr Memory kSram{0x20000000u, 128u * 1024u};         // SRAM1 and SRAM2, one block
 inline constexpr std::uint32_t kSram1Size = 112u * 1024u;         // SRAM2 follows it
 inline constexpr Memory kCcm{0x10000000u, 64u * 1024u};           // core-coupled, data bus only
+
+// The register windows the board decodes.
+inline constexpr Memory kPeripherals{0x40000000u, 0x00080000u};  // APB1, APB2, AHB1
+inline constexpr Memory kSystem{0xE000E000u, 0x00001000u};       // SysTick, NVIC, SCB, FPU
 
 }  // namespace chip

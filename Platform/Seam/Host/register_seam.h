@@ -9,13 +9,9 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace quarnel::seam {
+#include "chip/memory_map.h"
 
-// Device address ranges that have a host window.
-inline constexpr std::uint32_t kPeripheralBase = 0x40000000u;
-inline constexpr std::uint32_t kPeripheralSize = 0x00080000u;  // APB1, APB2, AHB1
-inline constexpr std::uint32_t kSystemBase = 0xE000E000u;
-inline constexpr std::uint32_t kSystemSize = 0x00001000u;  // SysTick, NVIC, SCB
+namespace quarnel::seam {
 
 // Defined by the host runner: one access of `size` bytes (1, 2 or 4) at a
 // device address.
