@@ -64,9 +64,7 @@ std::uint32_t Gpio::idr(std::uint32_t) const {
             level = false;   // the input buffer is off in analogue mode
         } else if (m == 1 && (!(otyper_ & bit) || !(odr_ & bit))) {
             level = odr_ & bit;   // driven by the pin itself
-        } else if (driven_ & bit) {
-            level = levels_ & bit;
-        } else {
+        } else {   // nothing on the bench drives an input: its pull decides
             level = ((pupdr_ >> (2 * p)) & 3u) == 1u;   // pull-up, else low
         }
         if (level) v |= bit;
@@ -80,7 +78,7 @@ std::uint16_t Gpio::output_levels() const {
     std::uint16_t out = 0;
     for (int p = 0; p < 16; ++p)
         if (mode(p) == 1) out = static_cast<std::uint16_t>(out | (1u << p));
-    return static_cast<std::uint16_t>(odr() & out);
+    return static_cast<std::uint16_t>(odr_ & out);
 }
 
 void Gpio::report_levels() {
@@ -120,8 +118,7 @@ void Gpio::keep_locked(std::uint32_t offset, std::uint32_t old) {
         case kAfrh: frozen = pin_bits(lock_pins_, 4, 8); break;
         default: frozen = pin_bits(lock_pins_, 2, 0); break;
     }
-    std::uint32_t& r = offset == kModer ? moder_ : offset == kOtyper ? otyper_ : offset == kOspeedr ? ospeedr_
-                     : offset == kPupdr ? pupdr_ : offset == kAfrl ? afrl_ : afrh_;
+    std::uint32_t& r = this->*(row(offset)->store);
     r = (r & ~frozen) | (old & frozen);
 }
 
@@ -139,17 +136,6 @@ void Gpio::lckr_written(std::uint32_t, std::uint32_t, std::uint32_t value) {
             break;
     }
     lock_pins_ = pins;
-}
-
-void Gpio::drive(int pin, std::optional<bool> level) {
-    const std::uint16_t bit = static_cast<std::uint16_t>(1u << pin);
-    if (level) {
-        driven_ |= bit;
-        if (*level) levels_ |= bit;
-        else levels_ &= static_cast<std::uint16_t>(~bit);
-    } else {
-        driven_ &= static_cast<std::uint16_t>(~bit);
-    }
 }
 
 }  // namespace board

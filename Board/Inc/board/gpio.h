@@ -3,9 +3,7 @@
 // board's pins (board/pins.h) with its tick.
 #pragma once
 
-#include <array>
 #include <cstdint>
-#include <optional>
 
 #include "board/pins.h"
 #include "board/register_table.h"
@@ -23,15 +21,9 @@ public:
     Gpio(char port, const SimClock& clock, Pins* pins = nullptr);
 
     char port() const { return port_; }
-    std::uint16_t odr() const { return static_cast<std::uint16_t>(odr_); }
-    bool output_high(int pin) const { return (odr() >> pin) & 1u; }
     unsigned mode(int pin) const { return (moder_ >> (2 * pin)) & 3u; }   // 0 in, 1 out, 2 AF, 3 analogue
-    bool locked(int pin) const { return locked_ && ((lock_pins_ >> pin) & 1u); }
     // The levels output pins carry: ODR where the mode is output.
     std::uint16_t output_levels() const;
-
-    // Something outside drives an input pin, or lets it float (nullopt).
-    void drive(int pin, std::optional<bool> level);
 
 private:
     static const Row kRegisters[];
@@ -50,8 +42,6 @@ private:
     Pins* pins_;
     std::uint16_t reported_ = 0;   // output levels last handed to pins_
     std::uint32_t moder_, otyper_, ospeedr_, pupdr_, odr_, afrl_, afrh_;
-    std::uint16_t driven_ = 0;   // pins driven from outside
-    std::uint16_t levels_ = 0;   // their levels
     // LCKR key sequence: write LCKK=1, LCKK=0, LCKK=1 with the same pin bits.
     int lock_step_ = 0;
     std::uint32_t lock_pins_ = 0;
