@@ -20,9 +20,9 @@ std::uint32_t apb_divider(std::uint32_t ppre) { return ppre < 4 ? 1 : 2u << (ppr
 }  // namespace
 
 // Offsets not listed are reserved. CR's ready flags and interlocks are
-// worked out by write_cr from the bits software may write.
+// worked out by cr_written after the bits software may write are stored.
 const Rcc::Row Rcc::kRegisters[] = {
-    {.offset = kCr, .name = "CR", .reset = 0x00000083, .rw = kCrWritable, .value = &Rcc::stored,
+    {.offset = kCr, .name = "CR", .reset = 0x00000083, .rw = kCrWritable, .cell = &Rcc::reg,
      .after_write = &Rcc::cr_written},   // HSION, HSIRDY, HSITRIM 16
     {.offset = kPllcfgr, .name = "PLLCFGR", .reset = 0x24003010, .rw = 0x0F437FFF, .cell = &Rcc::reg,
      .after_write = &Rcc::pllcfgr_written},
@@ -53,7 +53,6 @@ const Rcc::Row Rcc::kRegisters[] = {
 Rcc::Rcc(SimClock& clock, ClockTree& tree, bool crystal_fitted)
     : TableBlock(kRegisters), clock_(clock), tree_(tree), crystal_fitted_(crystal_fitted) {
     reset_registers();
-    reg(kCr) = row(kCr)->reset;   // CR's content is the interlocks' to store
     hsi_slot_ = clock_.add_slot([this](Tick) {
         reg(kCr) |= kHsiRdy;
         update_pll();
@@ -134,10 +133,9 @@ void Rcc::csr_written(std::uint32_t, std::uint32_t, std::uint32_t value) {
     if (value & kRmvf) r &= 0x00FFFFFF;
 }
 
-void Rcc::write_cr(std::uint32_t value) {
+void Rcc::cr_written(std::uint32_t, std::uint32_t old, std::uint32_t) {
     std::uint32_t& cr = reg(kCr);
-    const std::uint32_t old = cr;
-    std::uint32_t next = (old & ~kCrWritable) | (value & kCrWritable);
+    std::uint32_t next = cr;   // the written bits, as the table stored them
 
     // An oscillator or PLL that feeds the system clock cannot be stopped.
     const std::uint32_t sws = sysclk_source();

@@ -66,8 +66,7 @@ public:
 private:
     static const Row kRegisters[];
     std::uint32_t& reg(std::uint32_t offset) { return regs_[offset / 4]; }
-    std::uint32_t stored(std::uint32_t offset) const { return peek(offset); }
-    void cr_written(std::uint32_t, std::uint32_t, std::uint32_t value) { write_cr(value); }
+    void cr_written(std::uint32_t, std::uint32_t old, std::uint32_t);
     void pllcfgr_written(std::uint32_t, std::uint32_t old, std::uint32_t);
     void cfgr_written(std::uint32_t, std::uint32_t, std::uint32_t);
     void csr_written(std::uint32_t, std::uint32_t, std::uint32_t value);
@@ -76,7 +75,6 @@ private:
     std::uint32_t sysclk_source() const { return (peek(kCfgr) >> 2) & 3; }   // SWS
     bool source_ready(std::uint32_t sw) const;
     bool pll_locks() const;
-    void write_cr(std::uint32_t value);
     void update_pll();
     void update_switch();
     void update_tree();
