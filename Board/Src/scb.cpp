@@ -11,7 +11,8 @@ constexpr std::uint32_t kNmiPendSet = 1u << 31, kPendSvSet = 1u << 28, kPendSvCl
                         kRetToBase = 1u << 11;
 // AIRCR
 constexpr std::uint32_t kSysResetReq = 1u << 2;
-// SHCSR: active and pended bits mirror the exception state; the enables are storage.
+// SHCSR: active and pended bits mirror the exception state, the enables the
+// exception model's fault enables.
 struct ShcsrBit {
     std::uint32_t bit;
     int exception;
@@ -43,7 +44,7 @@ const Scb::Row Scb::kRegisters[] = {
     {.offset = kCcr, .name = "CCR", .reset = 0x00000200, .rw = 0x31B, .store = &Scb::ccr_},   // STKALIGN
     {.offset = kShpr1, .name = "SHPR1..3", .rw = 0xFFFFFFFF, .value = &Scb::shpr, .after_write = &Scb::shpr_written,
      .words = 3},
-    // Active and pended bits mirror the exception state; the enables are storage.
+    // Active and pended bits and the fault enables are the exception model's.
     {.offset = kShcsr, .name = "SHCSR", .rw = 0x0007F000, .value = &Scb::shcsr, .after_write = &Scb::shcsr_written},
     {.offset = kCfsr, .name = "CFSR", .w1c = 0xFFFFFFFF, .store = &Scb::cfsr_},
     {.offset = kHfsr, .name = "HFSR", .w1c = 0xFFFFFFFF, .store = &Scb::hfsr_},
@@ -85,7 +86,9 @@ std::uint32_t Scb::shpr(std::uint32_t offset) const {
 }
 
 std::uint32_t Scb::shcsr(std::uint32_t) const {
-    std::uint32_t v = shcsr_enables_;
+    std::uint32_t v = (exceptions_.fault_enabled(kMemManage) ? kMemFaultEna : 0) |
+                      (exceptions_.fault_enabled(kBusFault) ? kBusFaultEna : 0) |
+                      (exceptions_.fault_enabled(kUsageFault) ? kUsgFaultEna : 0);
     for (const ShcsrBit& s : kShcsrState)
         if (s.pended ? exceptions_.pending(s.exception) : exceptions_.active(s.exception)) v |= s.bit;
     return v;
@@ -111,7 +114,6 @@ void Scb::shpr_written(std::uint32_t offset, std::uint32_t, std::uint32_t value)
 }
 
 void Scb::shcsr_written(std::uint32_t, std::uint32_t, std::uint32_t value) {
-    shcsr_enables_ = value & (kMemFaultEna | kBusFaultEna | kUsgFaultEna);
     exceptions_.set_fault_enabled(kMemManage, value & kMemFaultEna);
     exceptions_.set_fault_enabled(kBusFault, value & kBusFaultEna);
     exceptions_.set_fault_enabled(kUsageFault, value & kUsgFaultEna);

@@ -49,7 +49,6 @@ private:
 
     Exceptions& exceptions_;
     std::uint32_t vtor_, scr_, ccr_;
-    std::uint32_t shcsr_enables_ = 0;
     std::uint32_t cfsr_, hfsr_, dfsr_, mmfar_, bfar_;
     std::uint32_t cpacr_, fpccr_, fpcar_, fpdscr_;
     bool reset_requested_ = false;
