@@ -134,7 +134,6 @@ static_assert(kPeripheralCount < kNoRow);
 }  // namespace
 
 struct Board::Impl {
-    // `start`, `start_seconds`: where the bench's time line stands at power-up.
     explicit Impl(BoardConfig c)
         : config(std::move(c)), pins(clock), chip(clock, tree, config.crystal_fitted, pins, usart3_tx, usart3_rx) {
         chip_slots_end = clock.slot_count();
@@ -173,13 +172,19 @@ struct Board::Impl {
             update_all_lines();
             pins.settle();
         });
-        if (analogue_observer) {
-            chip.adc_common.on_sample = [this](int pa_pin, Tick at, double volts) {
-                analogue_observer(PinName{'A', pa_pin}, at, volts);
-            };
-        }
-        if (interrupt_observer) chip.exceptions.watch(interrupt_observer);
+        watch_analogue();
+        chip.exceptions.watch(interrupt_observer);
         apply_gates();
+    }
+
+    void watch_analogue() {
+        if (!analogue_observer) {
+            chip.adc_common.on_sample = nullptr;
+            return;
+        }
+        chip.adc_common.on_sample = [this](int pa_pin, Tick at, double volts) {
+            analogue_observer(PinName{'A', pa_pin}, at, volts);
+        };
     }
 
     // The chip from power-up, at the present tick: its models are made anew,
@@ -321,13 +326,7 @@ void Board::on_tim5_cc1(std::function<void(Tick, bool)> tim5_cc1_edge) {
 
 void Board::on_analogue_sample(std::function<void(PinName, Tick, double)> sampled) {
     impl_->analogue_observer = std::move(sampled);
-    if (!impl_->analogue_observer) {
-        impl_->chip.adc_common.on_sample = nullptr;
-        return;
-    }
-    impl_->chip.adc_common.on_sample = [impl = impl_.get()](int pa_pin, Tick at, double volts) {
-        impl->analogue_observer(PinName{'A', pa_pin}, at, volts);
-    };
+    impl_->watch_analogue();
 }
 
 void Board::on_interrupt_state(std::function<void(int)> changed) {
