@@ -1,19 +1,14 @@
 #include "bench/serial_adapter.h"
 
 namespace bench {
-namespace {
-
-constexpr board::PinName kBoardTx{'C', 10}, kBoardRx{'C', 11};
-
-}  // namespace
 
 SerialAdapter::SerialAdapter(board::Board& board, HostLine line)
     : board_(board),
       line_(line),
-      out_(board.pins().line(kBoardRx)),
+      out_(board.pins().line(board::kUsart3Rx)),
       tx_slot_(board.clock().add_slot([this](board::Tick at) { frame_done(at); })) {
     receiver_ = std::make_unique<board::FrameReceiver>(
-        board.clock(), board.pins().line(kBoardTx),
+        board.clock(), board.pins().line(board::kUsart3Tx),
         [this] {
             board::FrameFormat f = line_.format;
             f.oversampling = 16;

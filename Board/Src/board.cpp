@@ -137,9 +137,8 @@ struct Board::Impl {
     explicit Impl(BoardConfig c)
         : config(std::move(c)), pins(clock), chip(clock, tree, config.crystal_fitted, pins, usart3_tx, usart3_rx) {
         chip_slots_end = clock.slot_count();
-        // USART3 on PC10 (TX) and PC11 (RX) through AF7.
-        pins.add_line(PinName{'C', 10}, usart3_tx);
-        pins.add_line(PinName{'C', 11}, usart3_rx);
+        pins.add_line(kUsart3Tx, usart3_tx);
+        pins.add_line(kUsart3Rx, usart3_rx);
         pages.fill(kNoRow);
         words.fill(kNoRow);
         for (std::size_t r = 0; r < kPeripheralCount; ++r) {
@@ -203,7 +202,7 @@ struct Board::Impl {
         for (const char port : {'A', 'B', 'C', 'D', 'E', 'H'})
             for (int n = 0; n < 16; ++n) {
                 const PinName pin{port, n};
-                if (pin == PinName{'C', 10} || pin == PinName{'C', 11}) continue;   // the wires
+                if (pin == kUsart3Tx || pin == kUsart3Rx) continue;   // the wires
                 if (pins.level(pin)) pins.set(pin, clock.now(), false);
             }
     }

@@ -13,10 +13,10 @@
 namespace bench {
 
 // The frames a transmitter put on a serial line, with their ticks: USART3's
-// output on PC10 by default.
+// output (PC10) by default.
 class LineLog {
 public:
-    explicit LineLog(board::Board& board, board::PinName pin = {'C', 10});
+    explicit LineLog(board::Board& board, board::PinName pin = board::kUsart3Tx);
     ~LineLog();
     LineLog(const LineLog&) = delete;
     LineLog& operator=(const LineLog&) = delete;

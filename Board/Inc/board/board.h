@@ -22,6 +22,9 @@
 
 namespace board {
 
+// USART3's wires, through AF7: the recorder's serial link to the host.
+inline constexpr PinName kUsart3Tx{'C', 10}, kUsart3Rx{'C', 11};
+
 struct BoardConfig {
     bool crystal_fitted = true;   // without it HSERDY never sets
     Signal pa1 = [](double) { return 0.0; };
@@ -75,7 +78,7 @@ public:
     // The core's exception state (pending, enabled, active, priorities).
     Exceptions& exceptions();
 
-    // The pins: levels over time, the serial wires of USART3 (PC10, PC11).
+    // The pins: levels over time, the serial wires of USART3 (kUsart3Tx, kUsart3Rx).
     Pins& pins();
     const Pins& pins() const;
     // Volts on an analogue input (PA1 or PA2) from now on.
