@@ -8,7 +8,6 @@
 #include <cstring>
 #include <filesystem>
 #include <limits>
-#include <fstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -30,9 +29,7 @@ unsigned code(double volts) { return static_cast<unsigned>(std::floor(volts / 3.
 class SignalFile : public ::testing::Test {
 protected:
     std::string file(const std::string& name, const std::string& text) {
-        const fs::path p = dir / name;
-        std::ofstream(p, std::ios::binary) << text;
-        return p.string();
+        return test_files::write(dir / name, text).string();
     }
     const test_files::ScratchDir scratch{"signal-file"};
     const fs::path& dir = scratch.path();

@@ -4,7 +4,6 @@
 
 #include <cmath>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <set>
 #include <stdexcept>
@@ -190,7 +189,7 @@ TEST(VcdWriter, SigrokDecodesASerialLineWrittenAtItsTicks) {
         tick += 1800 + 37;   // back to back with a little idle between
     }
     w.finish(ps(tick + 168000));
-    std::ofstream(path, std::ios::binary) << out.text;
+    test_files::write(path, out.text);
 
     const vcd_test::Decoded d = vcd_test::sigrok_uart(path, {"PC10"});
     ASSERT_EQ(d.status, 0) << d.out;
