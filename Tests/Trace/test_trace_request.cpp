@@ -103,7 +103,8 @@ TEST_F(TraceRequest, ARunStoppedByCtrlCLeavesTheOldTraceAndNoPartOfTheNewOne) {
     auto trace_under_way = [&] {
         std::error_code ec;
         for (const auto& e : std::filesystem::directory_iterator(scratch.path(), ec))
-            if (e.path().filename() != "old.vcd" && e.file_size(ec) > 0) return true;
+            // A file gone between the listing and the look (the brief one) has no size: ec says so.
+            if (const auto size = e.file_size(ec); !ec && e.path().filename() != "old.vcd" && size > 0) return true;
         return false;
     };
     for (int k = 0; k < 1000 && !trace_under_way(); ++k) std::this_thread::sleep_for(std::chrono::milliseconds(10));
