@@ -23,7 +23,8 @@ void expect_wall_clock_properties() {
 
 Pty::Pty() {
     expect_wall_clock_properties();
-    master_ = posix_openpt(O_RDWR | O_NOCTTY);
+    // Not inherited by the programs a test starts: the far end closes when the test closes it.
+    master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) throw std::runtime_error("no pseudo-terminal");
     termios t{};
     tcgetattr(master_, &t);

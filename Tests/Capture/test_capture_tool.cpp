@@ -3,10 +3,14 @@
 // what it leaves alone when something is wrong.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/file.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <memory>
 #include <chrono>
 #include <thread>
 #include <filesystem>
@@ -162,6 +166,76 @@ TEST_F(Tool, ShortDumpIsKeptRawInPartialWithItsCount) {
     EXPECT_EQ(content(out.string() + ".partial"), std::string(short_dump.begin(), short_dump.end()));
     EXPECT_EQ(content(out), kOld);
     EXPECT_EQ(files_in(dir), (std::vector<std::string>{"rec.csv", "rec.csv.partial"}));
+}
+
+// Another program reading the port takes bytes the tool was told had come;
+// the tool then reads nothing, which is not the far end hanging up.
+TEST_F(Tool, AnotherProgramReadingThePortIsNotTakenForTheFarEndClosing) {
+    Pty pty;
+    const int other = ::open(pty.path().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    ASSERT_GE(other, 0);
+    termios raw{};
+    ASSERT_EQ(tcgetattr(other, &raw), 0);
+    cfmakeraw(&raw);
+    raw.c_cc[VMIN] = 0;
+    raw.c_cc[VTIME] = 0;
+    ASSERT_EQ(tcsetattr(other, TCSANOW, &raw), 0);
+    std::atomic<bool> stop{false};
+    std::atomic<std::size_t> taken{0};
+    std::thread reader([&] {
+        std::uint8_t buffer[4096];
+        while (!stop) {
+            pollfd p{other, POLLIN, 0};
+            if (::poll(&p, 1, 10) > 0)
+                if (const ssize_t n = ::read(other, buffer, sizeof buffer); n > 0) taken += static_cast<std::size_t>(n);
+        }
+    });
+    // The dump a byte at a time, as a line delivers it: each wakes both readers.
+    std::thread recorder([&] {
+        for (char c = 0; !stop && c != 'b';)
+            if (::read(pty.master(), &c, 1) != 1) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        const std::vector<std::uint8_t> dump = sawtooth_dump();
+        for (std::size_t k = 0; k < dump.size() && !stop;)
+            if (::write(pty.master(), &dump[k], 1) == 1) ++k;
+    });
+    const Outcome r = capture({pty.path(), "--download-only", "-o", out.string(), "--quiet-timeout", "0.3"});
+    stop = true;
+    recorder.join();
+    reader.join();
+    ::close(other);
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_GT(taken, 0u) << r.err;
+    EXPECT_EQ(r.err.find("other end closed"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("other program"), std::string::npos) << r.err;
+    EXPECT_EQ(content(out), kOld);
+    fs::remove(out.string() + ".partial");
+}
+
+TEST_F(Tool, RecorderThatHangsUpMidDumpIsReportedAsGoneWithTheBytesKept) {
+    auto pty = std::make_unique<Pty>();
+    const std::string path = pty->path();
+    std::thread recorder([&] {
+        // Half a dump after the "b", then the far end closes.
+        for (int k = 0; k < 1000; ++k) {
+            char c = 0;
+            if (::read(pty->master(), &c, 1) == 1 && c == 'b') break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        const std::vector<std::uint8_t> half(1000, 0x01);
+        for (std::size_t done = 0; done < half.size();) {
+            const ssize_t w = ::write(pty->master(), half.data() + done, half.size() - done);
+            if (w > 0) done += static_cast<std::size_t>(w);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        pty.reset();
+    });
+    const Outcome r = capture({path, "--download-only", "-o", out.string()});
+    recorder.join();
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find("only 1000 of 65536 bytes came"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("lost " + path + ": the other end closed"), std::string::npos) << r.err;
+    EXPECT_EQ(content(out.string() + ".partial"), std::string(1000, '\x01'));
+    EXPECT_EQ(content(out), kOld);
 }
 
 TEST_F(Tool, RecordsAbove12BitsAreListedByIndexAndTheRestIsStillWritten) {

@@ -369,8 +369,10 @@ public:
         const std::size_t missing = tools::kDumpBytes - d.bytes.size();
         if (o_.download_only && missing % 2 == 0)
             return "a dump stops short when \"b\" comes while a recording runs (the power-up one, or one an "
-                   "interrupted capture started): wait until LD6 is dark, or bytes were lost on the line";
-        return "bytes were lost on the line: check the wiring and the ground";
+                   "interrupted capture started): wait until LD6 is dark, or bytes were lost on the line, or "
+                   "another program on " + o_.port + " read them";
+        return "bytes were lost on the line: check the wiring and the ground, and that no other program has " + o_.port +
+               " open (one that does not lock it reads bytes meant for this tool)";
     }
 
     // Messages of this frame start with its label ("frame 3: ").

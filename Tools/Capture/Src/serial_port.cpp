@@ -185,8 +185,15 @@ public:
         const ssize_t got = ::read(fd_, buffer, n);
         if (got > 0) return got;
         if (got < 0 && (errno == EAGAIN || errno == EINTR)) return 0;
-        // A pseudo-terminal whose other end closed reads as EIO or end of file.
-        why = got == 0 ? "the other end closed" : reason(errno);
+        if (got < 0) {
+            why = reason(errno);
+            return -1;
+        }
+        // Nothing to read is 0 too: another program on the line may have
+        // taken what the wait saw. Only a hang-up means the other end closed.
+        pollfd p{fd_, POLLIN, 0};
+        if (::poll(&p, 1, 0) <= 0 || !(p.revents & (POLLHUP | POLLERR))) return 0;
+        why = "the other end closed";
         return -1;
     }
     void send(std::uint8_t byte) override {
