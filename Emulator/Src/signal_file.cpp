@@ -279,7 +279,7 @@ FileSignal read_signal_file(const std::string& name, const std::string& data) {
     if (data.compare(0, 6, "\x93NUMPY") == 0) return load_npy(name, data);
     if (tools::format_of_file(name) == tools::Format::raw) return load_dump(name, data);
     if (data.compare(0, 4, "RIFF") == 0) return load_wav(name, data);
-    if (data.find('\0') != std::string::npos) bad(name, "neither a CSV nor a WAV file");
+    if (data.find('\0') != std::string::npos) bad(name, "not a file PA2 plays: a CSV, WAV or NumPy (.npy) file, or a raw dump named .bin");
     return load_csv(name, data);
 }
 

@@ -153,6 +153,8 @@ TEST_F(SignalFile, FileThatCannotPlayIsNamedWithWhatIsWrong) {
         {"p.npy", tools::npy(std::vector<std::uint16_t>{1, 0x1234}), "sample 1 is 4660, not a 12-bit code"},
         {"q.bin", std::string("\x01\x02\x03", 3), "a raw dump of 3 bytes is not whole samples"},
         {"r.bin", std::string(), "no samples"},
+        // A sigrok session is a zip file; the message names what does play.
+        {"s.sr", std::string("PK\x03\x04\x14\0\0\0", 8), "not a file PA2 plays: a CSV, WAV or NumPy (.npy) file, or a raw dump named .bin"},
     };
     for (const Bad& c : cases) {
         const std::string path = file(c.name, c.content);
