@@ -83,6 +83,11 @@ SignalShape parse_signal(std::string_view text) {
             if (std::find(given.begin(), given.end(), key) != given.end())
                 throw std::invalid_argument("signal setting " + quoted(key) + " given twice");
             given.push_back(key);
+            // A setting the kind has no use for would be dropped unseen.
+            const bool noise = shape.kind == SignalShape::Kind::noise;
+            if ((key == "freq" && noise) || (key == "seed" && !noise))
+                throw std::invalid_argument("signal setting " + quoted(key) + " does nothing for " + std::string(kind) +
+                                            (noise ? " (it takes amp, offset and seed)" : " (it takes freq, amp and offset)"));
             if (key == "freq") shape.frequency = number(key, value);
             else if (key == "amp") shape.amplitude = number(key, value);
             else if (key == "offset") shape.offset = number(key, value);

@@ -73,6 +73,8 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"SignalAboveTheSupply", {"--signal", "sine:amp=2,offset=2"}, "would leave 0 to 3.3 V"},
         BadCase{"UnknownSignalSetting", {"--signal", "sine:fre=5"}, "unknown signal setting \"fre\""},
         BadCase{"SignalSettingTwice", {"--signal", "sine:freq=5, amp=1,freq=6"}, "signal setting \"freq\" given twice"},
+        BadCase{"FrequencyOfNoise", {"--signal", "noise:freq=5"}, "signal setting \"freq\" does nothing for noise"},
+        BadCase{"SeedOfASine", {"--signal", "sine:seed=3"}, "signal setting \"seed\" does nothing for sine"},
         BadCase{"AmplitudeNotANumber", {"--signal", "square:amp=lots"}, "amp \"lots\" is not a number"},
         BadCase{"SeedNotWhole", {"--signal", "noise:seed=1.5"}, "seed \"1.5\" is not a whole number from 0 to 4294967295"},
         BadCase{"GdbPortTooHigh", {"--gdb", "65536"}, "--gdb wants a TCP port from 0 to 65535, not \"65536\""},
