@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -214,6 +215,9 @@ TEST_F(Tool, AnotherProgramReadingThePortIsNotTakenForTheFarEndClosing) {
 TEST_F(Tool, RecorderThatHangsUpMidDumpIsReportedAsGoneWithTheBytesKept) {
     auto pty = std::make_unique<Pty>();
     const std::string path = pty->path();
+    // Shows what waits unread at the tool's end (a hang-up drops it).
+    const int probe = ::open(path.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(probe, 0);
     std::thread recorder([&] {
         // Half a dump after the "b", then the far end closes.
         for (int k = 0; k < 1000; ++k) {
@@ -226,14 +230,21 @@ TEST_F(Tool, RecorderThatHangsUpMidDumpIsReportedAsGoneWithTheBytesKept) {
             const ssize_t w = ::write(pty->master(), half.data() + done, half.size() - done);
             if (w > 0) done += static_cast<std::size_t>(w);
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));   // for the bytes to reach the tool's end
+        for (int k = 0, unread = 1; k < 1000 && unread > 0; ++k) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            if (::ioctl(probe, FIONREAD, &unread) != 0) break;
+        }
         pty.reset();
     });
     const Outcome r = capture({path, "--download-only", "-o", out.string()});
     recorder.join();
+    ::close(probe);
     EXPECT_EQ(r.status, 1) << r.err;
     EXPECT_NE(r.err.find("only 1000 of 65536 bytes came"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("lost " + path + ": the other end closed"), std::string::npos) << r.err;
+    // The cause is known: no guesses at others.
+    EXPECT_EQ(r.err.find("stops short when"), std::string::npos) << r.err;
     EXPECT_EQ(content(out.string() + ".partial"), std::string(1000, '\x01'));
     EXPECT_EQ(content(out), kOld);
 }

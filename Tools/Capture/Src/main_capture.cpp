@@ -461,6 +461,7 @@ FrameResult capture_frame(const Options& o, Session& session, capture::SerialPor
                 text += ", which reached the recorder before its recording had ended (a dump that overlaps a "
                         "recording stops short): \"b\" was sent too early; give a longer --wait (it was " +
                         seconds_text(o.wait) + ")";
+            else if (d.end == capture::SerialPort::End::lost) text += " (" + why + ")";   // the cause is known
             else text += " (" + why + "); " + session.short_reason(d);
             session.say(text + "; kept them, raw, in " + partial + "; nothing written to " + output);
         }
