@@ -19,6 +19,7 @@
 #include "emulator/trace_session.h"
 #include "gdb/board_target.h"
 #include "tools/arguments.h"
+#include "tools/distinct_files.h"
 #include "tools/dump_format.h"
 #include "tools/formats.h"
 #include "tools/number.h"
@@ -161,7 +162,8 @@ Options parse(int argc, char** argv) {
     if (o.pty && o.out_given) throw std::invalid_argument("--out has no use with --pty: the host program writes the recording");
     tools::check_plot_request(o.plot);
     if (o.pty && !o.plot.path.empty()) throw std::invalid_argument("--plot has no use with --pty: the host program draws the recording");
-    if (o.plot.path == o.out) throw std::invalid_argument("the plot and the output would be the same file");
+    tools::check_distinct_files({{"output", o.pty ? "" : o.out}, {"plot", o.plot.path}, {"trace", o.trace.file}},
+                                {{"image", o.elf}, {"PA2 file", o.pa2_file}});
     return o;
 }
 

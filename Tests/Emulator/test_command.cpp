@@ -94,7 +94,11 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"TraceOfAnUnknownPin", {"--trace", "{dir}/t.vcd", "--trace-pins", "PC10,PD16"}, "no signal \"PD16\""},
         BadCase{"TraceFolderMissing", {"--trace", "{dir}/no/such/t.vcd"}, "cannot write"},
         BadCase{"PlotNotAPicture", {"--plot", "{dir}/x.txt"}, "--plot draws PNG, SVG or PDF"},
-        BadCase{"PlotFolderMissing", {"--plot", "{dir}/no/such/x.png"}, "cannot write"}),
+        BadCase{"PlotFolderMissing", {"--plot", "{dir}/no/such/x.png"}, "cannot write"},
+        BadCase{"TraceIsTheOutput", {"--trace", "{dir}/out.csv"}, "the trace and the output would be the same file"},
+        BadCase{"TraceIsThePlotSpeltAnotherWay", {"--plot", "{dir}/x.png", "--trace", "{dir}/./x.png"},
+                "the trace and the plot would be the same file"},
+        BadCase{"OutputIsTheSignalFile", {"--pa2-file", "{dir}/out.csv"}, "the output and the PA2 file would be the same file"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Command, WritesTheDumpAsCsvInPlaceOfTheOldFileAndAPlotBesideIt) {

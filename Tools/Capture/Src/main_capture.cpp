@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "capture/serial_port.h"
+#include "tools/distinct_files.h"
 #include "tools/dump_format.h"
 #include "tools/file_name.h"
 #include "tools/formats.h"
@@ -182,7 +183,7 @@ Options parse(int argc, char** argv) {
         throw std::invalid_argument("cannot tell the format of \"" + o.output + "\" from its name: give --format " + std::string(tools::kFormatNames));
     }
     tools::check_plot_request(o.plot);
-    if (o.plot.path == o.output) throw std::invalid_argument("the plot and the output would be the same file");
+    tools::check_distinct_files({{"output", o.output}, {"plot", o.plot.path}}, {});
     return o;
 }
 
