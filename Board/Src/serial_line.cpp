@@ -25,7 +25,7 @@ void SerialLine::attach_pin(Pins* pins, const PinName& pin) {
 
 void SerialLine::drive(Tick at, bool high) {
     if (high == last_level_) return;
-    if (!edges_.empty() && at < edges_.back().at) at = edges_.back().at;
+    if (edges_.size() > first_ && at < edges_.back().at) at = edges_.back().at;
     // Nobody samples this line: only its level matters.
     if (receiver_) edges_.push_back(Edge{at, high});
     else level_before_ = high;
@@ -51,16 +51,45 @@ Tick SerialLine::send_frame(Tick start, const FrameFormat& f, const BitTime& bit
 void SerialLine::frame_sent(const LineByte& byte) { frame_listeners_(byte); }
 
 bool SerialLine::level_at(Tick t) const {
-    const auto after = std::upper_bound(edges_.begin(), edges_.end(), t, [](Tick v, const Edge& e) { return v < e.at; });
-    return after == edges_.begin() ? level_before_ : (after - 1)->high;
+    const auto begin = edges_.begin() + static_cast<std::ptrdiff_t>(first_);
+    const auto after = std::upper_bound(begin, edges_.end(), t, [](Tick v, const Edge& e) { return v < e.at; });
+    return after == begin ? level_before_ : (after - 1)->high;
 }
 
 Tick SerialLine::falling_edge_from(Tick t) const {
-    auto it = std::lower_bound(edges_.begin(), edges_.end(), t, [](const Edge& e, Tick v) { return e.at < v; });
+    auto it = std::lower_bound(edges_.begin() + static_cast<std::ptrdiff_t>(first_), edges_.end(), t,
+                               [](const Edge& e, Tick v) { return e.at < v; });
     for (; it != edges_.end(); ++it)
         if (!it->high) return it->at;
     return kNever;
 }
+
+// The levels a receiver samples within one frame, at ticks that only go
+// forward: one walk over the edges instead of a search per sample.
+class SerialLine::Reader {
+public:
+    explicit Reader(const SerialLine& line) : line_(line) {}
+
+    bool level_at(Tick t) {
+        if (t < last_) return line_.level_at(t);   // not the order a frame is sampled in
+        if (!started_) {
+            started_ = true;
+            const auto begin = line_.edges_.begin() + static_cast<std::ptrdiff_t>(line_.first_);
+            next_ = std::upper_bound(begin, line_.edges_.end(), t, [](Tick v, const Edge& e) { return v < e.at; });
+            level_ = next_ == begin ? line_.level_before_ : (next_ - 1)->high;
+        }
+        for (; next_ != line_.edges_.end() && next_->at <= t; ++next_) level_ = next_->high;
+        last_ = t;
+        return level_;
+    }
+
+private:
+    const SerialLine& line_;
+    std::vector<Edge>::const_iterator next_;
+    bool started_ = false;
+    bool level_ = true;
+    Tick last_ = 0;
+};
 
 ReceivedFrame SerialLine::sample_frame(Tick start, const FrameFormat& f, const BitTime& bit) const {
     ReceivedFrame r;
@@ -71,11 +100,12 @@ ReceivedFrame SerialLine::sample_frame(Tick start, const FrameFormat& f, const B
     // checked earlier, at 3, 5, 7 of 16 (2, 3, 4 of 8).
     const int mid[3] = {os / 2, os / 2 + 1, os / 2 + 2};
     const int early[3] = {os == 16 ? 3 : 2, os == 16 ? 5 : 3, os == 16 ? 7 : 4};
+    Reader line(*this);
     auto lows = [&](int bit_index, const int (&samples)[3], Tick scale_num = 1, Tick scale_den = 1) {
         int n = 0;
         for (int s : samples) {
             const Tick pos = 32 * static_cast<Tick>(bit_index) * scale_den + sample_at(os, s) * scale_num;
-            n += level_at(start + bit.offset(pos, 32 * scale_den)) ? 0 : 1;
+            n += line.level_at(start + bit.offset(pos, 32 * scale_den)) ? 0 : 1;
         }
         return n;
     };
@@ -111,9 +141,10 @@ ReceivedFrame SerialLine::sample_frame(Tick start, const FrameFormat& f, const B
 }
 
 void SerialLine::release_before(Tick t) {
-    while (!edges_.empty() && edges_.front().at < t) {
-        level_before_ = edges_.front().high;
-        edges_.pop_front();
+    for (; first_ < edges_.size() && edges_[first_].at < t; ++first_) level_before_ = edges_[first_].high;
+    if (first_ >= 64 && 2 * first_ >= edges_.size()) {
+        edges_.erase(edges_.begin(), edges_.begin() + static_cast<std::ptrdiff_t>(first_));
+        first_ = 0;
     }
 }
 

@@ -144,6 +144,9 @@ const GlitchCase kGlitches[] = {
     {"TwoSamplesOfBit3High", 0, 9 * kBit, 4 * kBit + 90, 4 * kBit + 110, true, {0x08, kNf}},
     {"ShortLowPulseIsNoStartBit", 0, 40, 0, 0, false, {}},
     {"StartBitWithOneSampleHigh", 0, 9 * kBit, 90, 100, true, {0x00, kNf}},
+    // An edge on a sample's own tick is what that sample reads.
+    {"HighFromSample9OfBit3On", 0, 9 * kBit, 4 * kBit + 96, 4 * kBit + 100, true, {0x00, kNf}},
+    {"HighFromSample8OfBit3On", 0, 9 * kBit, 4 * kBit + 84, 4 * kBit + 100, true, {0x08, kNf}},
 };
 
 class Sampling : public ::testing::TestWithParam<GlitchCase> {};

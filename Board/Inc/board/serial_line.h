@@ -11,7 +11,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <vector>
 
@@ -94,14 +93,18 @@ public:
     Handle watch_frames(std::function<void(const LineByte&)> listener);
     void unwatch_frames(Handle h);
 
-    std::size_t edges_kept() const { return edges_.size(); }
+    std::size_t edges_kept() const { return edges_.size() - first_; }
 
 private:
     struct Edge {
         Tick at;
         bool high;
     };
-    std::deque<Edge> edges_;
+    class Reader;
+    // Edges from first_ on are kept; those before it are released, and go
+    // once they are the larger part, so the kept ones stay in one array.
+    std::vector<Edge> edges_;
+    std::size_t first_ = 0;
     bool level_before_ = true;   // before the first edge kept
     bool last_level_ = true;
     Pins* pins_ = nullptr;
