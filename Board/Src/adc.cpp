@@ -42,7 +42,7 @@ constexpr double kVref = 3.3;
 // request (EOC).
 const Adc::Row Adc::kRegisters[] = {
     {.offset = 0x00, .name = "SR", .w0c = kSrMask, .store = &Adc::sr_},
-    {.offset = 0x04, .name = "CR1", .rw = kCr1Mask, .store = &Adc::cr1_},
+    {.offset = 0x04, .name = "CR1", .rw = kCr1Mask, .store = &Adc::cr1_, .after_write = &Adc::cr1_written},
     // SWSTART and JSWSTART start conversions and read as 0.
     {.offset = 0x08, .name = "CR2", .rw = kCr2Mask, .store = &Adc::cr2_, .after_write = &Adc::cr2_written},
     {.offset = 0x0C, .name = "SMPR1", .rw = 0x07FFFFFF, .store = &Adc::smpr1_},
@@ -69,11 +69,11 @@ Adc::Adc(int number, SimClock& clock, AdcCommon& common)
 
 bool Adc::on() const { return (cr2_ & kCr2Adon) != 0; }
 
-// Each flag with its enable, without branches: asked after every access.
-bool Adc::irq() const {
-    const std::uint32_t enabled = ((cr1_ & kCr1EocIe) ? kSrEoc : 0) | ((cr1_ & kCr1OvrIe) ? kSrOvr : 0) |
-                                  ((cr1_ & kCr1JeocIe) ? kSrJeoc : 0) | ((cr1_ & kCr1AwdIe) ? kSrAwd : 0);
-    return (sr_ & enabled) != 0;
+// The flags that raise the line, worked out when CR1 changes rather than at
+// every access, which asks for the line.
+void Adc::cr1_written(std::uint32_t, std::uint32_t, std::uint32_t) {
+    irq_flags_ = ((cr1_ & kCr1EocIe) ? kSrEoc : 0) | ((cr1_ & kCr1OvrIe) ? kSrOvr : 0) |
+                 ((cr1_ & kCr1JeocIe) ? kSrJeoc : 0) | ((cr1_ & kCr1AwdIe) ? kSrAwd : 0);
 }
 
 bool Adc::listens(unsigned extsel, bool rising) const {
@@ -232,8 +232,6 @@ double AdcCommon::volts(int adc_number, unsigned channel, Tick at) const {
 Tick AdcCommon::cycles_per_adc_clock() const {
     return clocks_.cycles_per_pclk2() * 2 * (((ccr_ >> 16) & 3u) + 1);
 }
-
-bool AdcCommon::irq() const { return adc1_.irq() || adc2_.irq() || adc3_.irq(); }
 
 std::uint32_t AdcCommon::csr(std::uint32_t) const { return adc1_.sr_ | (adc2_.sr_ << 8) | (adc3_.sr_ << 16); }
 

@@ -69,6 +69,9 @@ struct Peripheral {
     void (*gated)(Chip&, bool clocked);
 };
 
+// The converters' one line, whichever of their windows was touched.
+bool adc_line(const Chip& c) { return c.adc_common.irq(); }
+
 constexpr std::uint32_t kApb1 = Rcc::kApb1enr, kApb2 = Rcc::kApb2enr, kAhb1 = Rcc::kAhb1enr;
 
 template <typename T>
@@ -95,15 +98,12 @@ const Peripheral kPeripherals[] = {
     window<Usart>("USART3", 0x40004800, [](Chip& c) -> RegisterBlock& { return c.usart3; }, kApb1, 1u << 18, 39,
                   [](const Chip& c) { return c.usart3.irq(); }),
     window<Pwr>("PWR", 0x40007000, [](Chip& c) -> RegisterBlock& { return c.pwr; }, kApb1, 1u << 28),
-    window<Adc>("ADC1", 0x40012000, [](Chip& c) -> RegisterBlock& { return c.adc_common.adc(1); }, kApb2, 1u << 8, 18,
-                [](const Chip& c) { return c.adc_common.irq(); }),
-    window<Adc>("ADC2", 0x40012100, [](Chip& c) -> RegisterBlock& { return c.adc_common.adc(2); }, kApb2, 1u << 9, 18,
-                [](const Chip& c) { return c.adc_common.irq(); }),
-    window<Adc>("ADC3", 0x40012200, [](Chip& c) -> RegisterBlock& { return c.adc_common.adc(3); }, kApb2, 1u << 10, 18,
-                [](const Chip& c) { return c.adc_common.irq(); }),
+    window<Adc>("ADC1", 0x40012000, [](Chip& c) -> RegisterBlock& { return c.adc_common.adc(1); }, kApb2, 1u << 8, 18, adc_line),
+    window<Adc>("ADC2", 0x40012100, [](Chip& c) -> RegisterBlock& { return c.adc_common.adc(2); }, kApb2, 1u << 9, 18, adc_line),
+    window<Adc>("ADC3", 0x40012200, [](Chip& c) -> RegisterBlock& { return c.adc_common.adc(3); }, kApb2, 1u << 10, 18, adc_line),
     // Clocked by any converter's enable.
     window<AdcCommon>("ADC_COMMON", 0x40012300, [](Chip& c) -> RegisterBlock& { return c.adc_common; }, kApb2, 0x700, 18,
-                      [](const Chip& c) { return c.adc_common.irq(); }),
+                      adc_line),
     window<Gpio>("GPIOA", 0x40020000, [](Chip& c) -> RegisterBlock& { return c.gpio[0]; }, kAhb1, 1u << 0),
     window<Gpio>("GPIOB", 0x40020400, [](Chip& c) -> RegisterBlock& { return c.gpio[1]; }, kAhb1, 1u << 1),
     window<Gpio>("GPIOC", 0x40020800, [](Chip& c) -> RegisterBlock& { return c.gpio[2]; }, kAhb1, 1u << 2),
@@ -144,6 +144,10 @@ struct Board::Impl {
         for (std::size_t r = 0; r < kPeripheralCount; ++r) {
             const Peripheral& p = kPeripherals[r];
             blocks[r] = &p.block(chip);
+            const bool known = std::any_of(lines.begin(), lines.end(), [&](const Peripheral* q) {
+                return q->irq == p.irq && q->level == p.level;
+            });
+            if (p.level && !known) lines.push_back(&p);
             if (p.base - chip::kPeripherals.base < chip::kPeripherals.size) {
                 for (std::uint32_t a = p.base; a < p.base + p.size; a += 1u << kPageBits)
                     pages[(a - chip::kPeripherals.base) >> kPageBits] = static_cast<std::uint8_t>(r);
@@ -221,8 +225,9 @@ struct Board::Impl {
         if (p.level) chip.exceptions.set_line(p.irq, p.level(chip));
     }
 
+    // After every event: each line once, however many windows share it.
     void update_all_lines() {
-        for (const Peripheral& p : kPeripherals) update_line(p);
+        for (const Peripheral* p : lines) update_line(*p);
     }
 
     // The model behind a row, looked up once at power-up.
@@ -253,6 +258,7 @@ struct Board::Impl {
     std::array<std::uint8_t, (chip::kPeripherals.size >> kPageBits)> pages{};
     std::array<std::uint8_t, chip::kSystem.size / 4> words{};
     std::array<RegisterBlock*, kPeripheralCount> blocks{};
+    std::vector<const Peripheral*> lines;   // rows with an interrupt line, one per line and level
     bool recording = false;
     std::vector<Access> accesses;
     std::function<void(Tick, bool)> tim5_cc1_observer;

@@ -171,6 +171,7 @@ TEST(Adc, ReadingDataClearsEocAndAnUnreadResultOverruns) {
     b.advance_to(480);
     const std::uint32_t sr = b.adc(1).read(SR);
     ASSERT_EQ(sr & (kEoc | kOvr | kStrt), kEoc | kOvr | kStrt);
+    EXPECT_TRUE(b.adc(1).irq());                        // OVR with OVRIE
     b.adc(1).write(SR, sr & ~kOvr);
     EXPECT_EQ(b.adc(1).read(SR), kEoc | kStrt);
     EXPECT_FALSE(b.adc(1).irq());

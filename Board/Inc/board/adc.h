@@ -31,7 +31,7 @@ public:
 
     static constexpr std::uint32_t kSpan = 0x50;   // SR 0x00 .. DR 0x4C
 
-    bool irq() const;                // this converter's share of ADC_IRQn
+    bool irq() const { return (sr_ & irq_flags_) != 0; }   // this converter's share of ADC_IRQn
 
     int number() const { return number_; }
     std::uint32_t status() const { return sr_; }
@@ -43,6 +43,7 @@ private:
     static const Row kRegisters[];
     std::uint32_t& jofr(std::uint32_t offset) { return jofr_[(offset - 0x14) / 4]; }
     std::uint32_t& jdr(std::uint32_t offset) { return jdr_[(offset - 0x3C) / 4]; }
+    void cr1_written(std::uint32_t, std::uint32_t, std::uint32_t);
     void cr2_written(std::uint32_t, std::uint32_t, std::uint32_t value);
     void dr_read(std::uint32_t);
     bool on() const;
@@ -67,6 +68,7 @@ private:
     std::array<std::uint32_t, 4> jdr_;
     std::uint32_t dr_;
 
+    std::uint32_t irq_flags_ = 0;    // SR flags whose interrupt CR1 enables
     bool converting_ = false;
     unsigned rank_ = 0;              // position in the regular sequence
     std::uint32_t pending_ = 0;      // result of the conversion under way
@@ -93,7 +95,10 @@ public:
     // An edge of an external trigger source (an EXTSEL code) at `at`.
     void external_edge(unsigned extsel, Tick at, bool rising);
 
-    bool irq() const;                // ADC_IRQn: any converter's request
+    // ADC_IRQn: any converter's request.
+    bool irq() const {
+        return ((adc1_.sr_ & adc1_.irq_flags_) | (adc2_.sr_ & adc2_.irq_flags_) | (adc3_.sr_ & adc3_.irq_flags_)) != 0;
+    }
 
 private:
     friend class Adc;

@@ -57,9 +57,8 @@ public:
     // priority; among equals the lower number. PRIMASK leaves only NMI and
     // HardFault.
     int next_to_take(bool primask_set = false) const {
-        for (std::uint32_t w : pending_)
-            if (w != 0) return next_pending_to_take(primask_set);
-        return kNoException;   // asked after every access: nothing pending is the usual answer
+        // Asked after every access: nothing pending is the usual answer.
+        return pending_count_ == 0 ? kNoException : next_pending_to_take(primask_set);
     }
     // A fault the core raises synchronously (a configurable fault, SVCall or
     // HardFault itself): pended as itself when it is enabled and its group
@@ -120,6 +119,7 @@ private:
     void set_pending(int e, bool v) {
         if (get(pending_, e) == v) return;
         put(pending_, e, v);
+        pending_count_ += v ? 1 : -1;
         if (watcher_) watcher_(e);
     }
     void set_active(int e, bool v) {
@@ -129,6 +129,7 @@ private:
     }
 
     Bits pending_{};
+    int pending_count_ = 0;  // bits set in pending_
     Bits active_{};
     Bits enabled_{};         // exception-numbered; device ones from ISER
     Bits line_{};            // exception-numbered
