@@ -71,7 +71,7 @@ FileSignal load_csv(const std::string& path, const std::string& text) {
     std::vector<double> times, volts;
     int time_column = 0, value_column = 1, sample_column = -1;
     bool by_sample = false, codes = false, header_seen = false;
-    std::size_t line_number = 0, from = 0;
+    std::size_t line_number = 0, from = 0, header_columns = 0;
     while (from < text.size()) {
         std::size_t end = text.find('\n', from);
         if (end == std::string::npos) end = text.size();
@@ -86,6 +86,7 @@ FileSignal load_csv(const std::string& path, const std::string& text) {
         double first = 0;
         if (!header_seen && times.empty() && !number(f[0], first)) {
             header_seen = true;
+            header_columns = f.size();
             auto column = [&](std::string_view name) {
                 for (std::size_t k = 0; k < f.size(); ++k) {
                     std::string lower = f[k];
@@ -109,8 +110,11 @@ FileSignal load_csv(const std::string& path, const std::string& text) {
         }
         if (!header_seen && f.size() != 2)
             bad(path, where + ": without a header the rows must be two columns, seconds and volts");
-        const auto need = static_cast<std::size_t>(std::max({time_column, value_column, sample_column}));
-        if (f.size() <= need) bad(path, where + ": too few columns in \"" + line + "\"");
+        // A row cut short (a file copied before its writer finished) would
+        // still give a number in the columns it kept, the last one truncated.
+        if (f.size() < header_columns)
+            bad(path, where + ": " + std::to_string(f.size()) + " columns where the header names " +
+                          std::to_string(header_columns) + " (a line cut short?)");
         double t = 0, v = 0;
         const std::string& ts = f[static_cast<std::size_t>(time_column)];
         const std::string& vs = f[static_cast<std::size_t>(value_column)];
