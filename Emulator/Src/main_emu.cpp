@@ -52,7 +52,8 @@ constexpr const char* kUsage =
     "                  e.g. sine:freq=440,amp=1.2,offset=1.65; within 0 to 3.3 V\n"
     "  --out FILE.csv  output file (default recording.csv), replaced only once\n"
     "                  the new one is complete; FILE.npy, .sr, .wav or .bin\n"
-    "                  write those formats instead, as quarnel-capture does\n"
+    "                  write those formats instead, as quarnel-capture does;\n"
+    "                  another ending is refused\n"
     "%s"
     "  --seconds S     pause between \"a\" and \"b\", from 3.28 (a recording\n"
     "                  takes 3.277 s) to 600; default 3.3\n"
@@ -238,7 +239,7 @@ int run_mode(const Options& o, emulator::Emulator& emulator, const std::string& 
                      emu->ipsr() == emulator::kHardFault || emu->locked_up() ? " (the core sits in a fault)" : "");
         return kRunFailed;
     }
-    const tools::Format format = tools::format_of_file(o.out).value_or(tools::Format::csv);
+    const tools::Format format = *tools::format_of_file(o.out);
     const std::vector<std::uint16_t> records = emulator::decode_records(d.bytes);
     tools::write_replacing(o.out, tools::encode(format, records));
     if (!o.plot.path.empty())
@@ -267,7 +268,13 @@ int main(int argc, char** argv) {
             std::printf("quarnel-emu %s\n", tools::kVersion);
             return kOk;
         }
-        if (!options.pty) tools::check_writable(options.out);
+        if (!options.pty) {
+            tools::check_writable(options.out);
+            // Another ending would get CSV under a name that promises something else.
+            if (!tools::format_of_file(options.out))
+                throw std::invalid_argument("--out writes the format its name ends in: give a file ending in .csv, "
+                                            ".npy, .sr, .wav or .bin (.raw), not \"" + options.out + "\"");
+        }
         if (!options.plot.path.empty()) tools::check_writable(options.plot.path);
         emulator::check(options.trace);
     } catch (const std::exception& e) {

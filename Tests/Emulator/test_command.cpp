@@ -87,6 +87,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"ImageIsAFolder", {"--elf", "{dir}"}, "{dir}: is a folder"},
         BadCase{"SignalFileIsAFolder", {"--pa2-file", "{dir}"}, "{dir}: is a folder"},
         BadCase{"OutputIsAFolder", {"--out", "{dir}"}, "cannot write {dir}: is a folder"},
+        BadCase{"OutputOfNoFormat", {"--out", "{dir}/x.csv.gz"}, "--out writes the format its name ends in"},
         BadCase{"OutputFolderMissing", {"--out", "{dir}/no/such/x.csv"}, "cannot write"},
         BadCase{"TraceWindowWithoutATrace", {"--trace-from", "1"}, "need --trace FILE.vcd"},
         BadCase{"TraceWindowClosingBeforeItOpens", {"--trace", "{dir}/t.vcd", "--trace-from", "2", "--trace-to", "1"},
