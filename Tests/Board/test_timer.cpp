@@ -12,7 +12,7 @@
 #include "board/timer.h"
 #include "tools/dump_format.h"
 
-namespace board {
+namespace board::timer_tests {
 namespace {
 
 constexpr std::uint32_t CR1 = REG_OFFSET(TIM_TypeDef, CR1), SR = REG_OFFSET(TIM_TypeDef, SR),
@@ -290,4 +290,4 @@ TEST(Timer, ClockChangeMidCountKeepsTheCountAndContinuesAtTheNewRate) {
 }
 
 }  // namespace
-}  // namespace board
+}  // namespace board::timer_tests

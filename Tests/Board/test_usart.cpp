@@ -13,7 +13,7 @@
 #include "board/sim_clock.h"
 #include "board/usart.h"
 
-namespace board {
+namespace board::usart_tests {
 namespace {
 
 constexpr std::uint32_t SR = REG_OFFSET(USART_TypeDef, SR), DR = REG_OFFSET(USART_TypeDef, DR),
@@ -267,4 +267,4 @@ TEST(Usart, ReceiverOffDropsTheByte) {
 }
 
 }  // namespace
-}  // namespace board
+}  // namespace board::usart_tests

@@ -26,6 +26,7 @@ using test_files::content;
 using capture_test::capture;
 using capture_test::Outcome;
 
+namespace emulated_board_tests {
 namespace {
 
 using capture_test::code_of;
@@ -146,3 +147,4 @@ TEST_F(EmulatedBoard, CaptureReplayedOnTheEmulatedBoardIsCapturedAgainSampleForS
 }
 
 }  // namespace
+}  // namespace emulated_board_tests

@@ -10,6 +10,7 @@
 #include "board_view.h"
 #include "emulator/emulator.h"
 
+namespace firmware_exceptions_tests {
 namespace {
 
 using emulator::Emulator;
@@ -63,3 +64,4 @@ TEST_F(FirmwareExceptions, AFaultEndsInHardFaultHandlerAndStopsTheRecorder) {
 }
 
 }  // namespace
+}  // namespace firmware_exceptions_tests
