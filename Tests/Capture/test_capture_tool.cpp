@@ -17,7 +17,6 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -26,6 +25,7 @@
 #include "line.h"
 #include "programs.h"
 #include "test_files.h"
+#include "text_match.h"
 
 namespace fs = std::filesystem;
 using test_files::content;
@@ -441,8 +441,8 @@ TEST_F(Tool, PlotOfTheDownloadNamesItsPortAndDateInTheTitle) {
 
     const auto [status, text] = test_programs::run_program({QUARNEL_PDFTOTEXT, (dir / "rec.pdf").string(), "-"});
     ASSERT_EQ(status, 0) << text;
-    EXPECT_TRUE(std::regex_search(text, std::regex("Quarnel recording of PA2, 20[0-9]{2}-[0-9]{2}-[0-9]{2} "
-                                                   "[0-9]{2}:[0-9]{2}:[0-9]{2} UTC, " + pty.path())))
+    EXPECT_TRUE(text_match::search(text, "Quarnel recording of PA2, 20[0-9]{2}-[0-9]{2}-[0-9]{2} "
+                                         "[0-9]{2}:[0-9]{2}:[0-9]{2} UTC, " + pty.path()))
         << text;
     EXPECT_NE(text.find("showing 0 s to 1 s"), std::string::npos) << text;
 }

@@ -6,12 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <regex>
 #include <set>
 #include <string>
 
 #include "programs.h"
 #include "test_files.h"
+#include "text_match.h"
 
 namespace fs = std::filesystem;
 
@@ -22,9 +22,8 @@ using test_programs::without_make_server;
 
 std::set<std::string> long_options(const std::string& text) {
     std::set<std::string> found;
-    const std::regex option("--[a-z][a-z0-9-]*");
-    for (auto it = std::sregex_iterator(text.begin(), text.end(), option); it != std::sregex_iterator(); ++it)
-        found.insert(it->str());
+    for (const auto& option : text_match::search_all(text, "--[a-z][a-z0-9-]*"))
+        found.insert(option[0]);
     return found;
 }
 

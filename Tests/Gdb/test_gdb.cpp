@@ -5,12 +5,12 @@
 
 #include <fstream>
 #include <memory>
-#include <regex>
 #include <string>
 #include <vector>
 
 #include "programs.h"
 #include "test_files.h"
+#include "text_match.h"
 #include "vcd_reader.h"
 
 namespace {
@@ -27,9 +27,9 @@ protected:
         argv.insert(argv.end(), extra.begin(), extra.end());
         emu = std::make_unique<Child>(argv, dir / "emu.err");
         ASSERT_TRUE(emu->read_until("\n", 60)) << emu->text();
-        std::smatch m;
-        ASSERT_TRUE(std::regex_search(emu->text(), m, std::regex("gdb server: 127\\.0\\.0\\.1:([0-9]+)"))) << emu->text();
-        port = m[1];
+        const auto m = text_match::search(emu->text(), "gdb server: 127\\.0\\.0\\.1:([0-9]+)");
+        ASSERT_TRUE(m) << emu->text();
+        port = (*m)[1];
     }
 
     // GDB in batch mode with these commands after `target remote`; with
@@ -108,10 +108,9 @@ TEST_F(UnderGdb, StepiAndWrittenRegistersAndMemoryTakeEffect) {
     const std::string out = gdb({"x/2i $pc", "stepi", "print/x $pc", "set $r0 = 0x2001fff0", "stepi",
                                  "print/x $sp", "break ADC_IRQHandler", "continue", "set var ResultsPointer = 100",
                                  "continue", "print ResultsPointer", "kill"});
-    std::smatch m;
-    ASSERT_TRUE(std::regex_search(out, m, std::regex("=> 0x[0-9a-f]+ <Reset_Handler>:[^\n]*\n\\s+(0x[0-9a-f]+)")))
-        << out;
-    EXPECT_HAS(out, "$1 = " + m[1].str() + "\n");   // one instruction on
+    const auto m = text_match::search(out, "=> 0x[0-9a-f]+ <Reset_Handler>:[^\n]*\n\\s+(0x[0-9a-f]+)");
+    ASSERT_TRUE(m) << out;
+    EXPECT_HAS(out, "$1 = " + (*m)[1] + "\n");   // one instruction on
     EXPECT_HAS(out, "$2 = 0x2001fff0\n");
     EXPECT_HAS(out, "$3 = 102\n");
     EXPECT_EQ(emu->wait(), 0);

@@ -6,7 +6,6 @@
 #include <fstream>
 #include <map>
 #include <ostream>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -14,6 +13,7 @@
 #include "firmware_elf.h"
 #include "image/elf_image.h"
 #include "stm32f407xx.h"
+#include "text_match.h"
 
 using image::Binding;
 using image::ElfImage;
@@ -260,12 +260,12 @@ TEST(LinkerScript, MemoryRegionsAreTheChipsMemories) {
     const std::string block = script.substr(open, script.find('}', open) - open);
 
     // NAME (attributes) : ORIGIN = 0x..., LENGTH = nK or nM
-    const std::regex region(R"((\w+)\s*\([^)]*\)\s*:\s*ORIGIN\s*=\s*(0x[0-9A-Fa-f]+)\s*,\s*LENGTH\s*=\s*(\d+)([KM]?))");
+    const char* region = R"((\w+)\s*\([^)]*\)\s*:\s*ORIGIN\s*=\s*(0x[0-9A-Fa-f]+)\s*,\s*LENGTH\s*=\s*(\d+)([KM]?))";
     std::map<std::string, chip::Memory> regions;
-    for (auto m = std::sregex_iterator(block.begin(), block.end(), region); m != std::sregex_iterator(); ++m) {
-        const std::uint32_t unit = (*m)[4] == "K" ? 1024u : (*m)[4] == "M" ? 1024u * 1024u : 1u;
-        regions[(*m)[1]] = {static_cast<std::uint32_t>(std::stoul((*m)[2], nullptr, 16)),
-                            static_cast<std::uint32_t>(std::stoul((*m)[3])) * unit};
+    for (const auto& m : text_match::search_all(block, region)) {
+        const std::uint32_t unit = m[4] == "K" ? 1024u : m[4] == "M" ? 1024u * 1024u : 1u;
+        regions[m[1]] = {static_cast<std::uint32_t>(std::stoul(m[2], nullptr, 16)),
+                         static_cast<std::uint32_t>(std::stoul(m[3])) * unit};
     }
     ASSERT_EQ(regions.size(), 3u) << block;
     const std::pair<const char*, chip::Memory> expected[] = {
