@@ -32,6 +32,11 @@ endfunction()
 # own: they compile without the optimiser and without debug information, and
 # share a precompiled GoogleTest header. The libraries they test keep the
 # preset's optimisation, so the simulations run as fast as in the programs.
+# Each test program is one translation unit (a unity build), so the headers
+# and templates its files share are compiled once: names local to a file
+# (an anonymous namespace, static) must not repeat across the files of one
+# program; where two files want the same name, one puts its own in a
+# namespace named after the file.
 set(QUARNEL_TEST_COMPILE_OPTIONS -O0 -g0)
 
 function(quarnel_test_target target)
