@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <bit>
+#include <iterator>
+#include <stdexcept>
 
 #include "board/pins.h"
 
@@ -91,44 +93,66 @@ private:
     Tick last_ = 0;
 };
 
-ReceivedFrame SerialLine::sample_frame(Tick start, const FrameFormat& f, const BitTime& bit) const {
-    ReceivedFrame r;
-    r.start = start;
-    r.data_bits = f.data_bits;
+// Where a frame is sampled, in ticks from its start edge. A receiver keeps
+// its settings from frame to frame, so the plan is worked out once for them.
+const SerialLine::SamplePlan& SerialLine::plan(const FrameFormat& f, const BitTime& bit) const {
+    if (plan_.valid && plan_.format == f && plan_.bit == bit) return plan_;
+    if (f.word_bits() > static_cast<int>(std::size(plan_.word))) throw std::invalid_argument("more than 10 bits in a word");
+    SamplePlan& p = plan_;
+    p.valid = true;
+    p.format = f;
+    p.bit = bit;
     const int os = f.oversampling == 8 ? 8 : 16;
     // Data samples: 8, 9, 10 of 16 (4, 5, 6 of 8); the start bit is also
     // checked earlier, at 3, 5, 7 of 16 (2, 3, 4 of 8).
     const int mid[3] = {os / 2, os / 2 + 1, os / 2 + 2};
     const int early[3] = {os == 16 ? 3 : 2, os == 16 ? 5 : 3, os == 16 ? 7 : 4};
-    Reader line(*this);
-    auto lows = [&](int bit_index, const int (&samples)[3], Tick scale_num = 1, Tick scale_den = 1) {
-        int n = 0;
-        for (int s : samples) {
-            const Tick pos = 32 * static_cast<Tick>(bit_index) * scale_den + sample_at(os, s) * scale_num;
-            n += line.level_at(start + bit.offset(pos, 32 * scale_den)) ? 0 : 1;
+    auto at = [&](Tick (&to)[3], int bit_index, const int (&samples)[3], Tick scale_num = 1, Tick scale_den = 1) {
+        for (int k = 0; k < 3; ++k) {
+            const Tick pos = 32 * static_cast<Tick>(bit_index) * scale_den + sample_at(os, samples[k]) * scale_num;
+            to[k] = bit.offset(pos, 32 * scale_den);
         }
+    };
+    at(p.start_early, 0, early);
+    at(p.start_mid, 0, mid);
+    p.glitch_end = bit.offset(sample_at(os, mid[2]), 32);
+    for (int k = 0; k < f.word_bits(); ++k) at(p.word[k], 1 + k, mid);
+    // A half stop bit is sampled in its own (shorter) middle.
+    const int stop_bit = 1 + f.word_bits();
+    const Tick half = f.stop_half_bits == 1 ? 1 : 2;
+    at(p.stop, stop_bit, mid, half, 2);
+    p.stop_sample = bit.offset(32 * static_cast<Tick>(stop_bit) * 2 + sample_at(os, mid[2]) * half, 64);
+    return p;
+}
+
+ReceivedFrame SerialLine::sample_frame(Tick start, const FrameFormat& f, const BitTime& bit) const {
+    ReceivedFrame r;
+    r.start = start;
+    r.data_bits = f.data_bits;
+    const SamplePlan& p = plan(f, bit);
+    Reader line(*this);
+    auto lows = [&](const Tick (&at)[3]) {
+        int n = 0;
+        for (Tick t : at) n += line.level_at(start + t) ? 0 : 1;
         return n;
     };
-    const int start_early = lows(0, early), start_mid = lows(0, mid);
+    const int start_early = lows(p.start_early), start_mid = lows(p.start_mid);
     if (start_early < 2 || start_mid < 2) {
-        r.stop_sample = start + bit.offset(sample_at(os, mid[2]), 32);
+        r.stop_sample = start + p.glitch_end;
         return r;   // a glitch: back to waiting for a falling edge
     }
     r.started = true;
     r.noise = start_early != 3 || start_mid != 3;
     bool all_low = true;
     for (int k = 0; k < f.word_bits(); ++k) {
-        const int n = lows(1 + k, mid);
+        const int n = lows(p.word[k]);
         if (n != 0 && n != 3) r.noise = true;
         if (n < 2) {
             r.word = static_cast<std::uint16_t>(r.word | (1u << k));
             all_low = false;
         }
     }
-    // A half stop bit is sampled in its own (shorter) middle.
-    const int stop_bit = 1 + f.word_bits();
-    const Tick half = f.stop_half_bits == 1 ? 1 : 2;
-    const int stop_lows = lows(stop_bit, mid, half, 2);
+    const int stop_lows = lows(p.stop);
     if (stop_lows != 0 && stop_lows != 3) r.noise = true;
     r.framing_error = stop_lows >= 2;
     r.line_break = r.framing_error && all_low;
@@ -136,7 +160,7 @@ ReceivedFrame SerialLine::sample_frame(Tick start, const FrameFormat& f, const B
         const bool odd_ones = (std::popcount(static_cast<unsigned>(r.word)) & 1) != 0;
         r.parity_error = f.parity == Parity::even ? odd_ones : !odd_ones;
     }
-    r.stop_sample = start + bit.offset(32 * static_cast<Tick>(stop_bit) * 2 + sample_at(os, mid[2]) * half, 64);
+    r.stop_sample = start + p.stop_sample;
     return r;
 }
 

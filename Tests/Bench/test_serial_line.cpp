@@ -230,3 +230,25 @@ TEST(Receiver, OfTheBoardOnAFasterSenderKeepsUpWithThePresent) {
 }
 
 }  // namespace
+
+namespace {
+
+// Half a stop bit is sampled in the middle of that half, a whole one in its
+// own middle: a sender whose stop bit lasts 0.4 of a bit passes the first.
+TEST(Receiver, HalfAStopBitIsSampledInTheMiddleOfTheHalf) {
+    board::SerialLine line;
+    line.on_drive([](Tick, bool) {});   // a receiver listens: the edges are kept
+    const board::BitTime bit{kBit, 1};
+    line.drive(1000, false);                           // start bit, then eight low data bits
+    line.drive(1000 + 9 * kBit, true);                 // the stop bit
+    line.drive(1000 + 9 * kBit + 2 * kBit / 5, false);
+    FrameFormat f = format(8);
+    f.stop_half_bits = 1;
+    const board::ReceivedFrame half = line.sample_frame(1000, f, bit);
+    EXPECT_TRUE(half.started);
+    EXPECT_FALSE(half.framing_error);
+    f.stop_half_bits = 2;
+    EXPECT_TRUE(line.sample_frame(1000, f, bit).framing_error);
+}
+
+}  // namespace

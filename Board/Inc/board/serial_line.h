@@ -37,6 +37,7 @@ struct FrameFormat {
 
     int word_bits() const { return data_bits + (parity == Parity::none ? 0 : 1); }
     int half_bits() const { return 2 * (1 + word_bits()) + stop_half_bits; }
+    bool operator==(const FrameFormat&) const = default;
 };
 
 // Length of one bit in CPU cycles, as a fraction: a UART's divider gives a
@@ -46,6 +47,7 @@ struct BitTime {
     Tick per = 1;
     // Ticks from the start edge to a point `num / den` bits into the frame.
     Tick offset(Tick num, Tick den) const { return (num * cycles + den * per / 2) / (den * per); }
+    bool operator==(const BitTime&) const = default;
 };
 
 // What a UART's receiver made of one frame.
@@ -101,6 +103,18 @@ private:
         bool high;
     };
     class Reader;
+    struct SamplePlan {
+        bool valid = false;
+        FrameFormat format;
+        BitTime bit;
+        Tick start_early[3], start_mid[3];
+        Tick word[10][3];          // data bits, then the parity bit
+        Tick stop[3];
+        Tick glitch_end;           // a start bit that failed: look on from here
+        Tick stop_sample;
+    };
+    const SamplePlan& plan(const FrameFormat& format, const BitTime& bit) const;
+    mutable SamplePlan plan_;
     // Edges from first_ on are kept; those before it are released, and go
     // once they are the larger part, so the kept ones stay in one array.
     std::vector<Edge> edges_;
