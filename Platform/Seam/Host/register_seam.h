@@ -18,9 +18,29 @@ namespace quarnel::seam {
 std::uint32_t bus_read(std::uint32_t device_address, unsigned size);
 void bus_write(std::uint32_t device_address, unsigned size, std::uint32_t value);
 
-// Host address of a device address inside a window, and back.
-void* host_address(std::uint32_t device_address);
-std::uint32_t device_address(const void* host_address);
+// A host window for each device window (chip::kPeripherals, chip::kSystem).
+alignas(8) inline unsigned char peripheral_window[chip::kPeripherals.size];
+alignas(8) inline unsigned char system_window[chip::kSystem.size];
+
+[[noreturn]] inline void outside_windows() { __builtin_trap(); }
+
+// Host address of a device address inside a window, and back. Inline, as
+// every register access goes through them: a block's address then folds
+// to a constant.
+inline void* host_address(std::uint32_t a) {
+    if (a - chip::kPeripherals.base < chip::kPeripherals.size) return peripheral_window + (a - chip::kPeripherals.base);
+    if (a - chip::kSystem.base < chip::kSystem.size) return system_window + (a - chip::kSystem.base);
+    outside_windows();
+}
+
+inline std::uint32_t device_address(const void* p) {
+    auto* b = static_cast<const unsigned char*>(p);
+    if (b >= peripheral_window && b < peripheral_window + chip::kPeripherals.size)
+        return chip::kPeripherals.base + static_cast<std::uint32_t>(b - peripheral_window);
+    if (b >= system_window && b < system_window + chip::kSystem.size)
+        return chip::kSystem.base + static_cast<std::uint32_t>(b - system_window);
+    outside_windows();
+}
 
 template <typename T>
 class Reg {
