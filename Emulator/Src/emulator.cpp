@@ -29,6 +29,8 @@ struct Emulator::Core final : Engine::Bus, Engine::Watcher {
         : config(std::move(c)),
           image(std::move(elf)),
           board(config.board),
+          clock(board.clock()),
+          exceptions(board.exceptions()),
           memory(config.ram_fill),
           engine(memory, *this),
           model(board, engine, engine, config.exception_timing, config.trace_exceptions) {
@@ -75,7 +77,7 @@ struct Emulator::Core final : Engine::Bus, Engine::Watcher {
     void catch_up() {
         const std::uint64_t begun = engine.begun();
         const board::Tick t = run_start + (begun > 0 ? begun - 1 : 0) * config.cycles_per_instruction;
-        if (t > board.now()) board.advance_to(t);
+        if (t > clock.now()) clock.run_until(t);
     }
 
     void bus_error(std::uint32_t address) {
@@ -86,12 +88,12 @@ struct Emulator::Core final : Engine::Bus, Engine::Watcher {
     // line or plan an event before the end of this run.
     void after_access(bool wrote) {
         if (stop_on_access || access_fault ||
-            (wrote && board.exceptions().next_to_take(false) != board::kNoException)) {
+            (wrote && exceptions.next_to_take(false) != board::kNoException)) {
             engine.limit(engine.begun());
             return;
         }
         if (!wrote) return;
-        const board::Tick next = board.next_event();
+        const board::Tick next = clock.next_event();
         if (next < run_end) {
             run_end = next;
             engine.limit(std::max(engine.begun(), instructions_until(next)));
@@ -244,6 +246,9 @@ struct Emulator::Core final : Engine::Bus, Engine::Watcher {
     EmulatorConfig config;
     image::ElfImage image;
     board::Board board;
+    // Asked at every access: held here rather than reached through the board.
+    board::SimClock& clock;
+    board::Exceptions& exceptions;   // the chip's, which a power-on reset makes anew in place
     Memory memory;    // the engine runs on these
     Engine engine;    // closed before the memories go
     ExceptionModel model;
