@@ -118,6 +118,26 @@ TEST_F(EmulatedBoard, DownloadAfterPowerUpFetchesThePowerUpRecordingOfAFileSigna
     EXPECT_LT(first_sample_at_most, 0.1);
 }
 
+TEST_F(EmulatedBoard, DumpStillComingWhenTheTimeoutEndsTheWaitNamesTheTimeoutNotTheLineNorTheWait) {
+    const std::string port = start_board({"--signal", "sine:freq=50,amp=1"});
+    ASSERT_FALSE(port.empty());
+    // A dump flows for more than half a second, also one that a recording
+    // still under way cuts short: 0.3 s ends the wait while bytes still come.
+    for (const std::vector<std::string>& mode : {std::vector<std::string>{"--download-only"}, std::vector<std::string>{}}) {
+        const fs::path out = dir / (mode.empty() ? "rec.csv" : "held.csv");
+        std::vector<std::string> args{port, "--timeout", "0.3", "-o", out.string()};
+        args.insert(args.end(), mode.begin(), mode.end());
+        const Outcome r = capture(args);
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_NE(r.err.find("the dump was still coming when the wait ended"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("give a longer --timeout"), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("wiring"), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("--wait"), std::string::npos) << r.err;
+        EXPECT_FALSE(fs::exists(out));
+        EXPECT_TRUE(fs::exists(out.string() + ".partial"));
+    }
+}
+
 TEST_F(EmulatedBoard, CaptureReplayedOnTheEmulatedBoardIsCapturedAgainSampleForSample) {
     // Noise: every sample its own value, so a shift by one shows everywhere.
     const fs::path first = dir / "first.csv", again = dir / "again.csv";

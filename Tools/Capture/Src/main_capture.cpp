@@ -324,7 +324,8 @@ public:
     struct Dump {
         std::vector<std::uint8_t> bytes;   // all that came after "b", extra bytes included
         capture::SerialPort::End end{};
-        double took = 0;                   // from "b" to the last byte
+        double took = 0;                   // from "b" to the end of the wait
+        double last_byte = 0;              // from "b" to the latest byte
         std::size_t extra = 0;             // bytes after the 65536th
         std::optional<double> first_after_a;   // from "a" to the first byte
     };
@@ -339,6 +340,7 @@ public:
         d.bytes.reserve(tools::kDumpBytes);
         auto show = [&](std::size_t n) {
             if (n > 0 && !d.first_after_a && a_sent_) d.first_after_a = seconds_since(*a_sent_);
+            if (n > 0) d.last_byte = seconds_since(asked);
             progress_.show("download", static_cast<double>(n), tools::kDumpBytes, "%.0f of %.0f bytes");
         };
         show(0);
@@ -357,17 +359,26 @@ public:
         return d;
     }
 
+    // Bytes up to the end of the wait: the line carried the dump, the wait
+    // was too short for it.
+    bool cut_by_timeout(const Dump& d) const {
+        return d.end == capture::SerialPort::End::time_up && o_.timeout - d.last_byte < kQuietMargin;
+    }
+
     // A dump that overlaps a recording stops early by two bytes per sample
     // stored meanwhile; the recording could still run if the dump began
     // within the recording's time (and a margin) after "a".
     bool sent_too_early(const Dump& d) const {
         const std::size_t missing = tools::kDumpBytes - d.bytes.size();
-        return d.first_after_a && *d.first_after_a < tools::kRecordingSeconds + 1.0 && missing % 2 == 0;
+        return !cut_by_timeout(d) && d.first_after_a && *d.first_after_a < tools::kRecordingSeconds + 1.0 && missing % 2 == 0;
     }
 
     // Why a dump came short when it was not "b" too early, for the message.
     std::string short_reason(const Dump& d) const {
         const std::size_t missing = tools::kDumpBytes - d.bytes.size();
+        if (cut_by_timeout(d))
+            return "the dump was still coming when the wait ended: a dump takes " + seconds_text(tools::kDumpSeconds) +
+                   " on the line, longer through a slow adapter or a busy host; give a longer --timeout";
         if (o_.download_only && missing % 2 == 0)
             return "a dump stops short when \"b\" comes while a recording runs (the power-up one, or one an "
                    "interrupted capture started): wait until LD6 is dark, or bytes were lost on the line, or "
