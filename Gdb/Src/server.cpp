@@ -17,6 +17,8 @@ namespace {
 // A debugger that stops reading its socket for this long is taken as gone,
 // so that it cannot hold the board for ever.
 constexpr int kSendTimeoutSeconds = 10;
+// How long a refused debugger's first packet is waited for.
+constexpr int kRefusalWaitMs = 200;
 
 [[noreturn]] void fail(const std::string& what) {
     throw std::runtime_error("GDB server: " + what + ": " + std::strerror(errno));
@@ -76,9 +78,19 @@ void Server::accept_client() {
 void Server::refuse_client() {
     const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) return;
-    // A short word in the protocol's own terms, then the door shuts.
-    const std::string no = frame("E01");
+    // GDB opens with qSupported and shows the text of an "E." reply to it.
+    // The reply waits for that packet (briefly: the board waits meanwhile),
+    // and what came is read first: a socket closed on unread bytes resets
+    // the connection, and GDB then shows only "Connection reset by peer".
+    pollfd first{fd, POLLIN, 0};
+    if (::poll(&first, 1, kRefusalWaitMs) > 0) {
+        char drained[1024];
+        while (::recv(fd, drained, sizeof drained, MSG_DONTWAIT) > 0) {
+        }
+    }
+    const std::string no = "+" + frame("E.another debugger is attached to quarnel-emu; detach it first", false);
     [[maybe_unused]] const ssize_t ignored = ::send(fd, no.data(), no.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    ::shutdown(fd, SHUT_WR);
     ::close(fd);
     if (log_) {
         std::fprintf(log_, "quarnel-emu: refused a second debugger; one is attached\n");

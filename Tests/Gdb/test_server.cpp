@@ -357,9 +357,8 @@ TEST_F(Served, SecondDebuggerIsRefusedAndALeavingOneLetsTheBoardRun) {
     ASSERT_EQ(first.ask("?")->substr(0, 3), "T05");
     {
         RemoteClient second(target.port());   // the board halted, waiting on the first
-        const auto e = second.next();
-        ASSERT_TRUE(e.has_value());
-        EXPECT_EQ(e->payload, "E01");
+        // What GDB sends first, and shows the text of an "E." reply to.
+        EXPECT_EQ(second.ask("qSupported:swbreak+;hwbreak+"), "E.another debugger is attached to quarnel-emu; detach it first");
         EXPECT_TRUE(second.closed());
     }
     EXPECT_EQ(first.ask("m20000020,4"), "a5a5a5a5");   // the first goes on
