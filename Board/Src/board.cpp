@@ -273,14 +273,18 @@ BusResult Board::read(std::uint32_t address, unsigned size) {
     const Peripheral* p = impl_->resolve(address);
     if (!p) return {false, 0};
     std::uint32_t value = 0;
+    bool changes = true;
     if (impl_->clocked(*p)) {
-        const std::uint32_t word = address & ~3u;
+        RegisterBlock& block = impl_->block(*p);
+        const std::uint32_t offset = (address & ~3u) - p->block_base;
         const unsigned shift = 8 * (address & 3u);
-        value = impl_->block(*p).read(word - p->block_base) >> shift;
+        changes = !block.read_changes_nothing(offset);
+        value = block.read(offset) >> shift;
         if (size < 4) value &= (1u << (8 * size)) - 1;
     }
     impl_->record(address, size, value, false);
-    impl_->update_line(*p);
+    // A read that changed nothing leaves the line as the last access or event set it.
+    if (changes) impl_->update_line(*p);
     return {true, value};
 }
 

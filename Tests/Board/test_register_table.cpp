@@ -14,13 +14,13 @@ namespace {
 class Sample : public TableBlock<Sample> {
 public:
     static constexpr std::uint32_t kData = 0x00, kFlagsW1c = 0x04, kFlagsW0c = 0x08, kStatus = 0x0C,
-                                   kAction = 0x10, kCount = 0x14, kId = 0x18, kArray = 0x20;
+                                   kAction = 0x10, kCount = 0x14, kId = 0x18, kArray = 0x20, kClearOnRead = 0x30;
 
     Sample();
 
     void reset() { reset_registers(); }
 
-    std::uint32_t data_ = 0, w1c_ = 0, w0c_ = 0, status_ = 0;
+    std::uint32_t data_ = 0, w1c_ = 0, w0c_ = 0, status_ = 0, rc_ = 0;
     std::vector<std::uint32_t> actions;   // words written to ACTION
     std::uint32_t count = 0;              // held by the model, not stored
     int status_reads = 0;
@@ -47,6 +47,7 @@ const Sample::Row Sample::kRegisters[] = {
      .after_write = &Sample::count_written},
     {.offset = kId, .name = "ID", .reset = 0x12345678},
     {.offset = kArray, .name = "ARRAY0..1", .reset = 0x11, .rw = 0xFF, .cell = &Sample::cell, .words = 2},
+    {.offset = kClearOnRead, .name = "RC", .reset = 0xF0, .rc = 0x30, .store = &Sample::rc_},
 };
 
 Sample::Sample() : TableBlock(kRegisters) { reset_registers(); }
@@ -73,6 +74,22 @@ TEST(RegisterTable, ReservedAndMisalignedOffsetsReadZeroAndIgnoreWrites) {
         EXPECT_EQ(s.read(offset), 0u) << offset;
     }
     EXPECT_EQ(s.read(Sample::kData), 0x0000A5A5u) << "no write reached a register";
+}
+
+// The bus leaves a peripheral's interrupt line alone after a read that only
+// returned a stored register; any other read may have changed the model.
+TEST(RegisterTable, OnlyAReadThatReturnsAStoredRegisterChangesNothing) {
+    Sample s;
+    const struct {
+        std::uint32_t offset;
+        bool nothing;
+    } cases[] = {{Sample::kData, true},        {Sample::kFlagsW1c, true}, {Sample::kFlagsW0c, true},
+                 {Sample::kStatus, false},     {Sample::kClearOnRead, false}, {Sample::kCount, false},
+                 {Sample::kAction, false},     {Sample::kArray, false},   {Sample::kData + 2, false},
+                 {0x28, false}};
+    for (const auto& c : cases) EXPECT_EQ(s.read_changes_nothing(c.offset), c.nothing) << c.offset;
+    EXPECT_EQ(s.read(Sample::kClearOnRead), 0xF0u);
+    EXPECT_EQ(s.read(Sample::kClearOnRead), 0xC0u);   // the first read cleared its flags
 }
 
 struct WordCase {

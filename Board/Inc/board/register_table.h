@@ -56,6 +56,7 @@ public:
     using Row = Register<Model>;
 
     std::uint32_t read(std::uint32_t offset) override {
+        if (const std::uint32_t* s = plain(offset)) return *s;
         const Row* r = row(offset);
         if (r == nullptr) return 0;   // reserved: reads as zero
         const std::uint32_t v = content(*r, offset);
@@ -75,6 +76,8 @@ public:
         const std::uint32_t keep = (content(*r, offset) & r->rw) | r->w0c;
         write(offset, (keep & ~lanes) | (value & lanes));
     }
+
+    bool read_changes_nothing(std::uint32_t offset) const override { return plain(offset) != nullptr; }
 
     // The register's content without the side effects of a read.
     std::uint32_t peek(std::uint32_t offset) const {
@@ -99,20 +102,26 @@ protected:
             for (std::uint32_t w = 0; w < rows_[k].words; ++w) index_[rows_[k].offset / 4 + w] = static_cast<std::uint8_t>(k);
     }
 
-    // Every stored register to its reset value.
+    // Every stored register to its reset value. Models call it from their
+    // constructor, once they exist: it also finds each stored register's
+    // place, which reads and writes then go to straight.
     void reset_registers() {
-        for (const Row& r : rows_)
+        stored_.assign(index_.size(), Stored{});
+        for (const Row& r : rows_) {
+            if (r.store) stored_[r.offset / 4] = Stored{&(model().*(r.store)), !r.value && !r.rc && !r.after_read};
             if (r.store || r.cell)
                 for (std::uint32_t w = 0; w < r.words; ++w) slot(r, r.offset + 4 * w) = r.reset;
+        }
     }
 
     // A whole-word write through the row; false where there is no register.
     bool write_row(std::uint32_t offset, std::uint32_t value) {
         const Row* r = row(offset);
         if (r == nullptr) return false;
-        const std::uint32_t old = content(*r, offset);
+        const std::uint32_t old = r->after_write ? content(*r, offset) : 0;
         if (r->store || r->cell) {
-            std::uint32_t& s = slot(*r, offset);
+            std::uint32_t* const at = offset / 4 < stored_.size() ? stored_[offset / 4].at : nullptr;
+            std::uint32_t& s = at ? *at : slot(*r, offset);
             std::uint32_t next = (s & ~r->rw) | (value & r->rw);
             next &= ~(value & r->w1c);
             next &= ~(~value & r->w0c);
@@ -124,6 +133,17 @@ protected:
 
 private:
     static constexpr std::uint8_t kNone = 0xFF;
+
+    struct Stored {
+        std::uint32_t* at = nullptr;   // the model's member that holds the register
+        bool plain = false;            // a read returns it and does nothing else
+    };
+    // The stored register at a word-aligned offset that a read only returns, or null.
+    const std::uint32_t* plain(std::uint32_t offset) const {
+        const std::uint32_t word = offset / 4;
+        if ((offset & 3u) != 0 || word >= stored_.size() || !stored_[word].plain) return nullptr;
+        return stored_[word].at;
+    }
 
     Model& model() { return static_cast<Model&>(*this); }
     const Model& model() const { return static_cast<const Model&>(*this); }
@@ -140,6 +160,7 @@ private:
 
     std::span<const Row> rows_;
     std::vector<std::uint8_t> index_;   // row by word offset
+    std::vector<Stored> stored_;        // by word offset, once the model exists
 };
 
 }  // namespace board
