@@ -18,12 +18,42 @@ else()
     endif()
 endif()
 
+# On the host each library and program is one translation unit (a unity
+# build): the headers and templates its sources share are compiled once,
+# not once a source. So names local to a source (an anonymous namespace,
+# static) must not repeat across the sources of one target; where two want
+# the same name, one takes another or puts its own in a namespace named
+# after the file. A source that cannot share (system headers that clash)
+# sets SKIP_UNITY_BUILD_INCLUSION. The image is built source by source.
+function(quarnel_unity target)
+    if(NOT CMAKE_CROSSCOMPILING)
+        set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 0)
+        # GCC takes every source of a unity build but the first for a header,
+        # and a class there holding a type of the anonymous namespace for a
+        # fault of the header's.
+        if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+            target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+        endif()
+    endif()
+endfunction()
+
+# Host programs link with gold where the compiler has it (binutils does):
+# a test program links in half the time GNU ld takes.
+if(NOT CMAKE_CROSSCOMPILING)
+    include(CheckLinkerFlag)
+    check_linker_flag(CXX -fuse-ld=gold QUARNEL_LINKER_GOLD)
+    if(QUARNEL_LINKER_GOLD)
+        add_link_options(-fuse-ld=gold)
+    endif()
+endif()
+
 function(quarnel_target target)
     get_target_property(type ${target} TYPE)
     if(type STREQUAL "INTERFACE_LIBRARY")
         target_compile_options(${target} INTERFACE ${QUARNEL_WARNINGS})
     else()
         target_compile_options(${target} PRIVATE ${QUARNEL_WARNINGS})
+        quarnel_unity(${target})
     endif()
     set_property(TARGET ${target} PROPERTY QUARNEL_FLAGS_SET ON)
 endfunction()
@@ -32,11 +62,7 @@ endfunction()
 # own: they compile without the optimiser and without debug information, and
 # share a precompiled GoogleTest header. The libraries they test keep the
 # preset's optimisation, so the simulations run as fast as in the programs.
-# Each test program is one translation unit (a unity build), so the headers
-# and templates its files share are compiled once: names local to a file
-# (an anonymous namespace, static) must not repeat across the files of one
-# program; where two files want the same name, one puts its own in a
-# namespace named after the file.
+# Test programs are unity builds too (quarnel_unity above).
 set(QUARNEL_TEST_COMPILE_OPTIONS -O0 -g0)
 
 function(quarnel_test_target target)
@@ -46,8 +72,7 @@ function(quarnel_test_target target)
         return()
     endif()
     target_compile_options(${target} PRIVATE ${QUARNEL_WARNINGS} ${QUARNEL_TEST_COMPILE_OPTIONS})
-    set_property(TARGET ${target} PROPERTY UNITY_BUILD ON)
-    set_property(TARGET ${target} PROPERTY UNITY_BUILD_BATCH_SIZE 0)
+    quarnel_unity(${target})
     set_property(TARGET ${target} PROPERTY QUARNEL_FLAGS_SET ON)
     set_property(TARGET ${target} PROPERTY QUARNEL_TEST ON)
 endfunction()

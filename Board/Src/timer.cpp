@@ -15,7 +15,7 @@ constexpr std::uint32_t kCr1Arpe = 1u << 7;
 
 constexpr std::uint32_t kSrUif = 1u << 0;
 constexpr std::uint32_t kSrTif = 1u << 6;
-constexpr std::uint32_t kSrMask = 0x1E5F;     // UIF, CC1IF..CC4IF, TIF, CC1OF..CC4OF
+constexpr std::uint32_t kTimSrMask = 0x1E5F;     // UIF, CC1IF..CC4IF, TIF, CC1OF..CC4OF
 constexpr std::uint32_t kDierMask = 0x5F5F;
 constexpr std::uint32_t kIrqFlags = 0x5F;     // flags with an interrupt enable at the same bit
 
@@ -44,7 +44,7 @@ const Timer::Row Timer::kRegisters[] = {
     {.offset = 0x04, .name = "CR2", .rw = 0xF8, .store = &Timer::cr2_},
     {.offset = 0x08, .name = "SMCR", .rw = 0xFFF7, .store = &Timer::smcr_},
     {.offset = 0x0C, .name = "DIER", .rw = kDierMask, .store = &Timer::dier_},
-    {.offset = 0x10, .name = "SR", .w0c = kSrMask, .store = &Timer::sr_},
+    {.offset = 0x10, .name = "SR", .w0c = kTimSrMask, .store = &Timer::sr_},
     {.offset = 0x14, .name = "EGR", .after_write = &Timer::egr_written},   // write-only
     {.offset = 0x18, .name = "CCMR1", .rw = 0xFFFF, .store = &Timer::ccmr1_},
     {.offset = 0x1C, .name = "CCMR2", .rw = 0xFFFF, .store = &Timer::ccmr2_},

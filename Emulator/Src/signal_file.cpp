@@ -27,7 +27,7 @@ namespace {
     throw std::invalid_argument(path + ": " + what);
 }
 
-std::string trimmed(std::string_view s) {
+std::string unquoted(std::string_view s) {
     while (!s.empty() && (std::isspace(static_cast<unsigned char>(s.front())) || s.front() == '"')) s.remove_prefix(1);
     while (!s.empty() && (std::isspace(static_cast<unsigned char>(s.back())) || s.back() == '"')) s.remove_suffix(1);
     return std::string(s);
@@ -38,7 +38,7 @@ std::vector<std::string> fields(const std::string& line) {
     std::size_t from = 0;
     for (;;) {
         const std::size_t comma = line.find(',', from);
-        out.push_back(trimmed(std::string_view(line).substr(from, comma - from)));
+        out.push_back(unquoted(std::string_view(line).substr(from, comma - from)));
         if (comma == std::string::npos) return out;
         from = comma + 1;
     }
@@ -79,7 +79,7 @@ FileSignal load_csv(const std::string& path, const std::string& text) {
         from = end + 1;
         ++line_number;
         if (!line.empty() && line.back() == '\r') line.pop_back();
-        if (trimmed(line).empty()) continue;
+        if (unquoted(line).empty()) continue;
         const std::vector<std::string> f = fields(line);
         const std::string where = "line " + std::to_string(line_number);
 
