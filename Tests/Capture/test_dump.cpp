@@ -1,6 +1,8 @@
 // What the capture tool makes of the bytes a recorder sends: records, the
 // ones that cannot be 12-bit values, and the files written from them.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -87,6 +89,34 @@ TEST_F(OutputFiles, AFailedWriteNamesThePathAndLeavesTheFolderAsItWas) {
     EXPECT_EQ(files_in(dir), (std::vector<std::string>{"keep.csv", "taken"}));
     EXPECT_EQ(files_in(dir / "taken"), std::vector<std::string>{"inside"});
     EXPECT_EQ(content(dir / "keep.csv"), "old");
+}
+
+TEST_F(OutputFiles, ALinkStaysALinkAndAPipeIsWrittenAsItIs) {
+    // A link to the latest run: the run's file gets the bytes.
+    fs::create_directory(dir / "runs");
+    std::ofstream(dir / "runs" / "rec.csv") << "old";
+    fs::create_symlink("runs/rec.csv", dir / "latest.csv");
+    tools::check_writable((dir / "latest.csv").string());
+    tools::write_replacing((dir / "latest.csv").string(), "new");
+    EXPECT_TRUE(fs::is_symlink(dir / "latest.csv"));
+    EXPECT_EQ(content(dir / "runs" / "rec.csv"), "new");
+    EXPECT_EQ(files_in(dir / "runs"), std::vector<std::string>{"rec.csv"});
+
+    // A pipe (as /dev/stdout is under a shell's "|"): its reader gets the
+    // bytes, and the pipe stays, also when a file is dropped unfinished.
+    const fs::path pipe = dir / "pipe";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    const int reader = ::open(pipe.c_str(), O_RDONLY | O_NONBLOCK);   // a writer's open then goes through
+    ASSERT_GE(reader, 0);
+    tools::check_writable(pipe.string());
+    tools::write_replacing(pipe.string(), "through the pipe");
+    char buffer[64];
+    const ssize_t n = ::read(reader, buffer, sizeof buffer);
+    EXPECT_EQ(std::string(buffer, static_cast<std::size_t>(std::max<ssize_t>(n, 0))), "through the pipe");
+    { tools::ReplacingFile dropped(pipe.string()); }
+    ::close(reader);
+    EXPECT_TRUE(fs::is_fifo(pipe));
+    EXPECT_EQ(files_in(dir), (std::vector<std::string>{"latest.csv", "pipe", "runs"}));
 }
 
 TEST_F(OutputFiles, CheckingAPlaceLeavesNoFileThere) {

@@ -7,7 +7,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <stdexcept>
+#include <system_error>
 #include <vector>
 
 namespace tools {
@@ -34,6 +36,22 @@ int open_temporary(const std::string& path, std::string& name) {
     return fd;
 }
 
+// Where the bytes for `path` go: the file a symbolic link names, so that
+// the link stays a link.
+std::string followed(const std::string& path) {
+    std::error_code error;
+    if (!std::filesystem::is_symlink(std::filesystem::symlink_status(path, error))) return path;
+    const std::filesystem::path target = std::filesystem::weakly_canonical(path, error);
+    return error ? path : target.string();
+}
+
+// A pipe, a terminal or a device such as /dev/null: written in place, as
+// there is no old content to keep and a rename would replace the node itself.
+bool is_special(const std::string& path) {
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode);
+}
+
 }  // namespace
 
 void write_replacing(const std::string& path, std::string_view bytes) {
@@ -43,12 +61,18 @@ void write_replacing(const std::string& path, std::string_view bytes) {
 }
 
 ReplacingFile::ReplacingFile(std::string path) : path_(std::move(path)) {
-    fd_ = open_temporary(path_, temp_);
+    if (is_special(path_)) {
+        fd_ = ::open(path_.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
+        if (fd_ < 0) cannot_write(path_, errno);
+        return;
+    }
+    target_ = followed(path_);
+    fd_ = open_temporary(target_, temp_);
     // mkstemp makes the file private; give it the mode a plain new file (or
     // the file it replaces) would have.
     struct stat old {};
     mode_t mode;
-    if (stat(path_.c_str(), &old) == 0) {
+    if (stat(target_.c_str(), &old) == 0) {
         mode = old.st_mode & 07777;
     } else {
         const mode_t mask = umask(0);
@@ -61,13 +85,13 @@ ReplacingFile::ReplacingFile(std::string path) : path_(std::move(path)) {
 ReplacingFile::~ReplacingFile() {
     if (fd_ < 0) return;
     ::close(fd_);
-    ::unlink(temp_.c_str());
+    if (!temp_.empty()) ::unlink(temp_.c_str());
 }
 
 void ReplacingFile::fail(int error) {
     if (fd_ >= 0) {
         ::close(fd_);
-        ::unlink(temp_.c_str());
+        if (!temp_.empty()) ::unlink(temp_.c_str());
         fd_ = -1;
     }
     cannot_write(path_, error);
@@ -84,11 +108,17 @@ void ReplacingFile::write(std::string_view bytes) {
 
 void ReplacingFile::commit() {
     if (fd_ < 0) throw std::logic_error("commit of a file already committed or failed");
+    if (temp_.empty()) {   // written in place
+        const int fd = fd_;
+        fd_ = -1;
+        if (::close(fd) != 0) cannot_write(path_, errno);
+        return;
+    }
     if (fsync(fd_) != 0) fail(errno);
     const int fd = fd_;
     fd_ = -1;
     int error = ::close(fd) == 0 ? 0 : errno;
-    if (error == 0 && std::rename(temp_.c_str(), path_.c_str()) != 0) error = errno;
+    if (error == 0 && std::rename(temp_.c_str(), target_.c_str()) != 0) error = errno;
     if (error != 0) {
         ::unlink(temp_.c_str());
         cannot_write(path_, error);
@@ -98,8 +128,12 @@ void ReplacingFile::commit() {
 void check_writable(const std::string& path) {
     struct stat st {};
     if ((stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) || path.ends_with('/')) cannot_write(path, EISDIR);
+    if (is_special(path)) {
+        if (::access(path.c_str(), W_OK) != 0) cannot_write(path, errno);
+        return;
+    }
     std::string temp;
-    ::close(open_temporary(path, temp));
+    ::close(open_temporary(followed(path), temp));
     ::unlink(temp.c_str());
 }
 

@@ -1,5 +1,7 @@
 // Output files that are either the old one or the complete new one, never a
-// half-written mix: what the host commands write their results with.
+// half-written mix: what the host commands write their results with. A
+// symbolic link stays one: the file it names is replaced. A pipe, terminal
+// or device (/dev/stdout, /dev/null) is written as it is.
 #pragma once
 
 #include <string>
@@ -30,11 +32,12 @@ public:
     void write(std::string_view bytes);   // throws std::runtime_error naming the path
     void commit();
     const std::string& path() const { return path_; }
-    const std::string& partial_path() const { return temp_; }   // the new file until commit()
+    // The new file until commit(); empty for a pipe or device, written in place.
+    const std::string& partial_path() const { return temp_; }
 
 private:
     [[noreturn]] void fail(int error);
-    std::string path_, temp_;
+    std::string path_, target_, temp_;
     int fd_ = -1;
 };
 
