@@ -71,7 +71,8 @@ FileSignal load_csv(const std::string& path, const std::string& text) {
     std::vector<double> times, volts;
     int time_column = 0, value_column = 1, sample_column = -1;
     bool by_sample = false, codes = false, header_seen = false;
-    std::size_t line_number = 0, from = 0, header_columns = 0;
+    // A spreadsheet's "CSV UTF-8" opens with a byte-order mark.
+    std::size_t line_number = 0, from = text.starts_with("\xEF\xBB\xBF") ? 3 : 0, header_columns = 0;
     while (from < text.size()) {
         std::size_t end = text.find('\n', from);
         if (end == std::string::npos) end = text.size();

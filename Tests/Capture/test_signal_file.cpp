@@ -49,6 +49,7 @@ TEST_F(SignalFile, CsvRowsAreHeldUntilTheNextRow) {
         {"0,1.0\r\n0.5,2.0\r\n", {{0.4, 1.0}, {0.6, 2.0}}},
         {"Sample , Value\n0,100\n1,200\n", {{kPeriod / 2, 100.5 * 3.3 / 4096}, {kPeriod * 1.1, 200.5 * 3.3 / 4096}}},
         {"time_ms,seconds,volts\n5,0.005,3.3\n", {{0, 3.3}}},
+        {"\xEF\xBB\xBFseconds,volts\r\n0,0.5\r\n1,1.0\r\n", {{0.5, 0.5}, {1.5, 1.0}}},   // as a spreadsheet saves it
     };
     for (const Case& c : cases) {
         const emulator::FileSignal s = emulator::load_signal_file(file("signal.csv", c.text));
