@@ -33,15 +33,23 @@ std::string unquoted(std::string_view s) {
     return std::string(s);
 }
 
+// Split at the commas outside double quotes: a spreadsheet quotes a field
+// that holds one ("1,5" with a decimal comma), and it is one field.
 std::vector<std::string> fields(const std::string& line) {
     std::vector<std::string> out;
-    std::size_t from = 0;
-    for (;;) {
-        const std::size_t comma = line.find(',', from);
-        out.push_back(unquoted(std::string_view(line).substr(from, comma - from)));
-        if (comma == std::string::npos) return out;
-        from = comma + 1;
+    std::string field;
+    bool quoted = false;
+    for (const char c : line) {
+        if (c == ',' && !quoted) {
+            out.push_back(unquoted(field));
+            field.clear();
+            continue;
+        }
+        if (c == '"') quoted = !quoted;
+        field += c;
     }
+    out.push_back(unquoted(field));
+    return out;
 }
 
 bool number(const std::string& text, double& value) {
