@@ -134,8 +134,13 @@ Outcome Session::handle(std::string_view p) {
             target_->remove_all();
             return {{"OK"}, Action::detach};
         }
-        case 'k': return {{}, Action::kill};
-        case '!': return reply("OK");
+        case 'k':   // no reply either way
+            if (!extended_) return {{}, Action::kill};
+            restart();
+            return {{}, Action::none};
+        case '!':
+            extended_ = true;
+            return reply("OK");
         case 'H': return reply("OK");   // one thread: every thread is it
         case 'T': return reply("OK");
         default: break;
@@ -158,14 +163,25 @@ Outcome Session::handle(std::string_view p) {
         target_->flash_done();
         return reply("OK");
     }
-    if (starts(p, "vKill")) return {{"OK"}, Action::kill};
+    // Under extended-remote, `run` kills what runs and then asks for vRun,
+    // and `kill` is followed by another `run`: as gdbserver --multi does,
+    // the server stays, with the board reset and waiting.
+    if (starts(p, "vKill")) {
+        if (!extended_) return {{"OK"}, Action::kill};
+        restart();
+        return reply("OK");
+    }
     if (starts(p, "vRun")) {   // extended-remote `run`: the board from power-up
-        target_->remove_all();
-        target_->power_on_reset();
-        last_stop_ = Stop{};
+        restart();
         return reply(stop_reply(last_stop_));
     }
     return reply("");   // not supported: the empty reply
+}
+
+void Session::restart() {
+    target_->remove_all();
+    target_->power_on_reset();
+    last_stop_ = Stop{};
 }
 
 std::string Session::supported(std::string_view features) {

@@ -37,7 +37,7 @@ protected:
     // once that text has appeared.
     std::string gdb(const std::vector<std::string>& commands, const std::string& interrupt_after = {}) {
         std::vector<std::string> argv = {"gdb-multiarch", "-nx", "-batch", "-ex", "set pagination off",
-                                         "-ex", "set confirm off", "-ex", "target remote 127.0.0.1:" + port};
+                                         "-ex", "set confirm off", "-ex", "target " + target + " 127.0.0.1:" + port};
         for (const std::string& c : commands) {
             argv.push_back("-ex");
             argv.push_back(c);
@@ -62,6 +62,7 @@ protected:
     const std::filesystem::path& dir = scratch.path();
     std::unique_ptr<Child> emu;
     std::string port;
+    std::string target = "remote";   // or "extended-remote"
 };
 
 #define EXPECT_HAS(text, part) EXPECT_NE((text).find(part), std::string::npos) << "no \"" << (part) << "\" in:\n" << (text)
@@ -177,6 +178,22 @@ TEST_F(UnderGdb, DetachLetsTheExchangeFinish) {
     for (std::string l; std::getline(csv, l);) ++lines;
     EXPECT_EQ(lines, 1 + 32768);
     EXPECT_HAS(emu_log(), "debugger detached; the board runs on");
+}
+
+// Under extended-remote, `run` kills the board's run and starts it afresh,
+// and after `kill` another `run` does; the server stays for it.
+TEST_F(UnderGdb, ExtendedRemoteRunStartsTheBoardFromPowerUpAgainAndAgain) {
+    start();
+    target = "extended-remote";
+    const std::string out = gdb({"break main", "run", "kill", "run", "delete", "detach"});
+    std::size_t at_main = 0;
+    for (std::size_t at = out.find("Breakpoint 1, main ()"); at != std::string::npos; at = out.find("Breakpoint 1, main ()", at + 1))
+        ++at_main;
+    EXPECT_EQ(at_main, 2u) << out;
+    EXPECT_EQ(out.find("Remote connection closed"), std::string::npos) << out;
+    // Detached, the board runs the exchange to its end.
+    EXPECT_EQ(emu->wait(), 0) << emu_log();
+    EXPECT_HAS(emu->read_all(), "wrote 32768 samples");
 }
 
 // A trace runs on under the debugger: device time stands still while the

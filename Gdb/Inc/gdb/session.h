@@ -58,10 +58,12 @@ private:
     std::string flash_erase(std::string_view args);
     std::string flash_write(std::string_view args);
     std::string supported(std::string_view features);
+    void restart();
 
     DebugTarget* target_;
     Stop last_stop_;
     bool acks_ = true;
+    bool extended_ = false;   // after '!': a kill leaves the server for another `run`
     bool waiting_ = false;
     bool swbreak_ = false, hwbreak_ = false;   // the debugger takes these stop reasons
 };
