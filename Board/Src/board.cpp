@@ -278,8 +278,9 @@ BusResult Board::read(std::uint32_t address, unsigned size) {
         RegisterBlock& block = impl_->block(*p);
         const std::uint32_t offset = (address & ~3u) - p->block_base;
         const unsigned shift = 8 * (address & 3u);
-        changes = !block.read_changes_nothing(offset);
-        value = block.read(offset) >> shift;
+        changes = !block.read_quietly(offset, value);
+        if (changes) value = block.read(offset);
+        value >>= shift;
         if (size < 4) value &= (1u << (8 * size)) - 1;
     }
     impl_->record(address, size, value, false);

@@ -87,7 +87,13 @@ TEST(RegisterTable, OnlyAReadThatReturnsAStoredRegisterChangesNothing) {
                  {Sample::kStatus, false},     {Sample::kClearOnRead, false}, {Sample::kCount, false},
                  {Sample::kAction, false},     {Sample::kArray, false},   {Sample::kData + 2, false},
                  {0x28, false}};
-    for (const auto& c : cases) EXPECT_EQ(s.read_changes_nothing(c.offset), c.nothing) << c.offset;
+    for (const auto& c : cases) {
+        std::uint32_t quiet = 0;
+        EXPECT_EQ(s.read_quietly(c.offset, quiet), c.nothing) << c.offset;
+        if (c.nothing) {
+            EXPECT_EQ(quiet, s.peek(c.offset)) << c.offset;
+        }
+    }
     EXPECT_EQ(s.read(Sample::kClearOnRead), 0xF0u);
     EXPECT_EQ(s.read(Sample::kClearOnRead), 0xC0u);   // the first read cleared its flags
 }

@@ -15,10 +15,12 @@ public:
     virtual void write(std::uint32_t offset, std::uint32_t value) = 0;
     // A byte or half-word store: only the bytes in `mask` are written.
     virtual void write_part(std::uint32_t offset, std::uint32_t value, std::uint32_t mask) = 0;
-    // True when reading `offset` only returns what is stored: nothing in the
-    // model changes, so its interrupt line stays as it was. A model whose
-    // read does more than its registers say answers false.
-    virtual bool read_changes_nothing(std::uint32_t) const { return false; }
+    // A read that only returns what is stored: true, with the register's
+    // content in `value`, when nothing in the model changes by reading
+    // `offset` (so its interrupt line stays as it was); otherwise false and
+    // nothing is read. A model whose read does more than its registers say
+    // answers false.
+    virtual bool read_quietly(std::uint32_t, std::uint32_t&) { return false; }
 };
 
 }  // namespace board

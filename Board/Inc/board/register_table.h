@@ -56,7 +56,7 @@ public:
     using Row = Register<Model>;
 
     std::uint32_t read(std::uint32_t offset) override {
-        if (const std::uint32_t* s = plain(offset)) return *s;
+        if (const Stored* s = stored(offset); s && s->plain_read) return *s->at;
         const Row* r = row(offset);
         if (r == nullptr) return 0;   // reserved: reads as zero
         const std::uint32_t v = content(*r, offset);
@@ -65,7 +65,10 @@ public:
         return v;
     }
 
-    void write(std::uint32_t offset, std::uint32_t value) override { write_row(offset, value); }
+    void write(std::uint32_t offset, std::uint32_t value) override {
+        if (const Stored* s = stored(offset); s && s->plain_write) *s->at = s->written(*s->at, value);
+        else write_row(offset, value);
+    }
 
     // A byte or half-word store: the bytes not written hold what leaves the
     // register as it is. Storage bits keep their content, a zero-clears flag
@@ -77,7 +80,12 @@ public:
         write(offset, (keep & ~lanes) | (value & lanes));
     }
 
-    bool read_changes_nothing(std::uint32_t offset) const override { return plain(offset) != nullptr; }
+    bool read_quietly(std::uint32_t offset, std::uint32_t& value) override {
+        const Stored* s = stored(offset);
+        if (!s || !s->plain_read) return false;
+        value = *s->at;
+        return true;
+    }
 
     // The register's content without the side effects of a read.
     std::uint32_t peek(std::uint32_t offset) const {
@@ -108,7 +116,9 @@ protected:
     void reset_registers() {
         stored_.assign(index_.size(), Stored{});
         for (const Row& r : rows_) {
-            if (r.store) stored_[r.offset / 4] = Stored{&(model().*(r.store)), !r.value && !r.rc && !r.after_read};
+            if (r.store)
+                stored_[r.offset / 4] = Stored{&(model().*(r.store)), r.rw, r.w1c, r.w0c,
+                                               !r.value && !r.rc && !r.after_read, !r.after_write};
             if (r.store || r.cell)
                 for (std::uint32_t w = 0; w < r.words; ++w) slot(r, r.offset + 4 * w) = r.reset;
         }
@@ -120,12 +130,8 @@ protected:
         if (r == nullptr) return false;
         const std::uint32_t old = r->after_write ? content(*r, offset) : 0;
         if (r->store || r->cell) {
-            std::uint32_t* const at = offset / 4 < stored_.size() ? stored_[offset / 4].at : nullptr;
-            std::uint32_t& s = at ? *at : slot(*r, offset);
-            std::uint32_t next = (s & ~r->rw) | (value & r->rw);
-            next &= ~(value & r->w1c);
-            next &= ~(~value & r->w0c);
-            s = next;
+            std::uint32_t& s = slot(*r, offset);
+            s = Stored{nullptr, r->rw, r->w1c, r->w0c, false, false}.written(s, value);
         }
         if (r->after_write) (model().*(r->after_write))(offset, old, value);
         return true;
@@ -136,13 +142,21 @@ private:
 
     struct Stored {
         std::uint32_t* at = nullptr;   // the model's member that holds the register
-        bool plain = false;            // a read returns it and does nothing else
+        std::uint32_t rw = 0, w1c = 0, w0c = 0;
+        bool plain_read = false;       // a read returns it and does nothing else
+        bool plain_write = false;      // a write only stores, no hook acts on it
+        // The content after a whole-word write of `value`.
+        std::uint32_t written(std::uint32_t content, std::uint32_t value) const {
+            std::uint32_t next = (content & ~rw) | (value & rw);
+            next &= ~(value & w1c);
+            return next & ~(~value & w0c);
+        }
     };
-    // The stored register at a word-aligned offset that a read only returns, or null.
-    const std::uint32_t* plain(std::uint32_t offset) const {
+    // The stored register at a word-aligned offset, or null.
+    const Stored* stored(std::uint32_t offset) const {
         const std::uint32_t word = offset / 4;
-        if ((offset & 3u) != 0 || word >= stored_.size() || !stored_[word].plain) return nullptr;
-        return stored_[word].at;
+        if ((offset & 3u) != 0 || word >= stored_.size() || !stored_[word].at) return nullptr;
+        return &stored_[word];
     }
 
     Model& model() { return static_cast<Model&>(*this); }

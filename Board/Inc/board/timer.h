@@ -28,7 +28,7 @@ public:
     static constexpr std::uint32_t kSpan = 0x54;   // CR1 0x00 .. OR 0x50
 
     std::uint32_t read(std::uint32_t offset) override;
-    bool read_changes_nothing(std::uint32_t) const override { return false; }   // the counter catches up
+    bool read_quietly(std::uint32_t, std::uint32_t&) override { return false; }   // the counter catches up
     void write(std::uint32_t offset, std::uint32_t value) override;
     void write_part(std::uint32_t offset, std::uint32_t value, std::uint32_t mask) override;
 
