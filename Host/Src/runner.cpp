@@ -192,7 +192,8 @@ void Runner::take(int exception) {
 void Runner::advance(board::Tick cycles) { clock_.run_until(clock_.now() + cycles); }
 
 void Runner::after_access() {
-    serve_pending();
+    // Nothing pending is the usual answer.
+    if (stuck_in_ == 0 && exceptions_.next_to_take(false) != board::kNoException) serve_pending();
     if (!in_firmware_) return;
     if (condition_ != nullptr && (*condition_)()) {
         condition_met_ = true;
