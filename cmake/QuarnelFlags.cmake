@@ -37,9 +37,10 @@ function(quarnel_unity target)
     endif()
 endfunction()
 
-# Host programs link with gold where the compiler has it (binutils does):
-# a test program links in half the time GNU ld takes.
-if(NOT CMAKE_CROSSCOMPILING)
+# Host programs built with GCC link with gold where it is there (binutils
+# has it): a test program links in half the time GNU ld takes. Clang's
+# sanitizer run-time (the fuzz build) draws warnings from gold.
+if(NOT CMAKE_CROSSCOMPILING AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
     include(CheckLinkerFlag)
     check_linker_flag(CXX -fuse-ld=gold QUARNEL_LINKER_GOLD)
     if(QUARNEL_LINKER_GOLD)
