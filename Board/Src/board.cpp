@@ -116,11 +116,11 @@ const Peripheral kPeripherals[] = {
     window<SysTick>("SysTick", 0xE000E010, [](Chip& c) -> RegisterBlock& { return c.systick; }),
     Peripheral{"NVIC", 0xE000E100, 0x3F0, [](Chip& c) -> RegisterBlock& { return c.exceptions; }, 0xE000E100,
                0, 0, kNoLine, nullptr, nullptr},
-    Peripheral{"SCB", 0xE000ED00, 0x90, [](Chip& c) -> RegisterBlock& { return c.scb; }, 0xE000ED00,
+    Peripheral{"SCB", Scb::kBase, 0x90, [](Chip& c) -> RegisterBlock& { return c.scb; }, Scb::kBase,
                0, 0, kNoLine, nullptr, nullptr},
     Peripheral{"STIR", 0xE000EF00, 0x4, [](Chip& c) -> RegisterBlock& { return c.exceptions; }, 0xE000E100,
                0, 0, kNoLine, nullptr, nullptr},
-    Peripheral{"FPU", 0xE000EF34, 0x14, [](Chip& c) -> RegisterBlock& { return c.scb; }, 0xE000ED00,
+    Peripheral{"FPU", Scb::kBase + Scb::kFpccr, 0x14, [](Chip& c) -> RegisterBlock& { return c.scb; }, Scb::kBase,
                0, 0, kNoLine, nullptr, nullptr},
 };
 constexpr std::size_t kPeripheralCount = sizeof kPeripherals / sizeof kPeripherals[0];

@@ -19,7 +19,6 @@ constexpr std::uint32_t kLongestWatch = 1u << 20;
 using emulator::kIpsrMask;
 using emulator::kSpsel;
 using emulator::kThumb;
-constexpr std::uint32_t kScbBase = emulator::kSystem.base + 0xD00;
 
 // GDB's numbers (target.h) to the engine's.
 int engine_register(int n) {
@@ -173,7 +172,7 @@ Stop BoardTarget::translate(const emulator::DebugStop& s) {
         case K::fault: {
             out.kind = Stop::Kind::fault;
             board::Board& b = emulator_.board();
-            auto scb = [&](std::uint32_t offset) { return b.read(kScbBase + offset, 4).value; };
+            auto scb = [&](std::uint32_t offset) { return b.read(board::Scb::kBase + offset, 4).value; };
             std::uint32_t stacked_pc = 0;
             std::uint8_t raw[4];
             if (emulator_.debug_read(emulator_.reg(UC_ARM_REG_SP) + 24, raw))

@@ -15,7 +15,8 @@ class Exceptions;
 
 class Scb : public TableBlock<Scb> {
 public:
-    // Offsets from 0xE000ED00.
+    static constexpr std::uint32_t kBase = 0xE000ED00;   // where the block sits
+    // Offsets from kBase.
     static constexpr std::uint32_t kCpuid = 0x00, kIcsr = 0x04, kVtor = 0x08, kAircr = 0x0C,
                                    kScr = 0x10, kCcr = 0x14, kShpr1 = 0x18, kShpr2 = 0x1C,
                                    kShpr3 = 0x20, kShcsr = 0x24, kCfsr = 0x28, kHfsr = 0x2C,
