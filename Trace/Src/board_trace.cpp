@@ -184,8 +184,8 @@ void BoardTrace::internal(Signal s, board::Tick at, bool level) {
 
 std::optional<board::PinName> BoardTrace::pin_of(Signal s) {
     switch (s) {
-        case kPc10: return board::PinName{'C', 10};
-        case kPc11: return board::PinName{'C', 11};
+        case kPc10: return board::kUsart3Tx;
+        case kPc11: return board::kUsart3Rx;
         case kPd12: case kPd13: case kPd14: case kPd15: return board::PinName{'D', 12 + (s - kPd12)};
         default: return std::nullopt;
     }
