@@ -96,9 +96,7 @@ public:
     void external_edge(unsigned extsel, Tick at, bool rising);
 
     // ADC_IRQn: any converter's request.
-    bool irq() const {
-        return ((adc1_.sr_ & adc1_.irq_flags_) | (adc2_.sr_ & adc2_.irq_flags_) | (adc3_.sr_ & adc3_.irq_flags_)) != 0;
-    }
+    bool irq() const { return adc1_.irq() | adc2_.irq() | adc3_.irq(); }   // without branches
 
 private:
     friend class Adc;
