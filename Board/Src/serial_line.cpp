@@ -52,10 +52,17 @@ Tick SerialLine::send_frame(Tick start, const FrameFormat& f, const BitTime& bit
 
 void SerialLine::frame_sent(const LineByte& byte) { frame_listeners_(byte); }
 
-bool SerialLine::level_at(Tick t) const {
+std::vector<SerialLine::Edge>::const_iterator SerialLine::edge_after(Tick t, bool& level) const {
     const auto begin = edges_.begin() + static_cast<std::ptrdiff_t>(first_);
     const auto after = std::upper_bound(begin, edges_.end(), t, [](Tick v, const Edge& e) { return v < e.at; });
-    return after == begin ? level_before_ : (after - 1)->high;
+    level = after == begin ? level_before_ : (after - 1)->high;
+    return after;
+}
+
+bool SerialLine::level_at(Tick t) const {
+    bool level = true;
+    edge_after(t, level);
+    return level;
 }
 
 Tick SerialLine::falling_edge_from(Tick t) const {
@@ -76,9 +83,7 @@ public:
         if (t < last_) return line_.level_at(t);   // not the order a frame is sampled in
         if (!started_) {
             started_ = true;
-            const auto begin = line_.edges_.begin() + static_cast<std::ptrdiff_t>(line_.first_);
-            next_ = std::upper_bound(begin, line_.edges_.end(), t, [](Tick v, const Edge& e) { return v < e.at; });
-            level_ = next_ == begin ? line_.level_before_ : (next_ - 1)->high;
+            next_ = line_.edge_after(t, level_);
         }
         for (; next_ != line_.edges_.end() && next_->at <= t; ++next_) level_ = next_->high;
         last_ = t;

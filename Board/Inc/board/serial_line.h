@@ -103,6 +103,8 @@ private:
         bool high;
     };
     class Reader;
+    // The first kept edge after `t`, and the level before it.
+    std::vector<Edge>::const_iterator edge_after(Tick t, bool& level) const;
     struct SamplePlan {
         bool valid = false;
         FrameFormat format;
