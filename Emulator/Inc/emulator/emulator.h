@@ -150,11 +150,11 @@ public:
     // (at power-up: at its reset vector); later it halts when its poll()
     // asks. Null detaches it.
     void attach(Debugger* debugger);
-    // Breakpoints cost nothing until hit: a mark in the table the engine's
-    // instruction hook looks up anyway. Watchpoints stop after the
+    // Breakpoints in flash cost nothing until hit: a mark in the table the
+    // engine's instruction hook looks up anyway. Watchpoints stop after the
     // instruction whose access touched [address, address + length), in RAM
-    // or in the peripheral and system
-    // spaces. False when the address has no memory.
+    // or in the peripheral and system spaces. False when the address has no
+    // memory.
     bool set_breakpoint(std::uint32_t address, bool on);
     bool set_watchpoint(WatchKind kind, std::uint32_t address, std::uint32_t length, bool on);
     void clear_debug_points();

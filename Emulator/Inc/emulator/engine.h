@@ -88,12 +88,13 @@ public:
         ~Watcher() = default;
     };
 
-    // Breakpoints are marked in the table of what each flash halfword
-    // starts, which the instruction hook looks up anyway: code elsewhere
-    // runs as fast as without them. A run ends before the instruction there executes, except the
-    // first one of a run that starts on it after skip_breakpoint_once(), and
-    // except in runs while breakpoints are ignored (single steps, which end
-    // on their count).
+    // Breakpoints in flash are marked in the table of what each flash
+    // halfword starts, which the instruction hook looks up anyway: code
+    // elsewhere in flash runs as fast as without them. Those outside flash
+    // (code in SRAM) are looked up in a set. A run ends before the
+    // instruction there executes, except the first one of a run that starts
+    // on it after skip_breakpoint_once(), and except in runs while
+    // breakpoints are ignored (single steps, which end on their count).
     bool add_breakpoint(std::uint32_t address);
     void remove_breakpoint(std::uint32_t address);
     void remove_all_breakpoints();
