@@ -157,11 +157,11 @@ void Runner::run_until_seconds(double device_seconds) {
 void Runner::idle_until(board::Tick t) {
     // Thread mode waits for interrupts: time jumps from event to event.
     while (board_.now() < t) {
-        if (stuck_in_ == 0) serve_pending();
+        serve_pending();
         board::Tick next = std::min(board_.next_event(), t);
         board_.advance_to(std::max(next, board_.now()));
     }
-    if (stuck_in_ == 0) serve_pending();
+    serve_pending();
 }
 
 void Runner::serve_pending() {
