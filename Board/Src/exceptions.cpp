@@ -8,7 +8,7 @@ namespace {
 constexpr int kMissingIrq = 79;   // the device has no interrupt 79
 constexpr std::uint8_t kPriorityMask = static_cast<std::uint8_t>(0xFF << (8 - kPriorityBits));
 
-// NVIC register groups, offsets from 0xE000E100.
+// NVIC register groups, offsets from Exceptions::kBase (STIR: Exceptions::kStir).
 constexpr std::uint32_t kIser = 0x000;
 constexpr std::uint32_t kIcer = 0x080;
 constexpr std::uint32_t kIspr = 0x100;
@@ -16,7 +16,6 @@ constexpr std::uint32_t kIcpr = 0x180;
 constexpr std::uint32_t kIabr = 0x200;
 constexpr std::uint32_t kIp = 0x300;
 constexpr std::uint32_t kIpEnd = 0x3F0;
-constexpr std::uint32_t kStir = 0xE00;
 
 bool implemented_irq(int irq) { return irq >= 0 && irq < kDeviceInterrupts && irq != kMissingIrq; }
 

@@ -28,7 +28,8 @@ inline constexpr int kPriorityBits = 4;   // implemented bits of a priority byte
 
 class Exceptions : public TableBlock<Exceptions> {
 public:
-    // NVIC registers, offsets from 0xE000E100 (ISER .. IP, STIR at 0xE00).
+    // NVIC registers, offsets from kBase (ISER .. IP, STIR at kStir).
+    static constexpr std::uint32_t kBase = 0xE000E100, kStir = 0xE00;
     Exceptions();
 
     // Set by the board from the peripherals' interrupt outputs, after every

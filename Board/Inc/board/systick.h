@@ -14,7 +14,8 @@ class Exceptions;
 
 class SysTick : public TableBlock<SysTick> {
 public:
-    // Offsets from 0xE000E010.
+    static constexpr std::uint32_t kBase = 0xE000E010;   // where the block sits
+    // Offsets from kBase.
     static constexpr std::uint32_t kCtrl = 0x0, kLoad = 0x4, kVal = 0x8, kCalib = 0xC;
     static constexpr std::uint32_t kSpan = 0x10;
     static constexpr std::uint32_t kEnable = 1u << 0, kTickInt = 1u << 1, kClkSource = 1u << 2,
