@@ -25,7 +25,7 @@ using tools::kRecordingSeconds;
 // the wall clock for a while, and the recording then ends later than the
 // host's pause.
 inline constexpr double kRoomyWait = 4.0;
-inline const std::string kRoomyWaitText = "4";
+inline const std::string kRoomyWaitText = std::to_string(kRoomyWait);   // as --wait takes it
 
 class EmulatedBoard {
 public:
