@@ -21,11 +21,19 @@ inline void PrintTo(const PinChange& c, std::ostream* os) {
     *os << "P" << c.port << c.pin << (c.high ? " high @" : " low @") << c.at;
 }
 
-// Every change from its creation on.
+// Every change from its creation to its end.
 struct PinWatch {
-    explicit PinWatch(board::Board& b) {
-        b.pins().watch([this](board::PinName p, board::Tick at, bool high) { seen.push_back({p.port, p.number, at, high}); });
-    }
+    explicit PinWatch(board::Board& b)
+        : pins(b.pins()),
+          handle(pins.watch([this](board::PinName p, board::Tick at, bool high) {
+              seen.push_back({p.port, p.number, at, high});
+          })) {}
+    ~PinWatch() { pins.unwatch(handle); }
+    PinWatch(const PinWatch&) = delete;   // the listener holds this one
+    PinWatch& operator=(const PinWatch&) = delete;
+
+    board::Pins& pins;
+    board::Pins::Handle handle;
     std::vector<PinChange> seen;
 };
 
