@@ -22,6 +22,7 @@
 #include "tools/distinct_files.h"
 #include "tools/dump_format.h"
 #include "tools/formats.h"
+#include "tools/report_stream.h"
 #include "tools/number.h"
 #include "tools/plot_options.h"
 #include "tools/replacing_file.h"
@@ -199,6 +200,7 @@ int run(const Options& o) {
     if (!recording.empty()) emu->board().set_voltage({'A', 2}, emulator::replay_per_recording(emu->board(), std::move(recording)));
     std::optional<emulator::TraceSession> trace;
     if (!o.trace.file.empty()) trace.emplace(*emu, o.trace);
+    FILE* const report = tools::report_stream({o.trace.file});
     std::optional<gdb::BoardTarget> debug;
     if (o.gdb_port) {
         try {
@@ -207,8 +209,8 @@ int run(const Options& o) {
             std::fprintf(stderr, "quarnel-emu: %s\n", e.what());
             return kBadInput;
         }
-        std::printf("gdb server: %s:%u\n", o.gdb_address.c_str(), unsigned{debug->port()});
-        std::fflush(stdout);
+        std::fprintf(report, "gdb server: %s:%u\n", o.gdb_address.c_str(), unsigned{debug->port()});
+        std::fflush(report);
     }
     int status = kOk;
     try {
@@ -223,7 +225,7 @@ int run(const Options& o) {
 int run_mode(const Options& o, emulator::Emulator& emulator, const std::string& pa2) {
     emulator::Emulator* emu = &emulator;
     if (o.pty) {
-        emulator::serve_on_pty(*emu, o.seconds);
+        emulator::serve_on_pty(*emu, o.seconds, tools::report_stream({o.trace.file}));
         return kOk;
     }
     board::Board& b = emu->board();
@@ -246,7 +248,7 @@ int run_mode(const Options& o, emulator::Emulator& emulator, const std::string& 
         tools::write_replacing(o.plot.path, tools::plot(o.plot.kind, records,
                                                         tools::plot_info(o.plot, "emulated board", tools::utc_now_text())));
     const double took = b.clock().seconds_at(d.bytes.back().end) - b.clock().seconds_at(d.command);
-    std::printf("quarnel-emu: recorded PA2 (%s) on the emulated board, \"a\" at %.1f s, \"b\" %.3g s later%s; "
+    std::fprintf(tools::report_stream({o.out, o.plot.path, o.trace.file}), "quarnel-emu: recorded PA2 (%s) on the emulated board, \"a\" at %.1f s, \"b\" %.3g s later%s; "
                 "65536 bytes in %.3f s; wrote %zu samples to %s%s%s\n",
                 pa2.c_str(), kCommandAt, o.seconds,
                 still_recording ? " (LD6 still lit: the recording had not ended)" : "", took,

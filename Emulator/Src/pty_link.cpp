@@ -242,7 +242,7 @@ volatile std::sig_atomic_t g_stop = 0;
 extern "C" void on_stop(int) { g_stop = 1; }
 }  // namespace
 
-void serve_on_pty(Emulator& emulator, double device_seconds) {
+void serve_on_pty(Emulator& emulator, double device_seconds, FILE* report) {
     PtyLink link(emulator.board());
     link.set_notes(stderr);
     struct sigaction action {};
@@ -250,8 +250,8 @@ void serve_on_pty(Emulator& emulator, double device_seconds) {
     sigemptyset(&action.sa_mask);
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
-    std::printf("serial port: %s\n", link.path().c_str());
-    std::fflush(stdout);
+    std::fprintf(report, "serial port: %s\n", link.path().c_str());
+    std::fflush(report);
     const PacedRun r = run_paced(emulator, link, g_stop, device_seconds);
     const PtyLink::Counts& c = link.counts();
     std::string lost;

@@ -430,6 +430,22 @@ INSTANTIATE_TEST_SUITE_P(
                       Written{"SigrokSessionByOption", {"--format", "sr", "-o", "{dir}/rec"}, "rec", as_sr}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Into a pipe, as in `quarnel-capture PORT -o /dev/stdout --format csv | ...`:
+// what comes down the pipe is the recording alone, the summary on stderr.
+TEST_F(Tool, OutputOnStdoutIntoAPipeCarriesTheRecordingAloneAndTheSummaryGoesToStderr) {
+    const std::vector<std::uint8_t> dump = sawtooth_dump();
+    Pty pty;
+    StandInRecorder recorder(pty, dump);
+    const std::string command = test_programs::quoted(QUARNEL_CAPTURE) + " " + test_programs::quoted(pty.path()) +
+                                " --download-only -o /dev/stdout --format csv | cat";
+    const Outcome r = test_programs::run({"sh", "-c", command});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string csv = tools::csv(tools::decode_dump(dump).records);
+    EXPECT_EQ(r.out.size(), csv.size()) << r.out.substr(r.out.size() - std::min<std::size_t>(r.out.size(), 300));
+    EXPECT_TRUE(r.out == csv);
+    EXPECT_NE(r.err.find("written to /dev/stdout as CSV"), std::string::npos) << r.err;
+}
+
 TEST_F(Tool, PlotOfTheDownloadNamesItsPortAndDateInTheTitle) {
     const std::vector<std::uint8_t> dump = sawtooth_dump();
     Pty pty;

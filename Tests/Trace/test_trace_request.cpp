@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -85,6 +86,19 @@ TEST_F(TraceRequest, ASubsetHoldsOnlyTheSignalsNamed) {
     ASSERT_EQ(bits.status, 0) << bits.out;
     for (const char* name : {"PA0:", "PD15:", "handler_mode:"})
         EXPECT_NE(bits.out.find(name), std::string::npos) << bits.out.substr(0, 500);
+}
+
+// `--trace /dev/stdout | ...`: the pipe carries the trace alone; the port's
+// name, which stdout would otherwise give, goes to stderr.
+TEST_F(TraceRequest, ATraceOnStdoutIntoAPipeIsTheDumpAloneAndThePortIsNamedOnStderr) {
+    const std::string command = test_programs::quoted(QUARNEL_EMU) + " --elf " + test_programs::quoted(QUARNEL_FIRMWARE_ELF) +
+                                " --pty --seconds 0.03 --trace /dev/stdout --trace-pins PA0,PD15 | cat";
+    const test_programs::Outcome r = test_programs::run({"sh", "-c", command});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const vcd_test::Dump d = vcd_test::read(r.out);
+    ASSERT_TRUE(d.errors.empty()) << d.errors.front() << "\n" << r.out.substr(r.out.size() - std::min<std::size_t>(r.out.size(), 300));
+    EXPECT_GT(d.edges("PA0", true).size(), 100u);
+    EXPECT_NE(r.err.find("serial port: /dev/pts/"), std::string::npos) << r.err;
 }
 
 TEST_F(TraceRequest, ARunStoppedByCtrlCLeavesTheOldTraceAndNoPartOfTheNewOne) {

@@ -93,10 +93,10 @@ PacedRun run_paced(Emulator& emulator, PtyLink& link, const volatile std::sig_at
                    double until_device_seconds = 0, double slice_seconds = 1e-3, std::FILE* notes = stderr,
                    double lag_notice_seconds = 0.25);
 
-// quarnel-emu --pty: opens a link, prints "serial port: PATH" on stdout,
+// quarnel-emu --pty: opens a link, prints "serial port: PATH" on `report`,
 // runs the board paced until SIGINT or SIGTERM (or for `device_seconds`, if
 // above 0), then says on stderr how it went: bytes each way, the most it fell
 // behind the wall clock, and what was lost or garbled.
-void serve_on_pty(Emulator& emulator, double device_seconds = 0);
+void serve_on_pty(Emulator& emulator, double device_seconds = 0, std::FILE* report = stdout);
 
 }  // namespace emulator

@@ -27,6 +27,7 @@
 #include "tools/number.h"
 #include "tools/plot_options.h"
 #include "tools/replacing_file.h"
+#include "tools/report_stream.h"
 #include "tools/version.h"
 
 namespace {
@@ -521,11 +522,12 @@ FrameResult capture_frame(const Options& o, Session& session, capture::SerialPor
                                  : o.format == tools::Format::npy ? "as a NumPy array"
                                  : o.format == tools::Format::sr  ? "as a sigrok session (" + hz + ")"
                                                                   : "raw";
-        std::printf("quarnel-capture: %s%s recording of %zu samples from %s (dump in %.2f s) written to %s %s%s%s\n",
+        FILE* report = tools::report_stream({output, plot});
+        std::fprintf(report, "quarnel-capture: %s%s recording of %zu samples from %s (dump in %.2f s) written to %s %s%s%s\n",
                     numbered ? frame_label(n).c_str() : "", o.download_only ? "held" : "new",
                     decoded.records.size(), o.port.c_str(), d.took, output.c_str(), what.c_str(), plot.empty() ? "" : ", plot in ",
                     plot.c_str());
-        std::fflush(stdout);
+        std::fflush(report);
     }
     if (decoded.bad.empty()) return {FrameEnd::written, kOk};
     return {FrameEnd::flagged, kBadRecords};
@@ -580,7 +582,7 @@ int run(const Options& o) {
         if (gaps > 0)
             text += "; dead time between recordings " + seconds_text(dead_sum / static_cast<double>(gaps)) +
                     " on average, at most " + seconds_text(dead_most);
-        std::printf("quarnel-capture: %s\n", text.c_str());
+        std::fprintf(tools::report_stream({o.output, o.plot.path}), "quarnel-capture: %s\n", text.c_str());
     }
     if (ended && !stopped_by_user) return ended->status;
     // Ctrl-C is how a continuous run ends.
