@@ -69,6 +69,18 @@ board::Signal held(std::vector<double> times, std::vector<double> volts) {
     };
 }
 
+// A spreadsheet set to decimal commas writes its CSV with semicolons
+// between the columns; others write tabs. Said beside the error such a
+// line gives, which alone would not show why.
+std::string separator_hint(const std::string& line) {
+    const char* found = line.find(';') != std::string::npos    ? "semicolons"
+                        : line.find('\t') != std::string::npos ? "tabs"
+                                                               : nullptr;
+    if (!found) return "";
+    return std::string(" (columns separated by ") + found +
+           "? this reads commas between the columns and a decimal point in the numbers)";
+}
+
 std::string seconds_text(double s) {
     char text[48];
     std::snprintf(text, sizeof text, "%.4g s", s);
@@ -113,12 +125,14 @@ FileSignal load_csv(const std::string& path, const std::string& text) {
             value_column = column("value");
             codes = value_column >= 0;
             if (!codes) value_column = column("volts");
-            if (time_column < 0) bad(path, where + ": no \"seconds\" or \"sample\" column in \"" + line + "\"");
-            if (value_column < 0) bad(path, where + ": no \"value\" or \"volts\" column in \"" + line + "\"");
+            if (time_column < 0)
+                bad(path, where + ": no \"seconds\" or \"sample\" column in \"" + line + "\"" + separator_hint(line));
+            if (value_column < 0)
+                bad(path, where + ": no \"value\" or \"volts\" column in \"" + line + "\"" + separator_hint(line));
             continue;
         }
         if (!header_seen && f.size() != 2)
-            bad(path, where + ": without a header the rows must be two columns, seconds and volts");
+            bad(path, where + ": without a header the rows must be two columns, seconds and volts" + separator_hint(line));
         // A row cut short (a file copied before its writer finished) would
         // still give a number in the columns it kept, the last one truncated.
         if (f.size() < header_columns)
@@ -127,8 +141,8 @@ FileSignal load_csv(const std::string& path, const std::string& text) {
         double t = 0, v = 0;
         const std::string& ts = f[static_cast<std::size_t>(time_column)];
         const std::string& vs = f[static_cast<std::size_t>(value_column)];
-        if (!number(ts, t)) bad(path, where + ": time \"" + ts + "\" is not a number");
-        if (!number(vs, v)) bad(path, where + ": value \"" + vs + "\" is not a number");
+        if (!number(ts, t)) bad(path, where + ": time \"" + ts + "\" is not a number" + separator_hint(line));
+        if (!number(vs, v)) bad(path, where + ": value \"" + vs + "\" is not a number" + separator_hint(line));
         if (by_sample) t *= tools::kSamplePeriodSeconds;
         if (!times.empty() && t < times.back()) bad(path, where + ": time " + ts + " goes back");
         if (codes) {

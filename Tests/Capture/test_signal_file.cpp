@@ -145,6 +145,11 @@ TEST_F(SignalFile, FileThatCannotPlayIsNamedWithWhatIsWrong) {
         {"h.csv", "sample,seconds,value\n0,0,5\n2,0.0002,6\n", "line 3: sample \"2\" where 1 comes next"},
         {"t.csv", "sample,seconds,value,volts\n0,0,2311,1.861890\n1,0.000100012,23", "line 3: 3 columns where the header names 4"},
         {"u.csv", "seconds,volts\n0,\"1,5\"\n", "line 2: value \"1,5\" is not a number"},   // a decimal comma
+        // As a spreadsheet set to decimal commas saves it, with a header or without.
+        {"v.csv", "\xEF\xBB\xBFseconds;volts\r\n0;1,5\r\n", "line 1: no \"seconds\" or \"sample\" column in \"seconds;volts\" "
+                                                         "(columns separated by semicolons? this reads commas"},
+        {"w.csv", "0;1,5\n", "in \"0;1,5\" (columns separated by semicolons?"},
+        {"x.csv", "seconds\tvolts\n0\t1.5\n", "(columns separated by tabs?"},
         {"h.wav", wav_with(2, 4), "WAV of format 2 with 4-bit samples"},
         {"i.wav", std::string("RIFF\x04\0\0\0WAVX", 12), "not a WAV file"},
         {"j.csv", "seconds,volts\n0,1\n1,nan\n", "line 3: value \"nan\" is not a number"},
