@@ -172,6 +172,24 @@ TEST_F(Tool, ShortDumpIsKeptRawInPartialWithItsCount) {
     EXPECT_EQ(files_in(dir), (std::vector<std::string>{"rec.csv", "rec.csv.partial"}));
 }
 
+// With -o /dev/stdout the short dump is kept in the working folder, not as a
+// file among the devices.
+TEST_F(Tool, ShortDumpForStdoutIsKeptInTheWorkingFolder) {
+    std::vector<std::uint8_t> short_dump = sawtooth_dump();
+    short_dump.resize(1001);
+    Pty pty;
+    StandInRecorder recorder(pty, short_dump);
+    const std::string command = "cd " + test_programs::quoted(dir.string()) + " && " + test_programs::quoted(QUARNEL_CAPTURE) +
+                                " " + test_programs::quoted(pty.path()) +
+                                " --download-only -o /dev/stdout --format csv --quiet-timeout 0.3 | cat";
+    const Outcome r = test_programs::run({"sh", "-c", command});
+    EXPECT_NE(r.err.find("only 1001 of 65536 bytes came"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("in stdout.partial"), std::string::npos) << r.err;
+    EXPECT_EQ(content(dir / "stdout.partial"), std::string(short_dump.begin(), short_dump.end()));
+    EXPECT_FALSE(fs::exists("/dev/stdout.partial"));
+    EXPECT_EQ(r.out, "");
+}
+
 // Another program reading the port takes bytes the tool was told had come;
 // the tool then reads nothing, which is not the far end hanging up.
 TEST_F(Tool, AnotherProgramReadingThePortIsNotTakenForTheFarEndClosing) {

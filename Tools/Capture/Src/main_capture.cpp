@@ -2,6 +2,7 @@
 // port, the way the recorder expects it: "a", a pause while it records, "b",
 // then the 65536-byte dump, decoded and written as CSV, WAV, NumPy, a sigrok
 // session or the raw bytes.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -101,9 +102,14 @@ struct Options {
 };
 
 // What came of a dump that could not be written as asked is kept, raw,
-// beside the output it was meant for; returns that file's name.
+// beside the output it was meant for; returns that file's name. A pipe or
+// device (-o /dev/stdout) has no folder of its own for it: the working
+// folder takes it, under the device's name.
 std::string keep_partial(const std::string& output, const std::vector<std::uint8_t>& dump) {
-    const std::string partial = output + ".partial";
+    struct stat st {};
+    const bool special = stat(output.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode);
+    const std::size_t slash = output.find_last_of('/');
+    const std::string partial = (special && slash != std::string::npos ? output.substr(slash + 1) : output) + ".partial";
     tools::write_replacing(partial, {reinterpret_cast<const char*>(dump.data()), dump.size()});
     return partial;
 }
@@ -450,11 +456,11 @@ FrameResult capture_frame(const Options& o, Session& session, capture::SerialPor
 
     if (d.bytes.size() < tools::kDumpBytes) {
         if (d.end == capture::SerialPort::End::interrupted) {
-            if (!d.bytes.empty()) keep_partial(output, d.bytes);
+            const std::string partial = d.bytes.empty() ? "" : keep_partial(output, d.bytes);
             throw Failure(kInterrupted, "interrupted during the dump" +
                                             (d.bytes.empty() ? std::string()
                                                              : "; kept the " + std::to_string(d.bytes.size()) +
-                                                                   " bytes that came, raw, in " + output + ".partial") +
+                                                                   " bytes that came, raw, in " + partial) +
                                             "; nothing written to " + output);
         }
         std::string why;
