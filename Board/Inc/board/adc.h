@@ -96,7 +96,7 @@ public:
     void external_edge(unsigned extsel, Tick at, bool rising);
 
     // ADC_IRQn: any converter's request.
-    bool irq() const { return adc1_.irq() | adc2_.irq() | adc3_.irq(); }   // without branches
+    bool irq() const { return adc1_.irq() || adc2_.irq() || adc3_.irq(); }
 
 private:
     friend class Adc;
