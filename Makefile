@@ -42,7 +42,7 @@ host: deps
 	cmake --build --preset host -j $(JOBS)
 
 # quarnel-emu alone, for run and debug.
-EMU := build/host/Emulator/quarnel-emu
+EMU := build/host/bin/quarnel-emu
 emulator: deps
 	cmake --preset host
 	cmake --build --preset host -j $(JOBS) --target quarnel-emu

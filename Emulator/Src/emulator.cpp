@@ -12,7 +12,6 @@
 #include "board/scb.h"
 #include "emulator/engine.h"
 #include "emulator/memory_map.h"
-#include "wall_clock.h"
 
 namespace emulator {
 namespace {
@@ -137,9 +136,7 @@ struct Emulator::Core final : Engine::Bus, Engine::Watcher {
     void debug_stop(const DebugStop& s) {
         stepping = false;
         Debugger* d = debugger;
-        const double t0 = wall_seconds();
         const Debugger::Resume r = d->stopped(s);
-        halted_wall += wall_seconds() - t0;
         stepping = r == Debugger::Resume::step;
         engine.skip_breakpoint_once(engine.pc());   // resuming from a breakpoint runs its instruction
         next_poll = board.now() + poll_interval();
@@ -274,7 +271,6 @@ struct Emulator::Core final : Engine::Bus, Engine::Watcher {
     std::vector<Watch> watches;
     bool bus_watches = false;
     board::Tick next_poll = 0;
-    double halted_wall = 0;
 };
 
 Emulator::Emulator(const std::string& elf_path, EmulatorConfig config)
@@ -500,6 +496,5 @@ void Emulator::power_on_reset() {
     c.model.reset();
 }
 
-double Emulator::halted_wall_seconds() const { return core_->halted_wall; }
 
 }  // namespace emulator

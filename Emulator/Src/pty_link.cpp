@@ -1,11 +1,9 @@
 #include "emulator/pty_link.h"
 
 #include <fcntl.h>
-#include <signal.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <termios.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,7 +16,6 @@
 #include "board/board.h"
 #include "emulator/emulator.h"
 #include "pty_termios.h"
-#include "wall_clock.h"
 
 namespace emulator {
 namespace {
@@ -35,14 +32,6 @@ constexpr double kRecorderBitRate = 42e6 / 45;
 
 [[noreturn]] void fail(const char* what) {
     throw std::runtime_error(std::string("cannot open a pseudo-terminal: ") + what + ": " + std::strerror(errno));
-}
-
-void sleep_until_wall(double seconds) {
-    timespec t{};
-    t.tv_sec = static_cast<time_t>(seconds);
-    t.tv_nsec = static_cast<long>((seconds - static_cast<double>(t.tv_sec)) * 1e9);
-    // A signal ends the wait early; the caller looks at its stop flag.
-    clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &t, nullptr);
 }
 
 bench::HostLine host_line(const HostTermios& t) {
@@ -206,68 +195,32 @@ void PtyLink::exchange() {
     to_host();
 }
 
-PacedRun run_paced(Emulator& emulator, PtyLink& link, const volatile std::sig_atomic_t& stop, double until_device_seconds,
-                   double slice_seconds, std::FILE* notes, double lag_notice_seconds) {
+PacedRun run_paced(Emulator& emulator, PtyLink& link, Pacer* pacer, const volatile std::sig_atomic_t& stop,
+                   double until_device_seconds, double slice_seconds, std::FILE* notes, double lag_notice_seconds) {
     board::Board& b = emulator.board();
-    const double wall0 = wall_seconds(), device0 = b.seconds(), held0 = emulator.halted_wall_seconds();
+    const double device0 = b.seconds();
     PacedRun r;
     bool told = false;
     while (!stop && (until_device_seconds <= 0 || b.seconds() < until_device_seconds)) {
         double slice = slice_seconds;
         if (until_device_seconds > 0) slice = std::min(slice, until_device_seconds - b.seconds());
         emulator.run_for_seconds(slice);
-        // Time a debugger held the core stood still on the board too: the
-        // host sees a pause, not a burst after it.
-        const double due = wall0 + (emulator.halted_wall_seconds() - held0) + (b.seconds() - device0);
-        const double lag = wall_seconds() - due;
-        if (lag < 0) sleep_until_wall(due);
-        r.worst_lag = std::max(r.worst_lag, lag);
-        if (lag > lag_notice_seconds && !told && notes) {
-            std::fprintf(notes,
-                         "quarnel-emu: the emulated board runs behind the wall clock (%.2f s behind at %.2f device "
-                         "seconds); a host will see it slower than a real board\n",
-                         lag, b.seconds());
-            std::fflush(notes);
-            told = true;
+        if (pacer) {
+            const double lag = pacer->keep_up(b.seconds() - device0);
+            r.worst_lag = std::max(r.worst_lag, lag);
+            if (lag > lag_notice_seconds && !told && notes) {
+                std::fprintf(notes,
+                             "quarnel-emu: the emulated board runs behind the wall clock (%.2f s behind at %.2f device "
+                             "seconds); a host will see it slower than a real board\n",
+                             lag, b.seconds());
+                std::fflush(notes);
+                told = true;
+            }
         }
         link.exchange();
     }
     r.device_seconds = b.seconds() - device0;
-    r.wall_seconds = wall_seconds() - wall0;
     return r;
-}
-
-namespace {
-volatile std::sig_atomic_t g_stop = 0;
-extern "C" void on_stop(int) { g_stop = 1; }
-}  // namespace
-
-void serve_on_pty(Emulator& emulator, double device_seconds, FILE* report) {
-    PtyLink link(emulator.board());
-    link.set_notes(stderr);
-    struct sigaction action {};
-    action.sa_handler = on_stop;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
-    std::fprintf(report, "serial port: %s\n", link.path().c_str());
-    std::fflush(report);
-    const PacedRun r = run_paced(emulator, link, g_stop, device_seconds);
-    const PtyLink::Counts& c = link.counts();
-    std::string lost;
-    auto add = [&](std::uint64_t n, const char* what) {
-        if (n) lost += "; " + std::to_string(n) + " " + what;
-    };
-    add(c.lost_full, "lost: the host's input buffers were full");
-    add(c.lost_closed, "sent while nobody had the port open");
-    add(c.flushed, "dropped by the host's flush");
-    add(c.errors, "with framing or parity errors at the host's settings");
-    std::fprintf(stderr,
-                 "quarnel-emu: stopped after %.3f device seconds in %.3f s of wall time (at most %.3f s behind); "
-                 "%llu bytes from the host, %llu to it%s\n",
-                 r.device_seconds, r.wall_seconds, std::max(r.worst_lag, 0.0),
-                 static_cast<unsigned long long>(c.from_host), static_cast<unsigned long long>(c.to_host),
-                 lost.c_str());
 }
 
 }  // namespace emulator

@@ -2,6 +2,7 @@
 
 #include <unicorn/unicorn.h>
 
+#include <chrono>
 #include <cstdio>
 
 #include "board/board.h"
@@ -199,7 +200,10 @@ emulator::Debugger::Resume BoardTarget::stopped(const emulator::DebugStop& stop)
     if (!server_.attached() && stop.kind != emulator::DebugStop::Kind::halted) return Resume::run;
     const Stop s = translate(stop);
     interrupt_ = false;
-    switch (server_.halted(s)) {
+    const auto t0 = std::chrono::steady_clock::now();
+    const Server::Resume r = server_.halted(s);
+    halted_wall_ += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    switch (r) {
         case Server::Resume::run: return Resume::run;
         case Server::Resume::step: return Resume::step;
         case Server::Resume::kill: throw Killed();

@@ -63,7 +63,7 @@ TEST(MakeRun, TakesASignalWithSpacesAfterItsCommas) {
                                                        "run", "SIGNAL=sine:freq=440, amp=1", "OUT=" + out.string(),
                                                        "PLOT=" + plot.string()}));
     ASSERT_EQ(plan.status, 0) << plan.out;
-    const std::string emu = "build/host/Emulator/quarnel-emu ";
+    const std::string emu = "build/host/bin/quarnel-emu ";
     const std::size_t at = plan.out.rfind(emu);
     ASSERT_NE(at, std::string::npos) << plan.out;
     // The emulator of the build under test stands in for the host build's.

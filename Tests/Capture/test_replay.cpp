@@ -10,9 +10,9 @@
 
 #include "bench/serial_adapter.h"
 #include "emulator/emulator.h"
-#include "emulator/exchange.h"
-#include "emulator/replay.h"
-#include "emulator/signal_file.h"
+#include "exchange/board_download.h"
+#include "signals/replay.h"
+#include "signals/signal_file.h"
 #include "test_files.h"
 #include "tools/dump_format.h"
 #include "tools/formats.h"
@@ -24,9 +24,9 @@ namespace {
 constexpr double kPause = 3.3;   // from "a" to "b", as the host program waits
 
 std::vector<std::uint16_t> dump_records(emulator::Emulator& e, bench::SerialAdapter& host) {
-    const emulator::Download d = emulator::download(e, host, 1.5);
+    const exchange::Download d = exchange::download(e, host, 1.5);
     EXPECT_TRUE(d.complete()) << d.bytes.size() << " bytes";
-    return emulator::decode_records(d.bytes);
+    return exchange::decode_records(d.bytes);
 }
 
 std::vector<std::uint16_t> commanded(emulator::Emulator& e, bench::SerialAdapter& host, double a_at) {
@@ -42,8 +42,8 @@ protected:
         if (!fs::exists(QUARNEL_FIRMWARE_ELF)) GTEST_FAIL() << "no firmware image at " << QUARNEL_FIRMWARE_ELF;
     }
     // The recording as a file, loaded the way --pa2-file loads it.
-    emulator::FileSignal as_file(const std::vector<std::uint16_t>& records) {
-        return emulator::load_signal_file(test_files::write(scratch.path() / "rec.csv", tools::csv(records)).string());
+    signals::FileSignal as_file(const std::vector<std::uint16_t>& records) {
+        return signals::load_signal_file(test_files::write(scratch.path() / "rec.csv", tools::csv(records)).string());
     }
     const test_files::ScratchDir scratch{"replay"};
 };
@@ -52,11 +52,11 @@ TEST_F(Replay, PowerUpAndCommandedRecordingsOfAReplayedRecordingEqualIt) {
     // Every sample its own value, so a shift by one shows everywhere.
     std::vector<std::uint16_t> recording(tools::kDumpRecords);
     for (std::size_t k = 0; k < recording.size(); ++k) recording[k] = static_cast<std::uint16_t>(static_cast<std::uint32_t>(k * 2654435761u) >> 20);
-    const emulator::FileSignal file = as_file(recording);
+    const signals::FileSignal file = as_file(recording);
     ASSERT_EQ(file.recording.size(), tools::kDumpRecords);
 
     emulator::Emulator board(QUARNEL_FIRMWARE_ELF);
-    board.board().set_voltage({'A', 2}, emulator::replay_per_recording(board.board(), file.recording));
+    board.board().set_voltage({'A', 2}, signals::replay_per_recording(board.board(), file.recording));
     bench::SerialAdapter host(board.board());
     // The power-up recording starts with the first conversion after reset; a
     // commanded one, after the recorder has gone idle, in another phase of
@@ -72,7 +72,7 @@ TEST_F(Replay, PowerUpAndCommandedRecordingsOfAReplayedRecordingEqualIt) {
 TEST(ReplayAlone, CountsConversionsFromEachStartAndHoldsTheLastSample) {
     constexpr double kT = tools::kSamplePeriodSeconds;
     board::Board b;
-    const board::Signal pa2 = emulator::replay_per_recording(b, {0.5, 1.0, 1.5});
+    const board::Signal pa2 = signals::replay_per_recording(b, {0.5, 1.0, 1.5});
     // The first reading after reset is sample 0, whenever it comes.
     const double first = 0.0123;
     EXPECT_EQ(pa2(first), 0.5);

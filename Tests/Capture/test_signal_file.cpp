@@ -14,7 +14,7 @@
 
 #include "tools/dump_format.h"
 #include "tools/formats.h"
-#include "emulator/signal_file.h"
+#include "signals/signal_file.h"
 #include "test_files.h"
 
 namespace fs = std::filesystem;
@@ -52,7 +52,7 @@ TEST_F(SignalFile, CsvRowsAreHeldUntilTheNextRow) {
         {"\xEF\xBB\xBFseconds,volts\r\n0,0.5\r\n1,1.0\r\n", {{0.5, 0.5}, {1.5, 1.0}}},   // as a spreadsheet saves it
     };
     for (const Case& c : cases) {
-        const emulator::FileSignal s = emulator::load_signal_file(file("signal.csv", c.text));
+        const signals::FileSignal s = signals::load_signal_file(file("signal.csv", c.text));
         for (const At& at : c.expected) EXPECT_DOUBLE_EQ(s.signal(at.seconds), at.volts) << c.text << " at " << at.seconds;
     }
 }
@@ -66,7 +66,7 @@ TEST_F(SignalFile, CaptureWrittenAsCsvOrWavPlaysBackAsTheSameCodes) {
     } cases[] = {{"rec.csv", tools::csv(records), 0.5 * kPeriod, kPeriod},
                  {"rec.wav", tools::wav(records), 0.5 / tools::kWholeHzRate, 1.0 / tools::kWholeHzRate}};
     for (const Case& c : cases) {
-        const emulator::FileSignal s = emulator::load_signal_file(file(c.name, c.content));
+        const signals::FileSignal s = signals::load_signal_file(file(c.name, c.content));
         EXPECT_NE(s.description.find("8 samples"), std::string::npos) << s.description;
         for (std::size_t k = 0; k < records.size(); ++k)
             EXPECT_EQ(code(s.signal(c.first + static_cast<double>(k) * c.step)), records[k]) << c.name << " sample " << k;
@@ -79,15 +79,15 @@ TEST_F(SignalFile, OnlyARecordingGivesItsSamplesOneByOne) {
     const std::vector<double> volts{0.5 * 3.3 / 4096, 2048.5 * 3.3 / 4096, 4095.5 * 3.3 / 4096};
     for (const auto& [name, content] : {std::pair{"rec.csv", tools::csv(codes)}, std::pair{"rec.npy", tools::npy(codes)},
                                         std::pair{"rec.bin", tools::raw(codes)}, std::pair{"rec.raw", tools::raw(codes)}}) {
-        const emulator::FileSignal capture = emulator::load_signal_file(file(name, content));
+        const signals::FileSignal capture = signals::load_signal_file(file(name, content));
         EXPECT_EQ(capture.recording, volts) << name;
         EXPECT_NE(capture.description.find("3 samples"), std::string::npos) << capture.description;
         // By time, sample k from k sampling periods after power-up.
         EXPECT_EQ(capture.signal(1.5 * kPeriod), volts[1]) << name;
     }
-    const emulator::FileSignal timed = emulator::load_signal_file(file("steps.csv", "seconds,volts\n0,0.5\n1,1.0\n"));
+    const signals::FileSignal timed = signals::load_signal_file(file("steps.csv", "seconds,volts\n0,0.5\n1,1.0\n"));
     EXPECT_TRUE(timed.recording.empty());
-    const emulator::FileSignal wav = emulator::load_signal_file(file("rec.wav", tools::wav(codes)));
+    const signals::FileSignal wav = signals::load_signal_file(file("rec.wav", tools::wav(codes)));
     EXPECT_TRUE(wav.recording.empty()) << "a WAV plays by time";
 }
 
@@ -167,14 +167,14 @@ TEST_F(SignalFile, FileThatCannotPlayIsNamedWithWhatIsWrong) {
     for (const Bad& c : cases) {
         const std::string path = file(c.name, c.content);
         try {
-            emulator::load_signal_file(path);
+            signals::load_signal_file(path);
             ADD_FAILURE() << c.name << " loaded";
         } catch (const std::invalid_argument& e) {
             EXPECT_NE(std::string(e.what()).find(path + ": "), std::string::npos) << e.what();
             EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
         }
     }
-    EXPECT_THROW(emulator::load_signal_file((dir / "none.csv").string()), std::invalid_argument);
+    EXPECT_THROW(signals::load_signal_file((dir / "none.csv").string()), std::invalid_argument);
 }
 
 }  // namespace

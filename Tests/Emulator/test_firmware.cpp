@@ -15,7 +15,7 @@
 #include "bench/serial_adapter.h"
 #include "board_view.h"
 #include "emulator/emulator.h"
-#include "emulator/exchange.h"
+#include "exchange/board_download.h"
 #include "tools/dump_format.h"
 
 namespace {
@@ -75,9 +75,9 @@ protected:
 
     // The dump is the recording, record k being the k-th sample, sent back
     // to back; checks the bytes against the probe and the buffer in RAM.
-    static void expect_dump_of(Emulator& emu, const emulator::Download& d, const Probe& probe) {
+    static void expect_dump_of(Emulator& emu, const exchange::Download& d, const Probe& probe) {
         ASSERT_TRUE(d.complete()) << d.bytes.size() << " bytes";
-        const std::vector<std::uint16_t> records = emulator::decode_records(d.bytes);
+        const std::vector<std::uint16_t> records = exchange::decode_records(d.bytes);
         for (std::uint32_t k = 0; k < kRecords; ++k)
             ASSERT_EQ(records[k], probe.code_at(probe.sampled_at[k])) << "record " << k;
         const std::vector<std::uint8_t> results = emu.read_bytes(emu.address_of("Results"), 65536);
@@ -134,7 +134,7 @@ TEST_F(FirmwareOnTheBoard, PowerUpRecordingOfPa2ComesBackByteForByteOnB) {
     expect_one_sample_per_period(pa2.sampled_at);
     EXPECT_TRUE(edges(leds, 15).empty()) << "LD6 lit during the power-up recording";
 
-    const emulator::Download d = emulator::download(emu, host);
+    const exchange::Download d = exchange::download(emu, host);
     expect_dump_of(emu, d, pa2);
     const auto ld5 = edges(leds, 14);
     ASSERT_EQ(ld5.size(), 2u);
@@ -173,7 +173,7 @@ TEST_F(FirmwareOnTheBoard, ARecordingStartedByARecordsTheNewSignalWithLd6LitUnti
     EXPECT_GT(dark, bench.sampled_at[kRecords]);   // the 32769th conversion's interrupt
     EXPECT_LT(dark, bench.sampled_at[kRecords] + 20e-6);
 
-    const emulator::Download d = emulator::download(emu, host);
+    const exchange::Download d = exchange::download(emu, host);
     expect_dump_of(emu, d, bench);
 }
 

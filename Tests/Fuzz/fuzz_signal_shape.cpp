@@ -4,20 +4,20 @@
 #include <stdexcept>
 #include <string>
 
-#include "emulator/exchange.h"
+#include "signals/signal_shape.h"
 #include "fuzz_check.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string text(reinterpret_cast<const char*>(data), size);
-    emulator::SignalShape shape;
+    signals::SignalShape shape;
     try {
-        shape = emulator::parse_signal(text);
+        shape = signals::parse_signal(text);
     } catch (const std::invalid_argument& e) {
         FUZZ_CHECK(std::string(e.what()).find("signal") != std::string::npos || std::string(e.what()).find("nothing after") != std::string::npos, "%s", e.what());
         return 0;
     }
-    FUZZ_CHECK(!emulator::describe(shape).empty(), "no description");
-    const board::Signal signal = emulator::make_signal(shape);
+    FUZZ_CHECK(!signals::describe(shape).empty(), "no description");
+    const board::Signal signal = signals::make_signal(shape);
     // Moments of a run of up to 600 device seconds, and the ends.
     for (const double t : {0.0, 1.234e-7, 1e-4, 0.25, 1.0, 3.3, 12.5, 599.99, 600.0}) {
         const double v = signal(t);

@@ -7,13 +7,13 @@
 #include <string>
 #include <string_view>
 
-#include "emulator/signal_file.h"
+#include "signals/signal_file.h"
 #include "fuzz_check.h"
 
 inline void check_signal_file(const std::string& data) {
-    emulator::FileSignal f;
+    signals::FileSignal f;
     try {
-        f = emulator::read_signal_file("fuzz-input", data);
+        f = signals::read_signal_file("fuzz-input", data);
     } catch (const std::invalid_argument& e) {
         FUZZ_CHECK(std::string_view(e.what()).starts_with("fuzz-input: "), "%s", e.what());
         return;

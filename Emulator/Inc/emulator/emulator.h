@@ -178,9 +178,6 @@ public:
     // Power-on reset of the whole board: core, peripherals, SRAM and CCM RAM
     // as at power-up; flash keeps what it holds. Device time goes on.
     void power_on_reset();
-    // Wall-clock seconds the core has spent halted by a debugger, so that a
-    // front end paced to the wall clock does not catch up in a burst.
-    double halted_wall_seconds() const;
 
 private:
     struct Core;

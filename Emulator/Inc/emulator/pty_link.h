@@ -13,8 +13,8 @@
 // (tcflush) discards what waits on either side. Bytes from the host
 // are taken only as fast as the line carries them: a writer that outruns the
 // line is held back by the pty, and nothing queues here without bound. With
-// the board paced to the wall clock, a host's pause of 3.3 s is 3.3 s on the
-// board.
+// the board paced to the wall clock (a Pacer), a host's pause of 3.3 s is
+// 3.3 s on the board.
 #pragma once
 
 #include <csignal>
@@ -78,25 +78,31 @@ private:
     std::string noted_;                    // the settings last noted
 };
 
+// What a run of the board on its link keeps in step with. Without one the
+// board runs as fast as the processor lets it, in device time alone;
+// quarnel-emu --pty supplies one paced to the wall clock.
+class Pacer {
+public:
+    // The board has run `device_seconds` since the run began; returns once
+    // the far end may see that moment, with how many seconds the board is
+    // behind it (0 or less: not behind).
+    virtual double keep_up(double device_seconds) = 0;
+
+protected:
+    ~Pacer() = default;
+};
+
 struct PacedRun {
     double device_seconds = 0;   // run time of the board
-    double wall_seconds = 0;
-    double worst_lag = 0;        // most the board fell behind the wall clock, seconds
+    double worst_lag = 0;        // most the board fell behind its pacer, seconds
 };
 
 // Runs the board in slices of `slice_seconds` of device time, each followed
-// by a wait until the wall clock has caught up and an exchange on the link,
-// until `stop` is set or `until_device_seconds` (0: no limit) is reached.
-// Says once on `notes` when the board falls behind by more than
-// `lag_notice_seconds`.
-PacedRun run_paced(Emulator& emulator, PtyLink& link, const volatile std::sig_atomic_t& stop,
+// by `pacer`'s wait (none if null) and an exchange on the link, until `stop`
+// is set or `until_device_seconds` (0: no limit) is reached. Says once on
+// `notes` when the board falls behind by more than `lag_notice_seconds`.
+PacedRun run_paced(Emulator& emulator, PtyLink& link, Pacer* pacer, const volatile std::sig_atomic_t& stop,
                    double until_device_seconds = 0, double slice_seconds = 1e-3, std::FILE* notes = stderr,
                    double lag_notice_seconds = 0.25);
-
-// quarnel-emu --pty: opens a link, prints "serial port: PATH" on `report`,
-// runs the board paced until SIGINT or SIGTERM (or for `device_seconds`, if
-// above 0), then says on stderr how it went: bytes each way, the most it fell
-// behind the wall clock, and what was lost or garbled.
-void serve_on_pty(Emulator& emulator, double device_seconds = 0, std::FILE* report = stdout);
 
 }  // namespace emulator

@@ -28,6 +28,9 @@ public:
     ~BoardTarget();
 
     std::uint16_t port() const { return server_.port(); }
+    // Wall-clock seconds the core has spent halted here, so that a front end
+    // paced to the wall clock does not catch up in a burst afterwards.
+    double halted_wall_seconds() const { return halted_wall_; }
 
     std::optional<std::uint64_t> read_register(int n) override;
     bool write_register(int n, std::uint64_t value) override;
@@ -52,6 +55,7 @@ private:
     emulator::Emulator& emulator_;
     Server server_;
     bool interrupt_ = false;   // the last halt asked for came from Ctrl-C
+    double halted_wall_ = 0;
 };
 
 }  // namespace gdb

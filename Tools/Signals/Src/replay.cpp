@@ -1,4 +1,4 @@
-#include "emulator/replay.h"
+#include "signals/replay.h"
 
 #include <algorithm>
 #include <cmath>
@@ -7,7 +7,7 @@
 
 #include "tools/dump_format.h"
 
-namespace emulator {
+namespace signals {
 namespace {
 
 constexpr board::PinName kLd6{'D', 15};
@@ -39,4 +39,4 @@ board::Signal replay_per_recording(board::Board& board, std::vector<double> volt
     };
 }
 
-}  // namespace emulator
+}  // namespace signals

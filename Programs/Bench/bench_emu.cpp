@@ -13,8 +13,9 @@
 #include <string>
 
 #include "emulator/emulator.h"
-#include "emulator/exchange.h"
-#include "emulator/trace_session.h"
+#include "exchange/board_download.h"
+#include "signals/signal_shape.h"
+#include "trace_session.h"
 
 #ifndef QUARNEL_DEFAULT_ELF
 #define QUARNEL_DEFAULT_ELF "Quarnel.elf"
@@ -53,7 +54,7 @@ void report(const char* phase, const Snapshot& a, const Snapshot& b) {
 int main(int argc, char** argv) {
     std::string elf = QUARNEL_DEFAULT_ELF;
     bool every_pass = false;
-    emulator::TraceRequest trace_request;
+    emu::TraceRequest trace_request;
     for (int k = 1; k < argc; ++k) {
         if (std::strcmp(argv[k], "--elf") == 0 && k + 1 < argc) elf = argv[++k];
         else if (std::strcmp(argv[k], "--every-pass") == 0) every_pass = true;
@@ -66,10 +67,10 @@ int main(int argc, char** argv) {
     try {
         const auto t0 = std::chrono::steady_clock::now();
         emulator::EmulatorConfig config;
-        config.board.pa2 = emulator::make_signal(emulator::SignalShape{});
+        config.board.pa2 = signals::make_signal(signals::SignalShape{});
         config.skip_countdowns = !every_pass;
         emulator::Emulator e(elf, config);
-        std::optional<emulator::TraceSession> trace;
+        std::optional<emu::TraceSession> trace;
         if (!trace_request.file.empty()) trace.emplace(e, trace_request);
         board::Board& b = e.board();
         bench::SerialAdapter host(b);
@@ -88,7 +89,7 @@ int main(int argc, char** argv) {
         e.run_for_seconds(3.3);
         Snapshot s3 = snapshot(e, t0);
         report("recording after \"a\"", s2, s3);
-        const emulator::Download d = emulator::download(e, host);
+        const exchange::Download d = exchange::download(e, host);
         Snapshot s4 = snapshot(e, t0);
         report("dump after \"b\"", s3, s4);
         e.run_for_seconds(1.0);

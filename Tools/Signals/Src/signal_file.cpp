@@ -1,4 +1,4 @@
-#include "emulator/signal_file.h"
+#include "signals/signal_file.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -15,12 +15,12 @@
 #include <string_view>
 #include <vector>
 
-#include "emulator/exchange.h"
+#include "signals/signal_shape.h"
 #include "tools/dump_format.h"
 #include "tools/formats.h"
 #include "tools/number.h"
 
-namespace emulator {
+namespace signals {
 namespace {
 
 [[noreturn]] void bad(const std::string& path, const std::string& what) {
@@ -324,4 +324,4 @@ FileSignal load_signal_file(const std::string& path) {
     return read_signal_file(path, data);
 }
 
-}  // namespace emulator
+}  // namespace signals

@@ -4,7 +4,7 @@
 
 #include <time.h>
 
-namespace emulator {
+namespace emu {
 
 inline double wall_seconds() {
     timespec t{};
@@ -12,4 +12,4 @@ inline double wall_seconds() {
     return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
 }
 
-}  // namespace emulator
+}  // namespace emu

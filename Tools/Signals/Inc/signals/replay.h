@@ -17,11 +17,11 @@
 
 #include "board/board.h"
 
-namespace emulator {
+namespace signals {
 
 // `volts`: the file's samples in order. The signal must be PA2's alone: it
 // takes each reading as the next conversion. It watches the board's pins
 // for LD6 from now on.
 board::Signal replay_per_recording(board::Board& board, std::vector<double> volts);
 
-}  // namespace emulator
+}  // namespace signals

@@ -1,4 +1,4 @@
-#include "emulator/trace_session.h"
+#include "trace_session.h"
 
 #include <pthread.h>
 #include <signal.h>
@@ -13,7 +13,7 @@
 #include "tools/replacing_file.h"
 #include "trace/board_trace.h"
 
-namespace emulator {
+namespace emu {
 namespace {
 
 double seconds_value(std::string_view option, const std::string& text) {
@@ -88,7 +88,7 @@ void check(const TraceRequest& r) {
     tools::check_writable(r.file);
 }
 
-TraceSession::TraceSession(Emulator& emulator, const TraceRequest& request)
+TraceSession::TraceSession(emulator::Emulator& emulator, const TraceRequest& request)
     : emulator_(emulator), request_(request) {
     // A Ctrl-C between the partial file's creation and its guard would leave
     // the file behind: hold the signals until the guard is set.
@@ -113,7 +113,7 @@ TraceSession::TraceSession(Emulator& emulator, const TraceRequest& request)
     trace_ = std::make_unique<trace::BoardTrace>(emulator.board(), [&file](std::string_view chunk) { file.write(chunk); },
                                                  std::move(options));
     trace::BoardTrace& t = *trace_;
-    emulator.on_exception([&t](const ExceptionEvent& e, int context) { t.core_context(e.at, context); });
+    emulator.on_exception([&t](const emulator::ExceptionEvent& e, int context) { t.core_context(e.at, context); });
 }
 
 TraceSession::~TraceSession() {
@@ -151,4 +151,4 @@ std::string TraceSession::finish() {
     return line;
 }
 
-}  // namespace emulator
+}  // namespace emu

@@ -4,6 +4,7 @@
 // programs on a pseudo-terminal, paced to the wall clock.
 #include <cstdio>
 #include <exception>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -12,12 +13,12 @@
 
 #include "bench/serial_adapter.h"
 #include "emulator/emulator.h"
-#include "emulator/exchange.h"
-#include "emulator/pty_link.h"
-#include "emulator/replay.h"
-#include "emulator/signal_file.h"
-#include "emulator/trace_session.h"
+#include "exchange/board_download.h"
 #include "gdb/board_target.h"
+#include "pty_front.h"
+#include "signals/replay.h"
+#include "signals/signal_file.h"
+#include "signals/signal_shape.h"
 #include "tools/arguments.h"
 #include "tools/distinct_files.h"
 #include "tools/dump_format.h"
@@ -27,6 +28,7 @@
 #include "tools/plot_options.h"
 #include "tools/replacing_file.h"
 #include "tools/version.h"
+#include "trace_session.h"
 
 #ifndef QUARNEL_DEFAULT_ELF
 #define QUARNEL_DEFAULT_ELF "Quarnel.elf"
@@ -82,10 +84,10 @@ constexpr const char* kUsage =
 
 struct Options {
     std::string elf = QUARNEL_DEFAULT_ELF;
-    emulator::SignalShape signal;
+    signals::SignalShape signal;
     bool signal_given = false;
     std::string pa2_file;
-    std::optional<emulator::SignalShape> pa1;   // 0 V when not given
+    std::optional<signals::SignalShape> pa1;   // 0 V when not given
     std::string out = "recording.csv";
     bool out_given = false;
     tools::PlotRequest plot;
@@ -97,7 +99,7 @@ struct Options {
     std::string gdb_address = "127.0.0.1";
     bool help = false;
     bool version = false;
-    emulator::TraceRequest trace;
+    emu::TraceRequest trace;
 };
 
 Options parse(int argc, char** argv) {
@@ -113,7 +115,7 @@ Options parse(int argc, char** argv) {
         } else if (arg == "--elf") {
             o.elf = value();
         } else if (arg == "--signal") {
-            o.signal = emulator::parse_signal(value());
+            o.signal = signals::parse_signal(value());
             o.signal_given = true;
         } else if (arg == "--out") {
             o.out = value();
@@ -125,7 +127,7 @@ Options parse(int argc, char** argv) {
             o.pa2_file = value();
             if (o.pa2_file.empty()) throw std::invalid_argument("--pa2-file needs a file name");
         } else if (arg == "--pa1") {
-            o.pa1 = emulator::parse_signal(value());
+            o.pa1 = signals::parse_signal(value());
         } else if (arg == "--cycles-per-instruction") {
             const std::string v = value();
             const std::optional<std::int64_t> n = tools::parse_whole_number(v, 1, 10);
@@ -141,7 +143,7 @@ Options parse(int argc, char** argv) {
         } else if (arg == "--gdb-address") {
             o.gdb_address = value();
         } else if (tools::take_plot_option(args, o.plot)) {
-        } else if (!emulator::parse_trace_option(args, o.trace)) {
+        } else if (!emu::parse_trace_option(args, o.trace)) {
             args.unknown();
         }
     }
@@ -169,17 +171,17 @@ Options parse(int argc, char** argv) {
     return o;
 }
 
-int run_mode(const Options& o, emulator::Emulator& emu, const std::string& pa2);
+int run_mode(const Options& o, emulator::Emulator& emu, const std::string& pa2, const gdb::BoardTarget* debug);
 
 int run(const Options& o) {
     emulator::EmulatorConfig config;
     config.cycles_per_instruction = o.cycles_per_instruction;
-    std::string pa2 = emulator::describe(o.signal);
-    config.board.pa2 = emulator::make_signal(o.signal);
+    std::string pa2 = signals::describe(o.signal);
+    config.board.pa2 = signals::make_signal(o.signal);
     std::vector<double> recording;   // a recording's samples, replayed per recording
     if (!o.pa2_file.empty()) {
         try {
-            emulator::FileSignal f = emulator::load_signal_file(o.pa2_file);
+            signals::FileSignal f = signals::load_signal_file(o.pa2_file);
             config.board.pa2 = std::move(f.signal);
             pa2 = f.description;
             recording = std::move(f.recording);
@@ -189,7 +191,7 @@ int run(const Options& o) {
             return kBadInput;
         }
     }
-    if (o.pa1) config.board.pa1 = emulator::make_signal(*o.pa1);
+    if (o.pa1) config.board.pa1 = signals::make_signal(*o.pa1);
     std::optional<emulator::Emulator> emu;
     try {
         emu.emplace(o.elf, config);
@@ -197,8 +199,8 @@ int run(const Options& o) {
         std::fprintf(stderr, "quarnel-emu: cannot boot %s: %s\n", o.elf.c_str(), e.what());
         return kBadInput;
     }
-    if (!recording.empty()) emu->board().set_voltage({'A', 2}, emulator::replay_per_recording(emu->board(), std::move(recording)));
-    std::optional<emulator::TraceSession> trace;
+    if (!recording.empty()) emu->board().set_voltage({'A', 2}, signals::replay_per_recording(emu->board(), std::move(recording)));
+    std::optional<emu::TraceSession> trace;
     if (!o.trace.file.empty()) trace.emplace(*emu, o.trace);
     FILE* const report = tools::report_stream({o.trace.file});
     std::optional<gdb::BoardTarget> debug;
@@ -214,7 +216,7 @@ int run(const Options& o) {
     }
     int status = kOk;
     try {
-        status = run_mode(o, *emu, pa2);
+        status = run_mode(o, *emu, pa2, debug ? &*debug : nullptr);
     } catch (const gdb::Killed& e) {
         std::fprintf(stderr, "quarnel-emu: %s\n", e.what());
     }
@@ -222,10 +224,12 @@ int run(const Options& o) {
     return status;
 }
 
-int run_mode(const Options& o, emulator::Emulator& emulator, const std::string& pa2) {
+int run_mode(const Options& o, emulator::Emulator& emulator, const std::string& pa2, const gdb::BoardTarget* debug) {
     emulator::Emulator* emu = &emulator;
     if (o.pty) {
-        emulator::serve_on_pty(*emu, o.seconds, tools::report_stream({o.trace.file}));
+        std::function<double()> halted;
+        if (debug) halted = [debug] { return debug->halted_wall_seconds(); };
+        emu::serve_on_pty(*emu, o.seconds, tools::report_stream({o.trace.file}), halted);
         return kOk;
     }
     board::Board& b = emu->board();
@@ -234,7 +238,7 @@ int run_mode(const Options& o, emulator::Emulator& emulator, const std::string& 
     host.send('a');
     emu->run_for_seconds(o.seconds);
     const bool still_recording = b.pins().level({'D', 15});   // LD6
-    const emulator::Download d = emulator::download(*emu, host, kDownloadTimeout);
+    const exchange::Download d = exchange::download(*emu, host, kDownloadTimeout);
     if (!d.complete()) {
         std::fprintf(stderr, "quarnel-emu: the recorder sent %zu bytes within %.1f s of \"b\", not %zu%s; nothing written\n",
                      d.bytes.size(), kDownloadTimeout, tools::kDumpBytes,
@@ -242,7 +246,7 @@ int run_mode(const Options& o, emulator::Emulator& emulator, const std::string& 
         return kRunFailed;
     }
     const tools::Format format = *tools::format_of_file(o.out);
-    const std::vector<std::uint16_t> records = emulator::decode_records(d.bytes);
+    const std::vector<std::uint16_t> records = exchange::decode_records(d.bytes);
     tools::write_replacing(o.out, tools::encode(format, records));
     if (!o.plot.path.empty())
         tools::write_replacing(o.plot.path, tools::plot(o.plot.kind, records,
@@ -263,7 +267,7 @@ int main(int argc, char** argv) {
     try {
         options = parse(argc, argv);
         if (options.help) {
-            std::printf(kUsage, tools::kPlotUsage, emulator::kTraceUsage);
+            std::printf(kUsage, tools::kPlotUsage, emu::kTraceUsage);
             return kOk;
         }
         if (options.version) {
@@ -278,7 +282,7 @@ int main(int argc, char** argv) {
                                             ".npy, .sr, .wav or .bin (.raw), not \"" + options.out + "\"");
         }
         if (!options.plot.path.empty()) tools::check_writable(options.plot.path);
-        emulator::check(options.trace);
+        emu::check(options.trace);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "quarnel-emu: %s\n(quarnel-emu --help shows the options)\n", e.what());
         return kBadInput;

@@ -20,8 +20,10 @@ class ReplacingFile;
 }
 
 namespace emulator {
-
 class Emulator;
+}
+
+namespace emu {
 
 struct TraceRequest {
     std::string file;                 // empty: no trace
@@ -44,7 +46,7 @@ class TraceSession {
 public:
     // Starts the trace at the board's present time (power-up, for a fresh
     // emulator).
-    TraceSession(Emulator& emulator, const TraceRequest& request);
+    TraceSession(emulator::Emulator& emulator, const TraceRequest& request);
     ~TraceSession();   // finishes quietly if finish() was not called
     TraceSession(const TraceSession&) = delete;
     TraceSession& operator=(const TraceSession&) = delete;
@@ -54,10 +56,10 @@ public:
     std::string finish();
 
 private:
-    Emulator& emulator_;
+    emulator::Emulator& emulator_;
     TraceRequest request_;
     std::unique_ptr<tools::ReplacingFile> file_;
     std::unique_ptr<trace::BoardTrace> trace_;
 };
 
-}  // namespace emulator
+}  // namespace emu

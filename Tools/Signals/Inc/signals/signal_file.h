@@ -9,7 +9,7 @@
 // seconds and volts. A CSV with a `sample` column is a recording, as
 // quarnel-capture and quarnel-emu write them: its samples, numbered from 0
 // up, are also given one by one for a replay in the recording's own time
-// base (emulator/replay.h); so are those of a NumPy array of 16-bit codes
+// base (signals/replay.h); so are those of a NumPy array of 16-bit codes
 // (.npy) and of a raw dump (a file named .bin or .raw, two bytes a sample,
 // high byte first), which play by time from sample k at k sampling periods
 // after power-up. WAV: 8-, 16-, 24- or 32-bit PCM or 32-bit float, the
@@ -21,7 +21,7 @@
 
 #include "board/board.h"
 
-namespace emulator {
+namespace signals {
 
 struct FileSignal {
     board::Signal signal;
@@ -36,4 +36,4 @@ FileSignal load_signal_file(const std::string& path);
 // The same for a file's contents already read; `name` names it in errors.
 FileSignal read_signal_file(const std::string& name, const std::string& data);
 
-}  // namespace emulator
+}  // namespace signals

@@ -1,0 +1,34 @@
+// A signal for an analogue pin from a short description, as quarnel-emu's
+// --signal and --pa1 take it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "board/board.h"
+
+namespace signals {
+
+inline constexpr double kSupplyVolts = 3.3;
+
+// A PA2 signal: "KIND[:key=value,...]" with KIND sine, square, ramp (a
+// sawtooth), noise (uniform, a new value every microsecond) or mix (the
+// default: a 300 Hz sine of 1 V around 1.65 V plus a slow sawtooth of
+// +-0.3 V over 4 s). Keys: freq (Hz), amp (peak volts), offset (volts),
+// seed (noise). The signal must stay within 0 to 3.3 V.
+struct SignalShape {
+    enum class Kind { mix, sine, square, ramp, noise };
+    Kind kind = Kind::mix;
+    double frequency = 300.0;
+    double amplitude = 1.0;
+    double offset = 1.65;
+    std::uint32_t seed = 1;
+};
+
+// Throws std::invalid_argument with a message that names what is wrong.
+SignalShape parse_signal(std::string_view text);
+board::Signal make_signal(const SignalShape& shape);
+std::string describe(const SignalShape& shape);
+
+}  // namespace signals
