@@ -4,8 +4,11 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <stdexcept>
 
 #include "emulator/emulator.h"
@@ -15,6 +18,8 @@
 
 namespace emu {
 namespace {
+
+namespace fs = std::filesystem;
 
 double seconds_value(std::string_view option, const std::string& text) {
     const std::optional<double> v = tools::parse_number(text);
@@ -26,6 +31,26 @@ double seconds_value(std::string_view option, const std::string& text) {
 // A run stopped by Ctrl-C or SIGTERM where nobody else handles them (the
 // pseudo-terminal mode does, and ends the trace properly) leaves no partial
 // file behind: the old trace stays, as when the options were bad.
+// "0.3 MB", "41 kB", "812 bytes": a small trace is not "0.0 MB".
+std::string size_text(std::uint64_t bytes) {
+    char text[32];
+    if (bytes >= 1000000) std::snprintf(text, sizeof text, "%.1f MB", static_cast<double>(bytes) / 1e6);
+    else if (bytes >= 1000) std::snprintf(text, sizeof text, "%.0f kB", static_cast<double>(bytes) / 1e3);
+    else std::snprintf(text, sizeof text, "%llu bytes", static_cast<unsigned long long>(bytes));
+    return text;
+}
+
+// A path as the shell takes it back: quoted when it holds anything but
+// letters, digits and the usual punctuation of file names.
+std::string shell_word(const std::string& word) {
+    const bool plain = !word.empty() && word.find_first_not_of(
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_-./+,:=@%") == std::string::npos;
+    if (plain) return word;
+    std::string q = "'";
+    for (char c : word) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+}
+
 char g_partial[4096];
 extern "C" void drop_partial(int signal_number) {
     if (g_partial[0] != '\0') ::unlink(g_partial);
@@ -137,18 +162,57 @@ std::string TraceSession::finish() {
     trace_->finish();
     const std::uint64_t bytes = trace_->bytes_written();
     trace_.reset();
+    const bool in_place = file_->partial_path().empty();   // a pipe or device
     file_->commit();
     file_.reset();
-    char line[256];
+    char line[512];
     const double to = request_.to_seconds ? std::min(*request_.to_seconds, end) : end;
     if (request_.from_seconds >= end) {
         std::snprintf(line, sizeof line, "the run ended at %.6g s, before --trace-from %.6g s: %s holds the values at the end only",
                       end, request_.from_seconds, request_.file.c_str());
     } else {
-        std::snprintf(line, sizeof line, "wrote a trace of %.6g s to %.6g s of device time to %s (%.1f MB)",
-                      request_.from_seconds, to, request_.file.c_str(), static_cast<double>(bytes) / 1e6);
+        std::snprintf(line, sizeof line, "wrote a trace of %.6g s to %.6g s of device time to %s (%s)",
+                      request_.from_seconds, to, request_.file.c_str(), size_text(bytes).c_str());
     }
-    return line;
+    std::string said = line;
+    if (!in_place) said += save_file(std::max(request_.from_seconds, 0.0), std::max(to, request_.from_seconds));
+    return said;
+}
+
+// FILE.gtkw beside FILE.vcd, unless one is there that GTKWave saved (a view
+// someone arranged), which stays; and the command that decodes the serial line.
+std::string TraceSession::save_file(double from, double to) const {
+    const fs::path trace_path(request_.file);
+    fs::path save = trace_path;
+    save.replace_extension(".gtkw");
+    if (save == trace_path) save += ".gtkw";
+    std::string said;
+    std::error_code ec;
+    const bool exists = fs::exists(save, ec);
+    std::string first;
+    if (exists) {
+        std::ifstream in(save);
+        std::getline(in, first);
+    }
+    if (exists && first != trace::kGtkwaveMarker) {
+        said = "\nquarnel-emu: kept " + save.string() + " as it was: quarnel-emu did not write it (remove it for a fresh one)";
+    } else {
+        std::string absolute = fs::absolute(trace_path, ec).lexically_normal().string();
+        if (ec) absolute = request_.file;
+        try {
+            tools::write_replacing(save.string(), trace::gtkwave_save_file(absolute, request_.signals,
+                                                                       from, to));
+            said = "\nquarnel-emu: GTKWave's view of it: gtkwave " + shell_word(save.string());
+        } catch (const std::exception& e) {
+            said = std::string("\nquarnel-emu: no GTKWave save file: ") + e.what();
+        }
+    }
+    const bool tx = request_.signals.empty() ||
+                    std::find(request_.signals.begin(), request_.signals.end(), "PC10_USART3_TX") != request_.signals.end();
+    if (tx)
+        said += "\nquarnel-emu: the serial line from it: sigrok-cli -I vcd:downsample=100000 -i " + shell_word(request_.file) +
+                " -P uart:rx=PC10_USART3_TX:baudrate=933333 -A uart=rx-data";
+    return said;
 }
 
 }  // namespace emu

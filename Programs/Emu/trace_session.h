@@ -51,11 +51,14 @@ public:
     TraceSession(const TraceSession&) = delete;
     TraceSession& operator=(const TraceSession&) = delete;
 
-    // Ends the trace and puts the file in place; returns a line for the
-    // user. Throws std::runtime_error when the file cannot be written.
+    // Ends the trace and puts the file in place, a GTKWave save file
+    // (FILE.gtkw) beside it; returns lines for the user, the last the
+    // sigrok-cli command that decodes the serial line. Throws
+    // std::runtime_error when the trace cannot be written.
     std::string finish();
 
 private:
+    std::string save_file(double from, double to) const;
     emulator::Emulator& emulator_;
     TraceRequest request_;
     std::unique_ptr<tools::ReplacingFile> file_;

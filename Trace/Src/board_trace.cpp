@@ -1,6 +1,8 @@
 #include "trace/board_trace.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <stdexcept>
 
 #include "board/exceptions.h"
@@ -13,25 +15,27 @@ constexpr int kUsart3Exception = board::kFirstDevice + 39;   // USART3_IRQn
 
 struct SignalInfo {
     const char* scope;
-    const char* name;
+    const char* name;    // the pin and what it carries, as a viewer lists it
+    const char* pin;     // the pin alone, which --trace-pins also takes
     bool real;
+    const char* group;   // in the GTKWave save file
 };
 
 // In the order of the enum below.
 constexpr SignalInfo kSignals[] = {
-    {"pins", "PA0", false},
-    {"pins", "PC10", false},
-    {"pins", "PC11", false},
-    {"pins", "PD12", false},
-    {"pins", "PD13", false},
-    {"pins", "PD14", false},
-    {"pins", "PD15", false},
-    {"internal", "ADC_IRQ_pending", false},
-    {"internal", "ADC_IRQ_active", false},
-    {"internal", "USART3_IRQ_pending", false},
-    {"internal", "USART3_IRQ_active", false},
-    {"internal", "handler_mode", false},
-    {"internal", "PA2", true},
+    {"pins", "PA0_TIM5_CH1", "PA0", false, "Sampling"},
+    {"pins", "PC10_USART3_TX", "PC10", false, "USART3"},
+    {"pins", "PC11_USART3_RX", "PC11", false, "USART3"},
+    {"pins", "PD12_LD4_green", "PD12", false, "LEDs"},
+    {"pins", "PD13_LD3_orange", "PD13", false, "LEDs"},
+    {"pins", "PD14_LD5_red", "PD14", false, "LEDs"},
+    {"pins", "PD15_LD6_blue", "PD15", false, "LEDs"},
+    {"internal", "ADC_IRQ_pending", nullptr, false, "Interrupts"},
+    {"internal", "ADC_IRQ_active", nullptr, false, "Interrupts"},
+    {"internal", "USART3_IRQ_pending", nullptr, false, "Interrupts"},
+    {"internal", "USART3_IRQ_active", nullptr, false, "Interrupts"},
+    {"internal", "handler_mode", nullptr, false, "Interrupts"},
+    {"internal", "PA2_ADC2_IN2", "PA2", true, "Sampling"},
 };
 constexpr int kSignalCount = sizeof kSignals / sizeof kSignals[0];
 
@@ -42,7 +46,11 @@ constexpr const char* kComment =
     "alternate function 2), PC10 USART3 TX, PC11 USART3 RX, PD12 LD4 green,\n"
     "PD13 LD3 orange, PD14 LD5 red, PD15 LD6 blue.\n"
     "internal: ADC and USART3 interrupts pending and active, the core in\n"
-    "handler mode, PA2's input in volts as ADC2 samples it at each conversion.";
+    "handler mode, PA2's input in volts as ADC2 samples it at each conversion\n"
+    "(no value before the first one).\n"
+    "sigrok reads one sample per picosecond: give its reader downsample=100000\n"
+    "(10 MHz), e.g. sigrok-cli -I vcd:downsample=100000 -i FILE.vcd\n"
+    "-P uart:rx=PC10_USART3_TX:baudrate=933333 -A uart=rx-data";
 
 std::uint64_t picoseconds(double seconds) {
     return static_cast<std::uint64_t>(std::llround(seconds * static_cast<double>(kPicosecondsPerSecond)));
@@ -76,18 +84,64 @@ std::vector<std::string> parse_signal_list(std::string_view text) {
         const std::size_t comma = text.find(',');
         const std::string name(text.substr(0, comma));
         if (name.empty()) throw std::invalid_argument("--trace-pins wants names separated by commas, not \"" + std::string(text) + "\"");
-        bool known = false;
-        for (const std::string& n : signal_names()) known = known || n == name;
-        if (!known) {
+        const SignalInfo* found = nullptr;
+        for (const SignalInfo& s : kSignals)
+            if (name == s.name || (s.pin && name == s.pin)) found = &s;
+        if (!found) {
             std::string all;
-            for (const std::string& n : signal_names()) all += (all.empty() ? "" : ", ") + n;
-            throw std::invalid_argument("no signal \"" + name + "\" to trace (there are " + all + ")");
+            for (const SignalInfo& s : kSignals) all += std::string(all.empty() ? "" : ", ") + (s.pin ? s.pin : s.name);
+            throw std::invalid_argument("no signal \"" + name + "\" to trace (there are " + all +
+                                        ", by pin or by full name such as PC10_USART3_TX)");
         }
-        list.push_back(name);
+        if (std::find(list.begin(), list.end(), found->name) == list.end()) list.push_back(found->name);
         if (comma == std::string_view::npos) break;
         text = text.substr(comma + 1);
     }
     return list;
+}
+
+// GTKWave's trace flags, as its save files write them (in hex after '@').
+constexpr unsigned kGtkwBinary = 0x28;          // right-justified, binary
+constexpr unsigned kGtkwAnalogStep = 0x8020;    // a real drawn as steps
+constexpr unsigned kGtkwAnalogRows = 0x20000;   // rows that make the analogue trace taller
+constexpr unsigned kGtkwGroupBegin = 0x800200, kGtkwGroupEnd = 0x1000200;
+constexpr double kGtkwWavesPixels = 680;        // of the 1200-pixel window, what the waves get
+constexpr double kGtkwPixelsPerFrame = 200;     // GTKWave's zoom counts time units per frame of these
+
+std::string hex(unsigned flags) {
+    char text[16];
+    std::snprintf(text, sizeof text, "@%x\n", flags);
+    return text;
+}
+
+std::string gtkwave_save_file(const std::string& dump_file, const std::vector<std::string>& signals,
+                              double from_seconds, double to_seconds) {
+    const std::uint64_t from_ps = picoseconds(from_seconds), to_ps = picoseconds(to_seconds);
+    std::string out = std::string(kGtkwaveMarker) + "\n";
+    // GTKWave reads the path up to the next quote; without it the trace is named on the command line.
+    if (dump_file.find_first_of("\"\n") == std::string::npos) out += "[dumpfile] \"" + dump_file + "\"\n";
+    char line[160];
+    std::snprintf(line, sizeof line, "[timestart] %llu\n[size] 1200 640\n[pos] -1 -1\n",
+                  static_cast<unsigned long long>(from_ps));
+    out += line;
+    // The zoom is -log2 of the time units per frame: the whole window in view.
+    const double span = static_cast<double>(to_ps > from_ps ? to_ps - from_ps : 1);
+    std::snprintf(line, sizeof line, "*%.6f -1", -std::log2(span / kGtkwWavesPixels * kGtkwPixelsPerFrame));
+    out += line;
+    for (int k = 0; k < 26; ++k) out += " -1";   // no named markers
+    out += "\n[sst_width] 200\n[signals_width] 220\n[sst_expanded] 1\n";
+    for (const char* group : {"USART3", "Sampling", "LEDs", "Interrupts"}) {
+        std::string members;
+        for (const SignalInfo& s : kSignals) {
+            if (std::string_view(s.group) != group) continue;
+            if (!signals.empty() && std::find(signals.begin(), signals.end(), s.name) == signals.end()) continue;
+            members += hex(s.real ? kGtkwAnalogStep : kGtkwBinary) + s.scope + "." + s.name + "\n";
+            if (s.real) members += hex(kGtkwAnalogRows) + "-\n-\n-\n-\n";
+        }
+        if (members.empty()) continue;
+        out += hex(kGtkwGroupBegin) + "-" + group + "\n" + members + hex(kGtkwGroupEnd) + "-" + group + "\n";
+    }
+    return out;
 }
 
 BoardTrace::BoardTrace(board::Board& board, VcdWriter::Sink sink, TraceOptions options)
@@ -99,10 +153,11 @@ BoardTrace::BoardTrace(board::Board& board, VcdWriter::Sink sink, TraceOptions o
     ids_.resize(kSignalCount);
     for (int s = 0; s < kSignalCount; ++s) {
         bool wanted = options_.signals.empty();
-        for (const std::string& n : options_.signals) wanted = wanted || n == kSignals[s].name;
+        for (const std::string& n : options_.signals)
+            wanted = wanted || n == kSignals[s].name || (kSignals[s].pin && n == kSignals[s].pin);
         if (!wanted) continue;
         if (kSignals[s].real) {
-            ids_[s] = writer_.real(kSignals[s].scope, kSignals[s].name);
+            ids_[s] = writer_.real(kSignals[s].scope, kSignals[s].name, std::nullopt);
         } else if (const std::optional<board::PinName> pin = pin_of(static_cast<Signal>(s))) {
             ids_[s] = writer_.wire(kSignals[s].scope, kSignals[s].name, board_.pins().level(*pin));
         } else {

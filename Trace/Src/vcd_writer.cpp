@@ -36,14 +36,16 @@ std::string VcdWriter::code(Id id) {
     return c;
 }
 
-VcdWriter::Id VcdWriter::declare(std::string_view scope, std::string_view name, bool real, bool level, double value) {
+VcdWriter::Id VcdWriter::declare(std::string_view scope, std::string_view name, bool real, bool level,
+                                 std::optional<double> value) {
     if (started_) throw std::logic_error("variables are declared before the dump starts");
     check_word("scope", scope);
     check_word("variable name", name);
     for (const Var& v : vars_)
         if (v.scope == scope && v.name == name)
             throw std::invalid_argument("variable " + std::string(scope) + "." + std::string(name) + " declared twice");
-    vars_.push_back(Var{std::string(scope), std::string(name), code(vars_.size()), real, level, value});
+    vars_.push_back(Var{std::string(scope), std::string(name), code(vars_.size()), real, level, value.value_or(0.0),
+                        value.has_value()});
     return vars_.size() - 1;
 }
 
@@ -51,7 +53,7 @@ VcdWriter::Id VcdWriter::wire(std::string_view scope, std::string_view name, boo
     return declare(scope, name, false, initial, 0.0);
 }
 
-VcdWriter::Id VcdWriter::real(std::string_view scope, std::string_view name, double initial) {
+VcdWriter::Id VcdWriter::real(std::string_view scope, std::string_view name, std::optional<double> initial) {
     return declare(scope, name, true, false, initial);
 }
 
@@ -92,7 +94,8 @@ void VcdWriter::start(std::uint64_t time) {
     last_time_ = time;
     at(time);
     put("$dumpvars\n");
-    for (const Var& v : vars_) put_value(v);
+    for (const Var& v : vars_)
+        if (v.known) put_value(v);
     put("$end\n");
 }
 
@@ -139,8 +142,9 @@ void VcdWriter::set(std::uint64_t time, Id id, double value) {
     Var& v = vars_.at(id);
     if (!v.real) throw std::logic_error("variable " + v.name + " is a wire");
     if (finished_) throw std::logic_error("the dump has ended");
-    if (v.value == value) return;
+    if (v.known && v.value == value) return;
     v.value = value;
+    v.known = true;
     if (!started_) return;
     at(time);
     put_value(v);

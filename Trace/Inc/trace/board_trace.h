@@ -5,6 +5,8 @@
 //   scope "internal": the ADC and USART3 interrupts, pending and active, the
 //                     core in handler mode, and PA2's input voltage (a real)
 //                     as the converter samples it, at each conversion.
+// Signals are named by pin and function (PC10_USART3_TX, PD15_LD6_blue);
+// PA2 has no value until the first conversion.
 // Time 0 is power-up and the unit is 1 ps: a CPU cycle at 168 MHz lasts
 // 5952.38 ps, so each edge's time, rounded to the picosecond, names its
 // tick (round(t x HCLK)) whatever clock the clock switch set.
@@ -39,6 +41,15 @@ struct TraceOptions {
 // "PA0,PD15,handler_mode" as a list of names; std::invalid_argument naming
 // an unknown one or an empty list.
 std::vector<std::string> parse_signal_list(std::string_view text);
+
+// A GTKWave save file for a trace of `signals` (empty: all) in `dump_file`
+// (an absolute path, so that the save file opens it from anywhere): the
+// signals in groups (the serial line, the sampling, the LEDs, the
+// interrupts), PA2 as an analogue trace, the window in device seconds in view. Its first
+// line is kGtkwaveMarker; GTKWave writes its own when it saves the view.
+inline constexpr const char* kGtkwaveMarker = "[*] written by quarnel-emu beside its trace";
+std::string gtkwave_save_file(const std::string& dump_file, const std::vector<std::string>& signals,
+                              double from_seconds, double to_seconds);
 
 inline constexpr std::uint64_t kPicosecondsPerSecond = 1000000000000ull;
 

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,9 +28,11 @@ public:
     VcdWriter& operator=(const VcdWriter&) = delete;
 
     // Declarations, before start(). Names are single words; variables of one
-    // scope are listed together under it, scopes in order of first use.
+    // scope are listed together under it, scopes in order of first use. A
+    // real without an initial value has none until its first set(): $dumpvars
+    // leaves it out, and viewers show it as unknown (x).
     Id wire(std::string_view scope, std::string_view name, bool initial = false);
-    Id real(std::string_view scope, std::string_view name, double initial = 0.0);
+    Id real(std::string_view scope, std::string_view name, std::optional<double> initial = 0.0);
 
     // Before start() a value change is only remembered: what the variables
     // hold at start() goes into $dumpvars at `time`.
@@ -63,8 +66,9 @@ private:
         bool real;
         bool level;
         double value;
+        bool known;
     };
-    Id declare(std::string_view scope, std::string_view name, bool real, bool level, double value);
+    Id declare(std::string_view scope, std::string_view name, bool real, bool level, std::optional<double> value);
     void header();
     void at(std::uint64_t time);
     void put(std::string_view text);
