@@ -79,9 +79,10 @@ void unguard_partial() {
 
 const char* const kTraceUsage =
     "  --trace FILE.vcd  also write a Value Change Dump of the pins (PA0, PC10,\n"
-    "                  PC11, PD12..PD15) and of the interrupts, handler mode and\n"
+    "                  PC11, PD12..PD15, named by what they carry, e.g.\n"
+    "                  PC10_USART3_TX) and of the interrupts, handler mode and\n"
     "                  PA2's voltage at each conversion, in device time from\n"
-    "                  power-up, 1 ps a unit\n"
+    "                  power-up, 1 ps a unit; and FILE.gtkw, a GTKWave view\n"
     "  --trace-from S, --trace-to S  only that window of device seconds\n"
     "  --trace-pins LIST  only these signals, e.g. PC10,PC11,PD15\n";
 

@@ -212,13 +212,13 @@ TEST_F(UnderGdb, TraceFollowsTheBoardThroughHaltsAndAReset) {
     const auto entered = d.edges("handler_mode", true), left = d.edges("handler_mode", false);
     ASSERT_GE(entered.size(), 2u);
     ASSERT_GE(left.size(), 1u);
-    const auto pa0 = d.edges("PA0", true);
+    const auto pa0 = d.edges("PA0_TIM5_CH1", true);
     ASSERT_GE(pa0.size(), 2u);
     EXPECT_LT(pa0[0], entered[0]);
     EXPECT_LT(left[0], pa0[1]);   // the reset, before the next conversion
     EXPECT_FALSE(d.level_at("ADC_IRQ_active", left[0]));
     EXPECT_EQ(d.edges("USART3_IRQ_active", true).size(), 65536u + 2u);
-    EXPECT_EQ(d.edges("PD14", true).size(), 1u);   // LD5 over the dump
+    EXPECT_EQ(d.edges("PD14_LD5_red", true).size(), 1u);   // LD5 over the dump
 }
 
 }  // namespace

@@ -77,7 +77,7 @@ TEST_F(BoardTraceTest, PA0FollowsTheTimersChannelOneOutputAtItsTicks) {
     board.advance_to(started + 1000);
     const vcd_test::Dump d = finish();
 
-    const auto rising = d.edges("PA0", true), falling = d.edges("PA0", false);
+    const auto rising = d.edges("PA0_TIM5_CH1", true), falling = d.edges("PA0_TIM5_CH1", false);
     ASSERT_GE(rising.size(), 9u);
     ASSERT_GE(falling.size(), 9u);
     for (std::size_t k = 1; k < rising.size(); ++k) EXPECT_EQ(rising[k] - rising[k - 1], 100 * kPsPerTickAt16MHz);
@@ -176,8 +176,32 @@ TEST_F(BoardTraceTest, AFinishedTraceLetsGoOfTheBoard) {
     EXPECT_TRUE(vcd_test::read(text).errors.empty());
 }
 
+TEST_F(BoardTraceTest, SignalsAreNamedByPinAndWhatTheyCarry) {
+    start();
+    board.advance_to(100);
+    const vcd_test::Dump d = finish();
+    const std::vector<std::pair<const char*, const char*>> named = {
+        {"PA0_TIM5_CH1", "pins"},     {"PC10_USART3_TX", "pins"},  {"PC11_USART3_RX", "pins"},
+        {"PD12_LD4_green", "pins"},   {"PD13_LD3_orange", "pins"}, {"PD14_LD5_red", "pins"},
+        {"PD15_LD6_blue", "pins"},    {"PA2_ADC2_IN2", "internal"}, {"handler_mode", "internal"}};
+    for (const auto& [name, scope] : named) EXPECT_EQ(d.var(name).scope, scope) << name;
+    EXPECT_EQ(d.vars.size(), 13u);
+}
+
+TEST_F(BoardTraceTest, PA2IsUnknownUntilTheFirstConversion) {
+    start();
+    board.advance_to(1000);   // no conversion yet
+    const vcd_test::Dump d = finish();
+    EXPECT_TRUE(d.var("PA2_ADC2_IN2").changes.empty()) << text.substr(0, 1500);   // no 0 V made up
+    EXPECT_EQ(d.var("PA2_ADC2_IN2").type, "real");
+    EXPECT_EQ(text.find("r0 "), std::string::npos);
+}
+
 TEST(TraceSignals, ListsAreCheckedAgainstTheSignalsThereAre) {
-    EXPECT_EQ(trace::parse_signal_list("PC10,PC11,PD15"), (std::vector<std::string>{"PC10", "PC11", "PD15"}));
+    // By pin or by full name; each signal once.
+    EXPECT_EQ(trace::parse_signal_list("PC10,PC11_USART3_RX,PD15"),
+              (std::vector<std::string>{"PC10_USART3_TX", "PC11_USART3_RX", "PD15_LD6_blue"}));
+    EXPECT_EQ(trace::parse_signal_list("PA2,PA2_ADC2_IN2"), std::vector<std::string>{"PA2_ADC2_IN2"});
     EXPECT_EQ(trace::parse_signal_list("handler_mode"), std::vector<std::string>{"handler_mode"});
     for (const char* bad : {"", "PC10,", ",PC10", "PC10,,PD15", "PD16", "pc10"}) {
         try {

@@ -64,12 +64,12 @@ protected:
     }
     static const vcd_test::Dump& trace() { return exchange().trace; }
     // The 'a' and 'b' frames on PC11, and the dump's frames on PC10.
-    static std::vector<std::uint64_t> commands() { return frame_starts(trace(), "PC11"); }
-    static std::vector<std::uint64_t> dump_frames() { return frame_starts(trace(), "PC10"); }
+    static std::vector<std::uint64_t> commands() { return frame_starts(trace(), "PC11_USART3_RX"); }
+    static std::vector<std::uint64_t> dump_frames() { return frame_starts(trace(), "PC10_USART3_TX"); }
 };
 
 TEST_F(TraceOfTheExchange, SigrokDecodesTheDumpOnPC10AndTheCommandsOnPC11) {
-    const vcd_test::Decoded decoded = vcd_test::sigrok_uart(EXCHANGE_TRACE, {"PC10", "PC11"});
+    const vcd_test::Decoded decoded = vcd_test::sigrok_uart(EXCHANGE_TRACE, {"PC10_USART3_TX", "PC11_USART3_RX"});
     ASSERT_EQ(decoded.status, 0) << decoded.out.substr(0, 2000);
     const std::string& dump = exchange().dump;
     std::string tx;
@@ -87,7 +87,7 @@ TEST_F(TraceOfTheExchange, SigrokDecodesTheDumpOnPC10AndTheCommandsOnPC11) {
 }
 
 TEST_F(TraceOfTheExchange, LD6LightsAtTheCommandAndGoesOutWhenTheRecordingStops) {
-    const auto on = trace().edges("PD15", true), off = trace().edges("PD15", false);
+    const auto on = trace().edges("PD15_LD6_blue", true), off = trace().edges("PD15_LD6_blue", false);
     ASSERT_EQ(on.size(), 1u);
     ASSERT_EQ(off.size(), 1u);
     ASSERT_GE(commands().size(), 1u);
@@ -98,7 +98,7 @@ TEST_F(TraceOfTheExchange, LD6LightsAtTheCommandAndGoesOutWhenTheRecordingStops)
 
     // 32768 records from "a" on, then the next conversion stops the timer:
     // PA0 rises 32769 times while LD6 is lit, never after.
-    const auto pa0 = trace().edges("PA0", true);
+    const auto pa0 = trace().edges("PA0_TIM5_CH1", true);
     const auto lit = std::count_if(pa0.begin(), pa0.end(), [&](std::uint64_t t) { return t > on[0] && t < off[0]; });
     EXPECT_EQ(lit, 32769);
     ASSERT_FALSE(pa0.empty());
@@ -107,7 +107,7 @@ TEST_F(TraceOfTheExchange, LD6LightsAtTheCommandAndGoesOutWhenTheRecordingStops)
 }
 
 TEST_F(TraceOfTheExchange, LD5SpansTheDump) {
-    const auto on = trace().edges("PD14", true), off = trace().edges("PD14", false);
+    const auto on = trace().edges("PD14_LD5_red", true), off = trace().edges("PD14_LD5_red", false);
     ASSERT_EQ(on.size(), 1u);
     ASSERT_EQ(off.size(), 1u);
     const auto cmds = commands();
@@ -126,7 +126,7 @@ TEST_F(TraceOfTheExchange, LD5SpansTheDump) {
 }
 
 TEST_F(TraceOfTheExchange, PA0RisesEvery8401TicksOf84MHz) {
-    const auto pa0 = trace().edges("PA0", true);
+    const auto pa0 = trace().edges("PA0_TIM5_CH1", true);
     ASSERT_GT(pa0.size(), 33000u);   // the power-up recording, then the one "a" asked for
     for (std::size_t k = 1; k < pa0.size(); ++k)
         ASSERT_NEAR(static_cast<double>(pa0[k] - pa0[k - 1]) * kPs * 84e6, 8401.0, 1e-3) << k;
@@ -135,8 +135,8 @@ TEST_F(TraceOfTheExchange, PA0RisesEvery8401TicksOf84MHz) {
 }
 
 TEST_F(TraceOfTheExchange, EveryEdgeLandsOnACycleOf168MHz) {
-    const std::uint64_t ref = trace().edges("PA0", true).front();
-    for (const char* name : {"PA0", "PC10", "PC11", "PD14", "PD15", "ADC_IRQ_pending", "handler_mode"}) {
+    const std::uint64_t ref = trace().edges("PA0_TIM5_CH1", true).front();
+    for (const char* name : {"PA0_TIM5_CH1", "PC10_USART3_TX", "PC11_USART3_RX", "PD14_LD5_red", "PD15_LD6_blue", "ADC_IRQ_pending", "handler_mode"}) {
         for (bool rising : {true, false}) {
             for (std::uint64_t t : trace().edges(name, rising)) {
                 const double cycles = (static_cast<double>(t) - static_cast<double>(ref)) * kPs * 168e6;
@@ -149,7 +149,7 @@ TEST_F(TraceOfTheExchange, EveryEdgeLandsOnACycleOf168MHz) {
 TEST_F(TraceOfTheExchange, InternalSignalsShowEachInterruptAndItsHandler) {
     // Each ADC interrupt is pending, then active while the core is in
     // handler mode; one per conversion.
-    const auto pa0 = trace().edges("PA0", true);
+    const auto pa0 = trace().edges("PA0_TIM5_CH1", true);
     const auto pending = trace().edges("ADC_IRQ_pending", true), active = trace().edges("ADC_IRQ_active", true);
     EXPECT_EQ(pending.size(), pa0.size());
     EXPECT_EQ(active.size(), pending.size());
@@ -164,10 +164,10 @@ TEST_F(TraceOfTheExchange, InternalSignalsShowEachInterruptAndItsHandler) {
 TEST_F(TraceOfTheExchange, PA2HoldsWhatTheConverterSampledForEachRecord) {
     // From LD6 on, PA2's values are the 32768 the recording holds, in order,
     // to the converter's step (the trace keeps 0.1 mV).
-    const auto on = trace().edges("PD15", true);
+    const auto on = trace().edges("PD15_LD6_blue", true);
     ASSERT_EQ(on.size(), 1u);
     std::vector<double> volts;
-    for (const vcd_test::Change& c : trace().var("PA2").changes)
+    for (const vcd_test::Change& c : trace().var("PA2_ADC2_IN2").changes)
         if (c.time > on[0]) volts.push_back(c.value);
     ASSERT_GE(volts.size(), 32768u);
     const std::string& dump = exchange().dump;
@@ -178,6 +178,12 @@ TEST_F(TraceOfTheExchange, PA2HoldsWhatTheConverterSampledForEachRecord) {
         if (std::abs(code - (record + 0.5)) > 1.0) ++off_by_more;
     }
     EXPECT_EQ(off_by_more, 0);
+    // Unknown until the power-up recording's first conversion, not 0 V.
+    const auto& pa2 = trace().var("PA2_ADC2_IN2").changes;
+    ASSERT_FALSE(pa2.empty());
+    EXPECT_GT(pa2.front().time, trace().first_time);
+    EXPECT_GE(pa2.front().time, trace().edges("PA0_TIM5_CH1", true).front());
+    EXPECT_GT(pa2.front().value, 0.4);
     // The 440 Hz sine of 1.2 V around 1.65 V.
     EXPECT_NEAR(*std::min_element(volts.begin(), volts.end()), 0.45, 0.01);
     EXPECT_NEAR(*std::max_element(volts.begin(), volts.end()), 2.85, 0.01);

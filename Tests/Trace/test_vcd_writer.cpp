@@ -30,6 +30,28 @@ struct Captured {
     }
 };
 
+// A viewer shows a variable that $dumpvars leaves out as unknown (x) until its
+// first value: a real with none yet, even when that value is 0.
+TEST(VcdWriter, ARealWithoutAValueIsLeftOutOfTheStartUntilItsFirstChange) {
+    Captured out;
+    VcdWriter w(out.sink(), "1 ps");
+    const auto led = w.wire("pins", "PD15");
+    const auto volts = w.real("internal", "PA2", std::nullopt);
+    w.start(0);
+    w.set(100, led, true);
+    w.set(300, volts, 0.0);
+    w.set(400, volts, 0.0);   // known now: no change
+    w.finish(500);
+
+    const std::string dumpvars = out.text.substr(out.text.find("$dumpvars"), out.text.find("$end", out.text.find("$dumpvars")) - out.text.find("$dumpvars"));
+    EXPECT_EQ(dumpvars, "$dumpvars\n0!\n") << out.text;
+    const vcd_test::Dump d = vcd_test::read(out.text);
+    ASSERT_TRUE(d.errors.empty()) << d.errors.front() << "\n" << out.text;
+    ASSERT_EQ(d.var("PA2").changes.size(), 1u);
+    EXPECT_EQ(d.var("PA2").changes[0].time, 300u);
+    EXPECT_EQ(d.var("PA2").changes[0].value, 0.0);
+}
+
 TEST(VcdWriter, WritesTheHeaderTheValuesAtTheStartThenEachChangeAtItsTime) {
     Captured out;
     VcdWriter w(out.sink(), "1 ps", "two scopes");

@@ -145,8 +145,9 @@ Dump read(const std::string& text) {
         }
     }
     if (!dumpvars_seen) error("no $dumpvars");
+    // A real may have no value yet (x to a viewer); a wire always has one.
     for (const auto& [name, v] : d.vars)
-        if (v.changes.empty() || v.changes.front().time != d.first_time) error(name + " has no value at the start");
+        if (v.type != "real" && (v.changes.empty() || v.changes.front().time != d.first_time)) error(name + " has no value at the start");
     return d;
 }
 

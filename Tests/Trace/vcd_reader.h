@@ -19,7 +19,7 @@ struct Change {
 
 struct Variable {
     std::string scope, name, type;
-    std::vector<Change> changes;   // the $dumpvars value first
+    std::vector<Change> changes;   // the $dumpvars value first (a real may have none)
 };
 
 struct Dump {

@@ -102,7 +102,7 @@ std::vector<std::string> parse_signal_list(std::string_view text) {
 
 // GTKWave's trace flags, as its save files write them (in hex after '@').
 constexpr unsigned kGtkwBinary = 0x28;          // right-justified, binary
-constexpr unsigned kGtkwAnalogStep = 0x8020;    // a real drawn as steps
+constexpr unsigned kGtkwAnalogStep = 0x8028;    // a real drawn as steps
 constexpr unsigned kGtkwAnalogRows = 0x20000;   // rows that make the analogue trace taller
 constexpr unsigned kGtkwGroupBegin = 0x800200, kGtkwGroupEnd = 0x1000200;
 constexpr double kGtkwWavesPixels = 680;        // of the 1200-pixel window, what the waves get
