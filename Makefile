@@ -10,7 +10,7 @@ SUDO := $(if $(filter 0,$(shell id -u)),,sudo)
 JOBS := $(shell nproc 2>/dev/null || echo 2)
 
 DEBIAN_PACKAGES := cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev \
-    libcairo2-dev python3-numpy python3-serial sigrok-cli poppler-utils libserialport-dev groff-base gdb-multiarch \
+    libcairo2-dev libfftw3-dev python3-numpy python3-scipy python3-serial sigrok-cli poppler-utils libserialport-dev groff-base gdb-multiarch \
     gtkwave xvfb xauth \
     gcc-arm-none-eabi binutils-arm-none-eabi libnewlib-arm-none-eabi \
     libstdc++-arm-none-eabi-newlib libunicorn-dev
