@@ -16,6 +16,9 @@ namespace {
 
 constexpr double kMixSawVolts = 0.3;     // the slow part of the default signal
 constexpr double kMixSawPeriod = 4.0;
+// Gaussian noise is cut at this many times its RMS, so that a signal's
+// bounds hold at every moment; a sample lands beyond it once in 1.7 million.
+constexpr double kNoiseLimit = 5.0;
 
 struct KindName {
     std::string_view name;
@@ -43,6 +46,27 @@ std::uint64_t mix64(std::uint64_t x) {
     x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
     x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
     return x ^ (x >> 31);
+}
+
+// A uniform number in (0, 1) from a hash of the microsecond and the seed.
+double uniform(std::uint64_t us, std::uint32_t seed, std::uint64_t stream) {
+    const std::uint64_t h = mix64(us ^ (std::uint64_t{seed} << 40) ^ (stream << 62));
+    return (static_cast<double>(h >> 11) + 0.5) * 0x1p-53;
+}
+
+// Box-Muller from two uniforms of the microsecond: a new value every
+// microsecond, independent of the uniform noise kind's values.
+double gaussian(double t, std::uint32_t seed) {
+    const auto us = static_cast<std::uint64_t>(std::floor(t * 1e6));
+    const double g = std::sqrt(-2 * std::log(uniform(us, seed, 1))) * std::cos(2 * std::numbers::pi * uniform(us, seed, 2));
+    return std::clamp(g, -kNoiseLimit, kNoiseLimit);
+}
+
+// "h2" to "h10": the order; 0 for any other key.
+int harmonic_order(std::string_view key) {
+    if (key.size() < 2 || key[0] != 'h') return 0;
+    const std::optional<std::int64_t> k = tools::parse_whole_number(key.substr(1), 2, SignalShape::kHighestHarmonic);
+    return k && key.substr(1).find_first_not_of("0123456789") == std::string_view::npos ? static_cast<int>(*k) : 0;
 }
 
 std::string_view trimmed(std::string_view text) {
@@ -83,10 +107,13 @@ SignalShape parse_signal(std::string_view text) {
             given.push_back(key);
             // A setting the kind has no use for would be dropped unseen.
             const bool noise = shape.kind == SignalShape::Kind::noise;
-            if ((key == "freq" && noise) || (key == "seed" && !noise))
+            const int order = harmonic_order(key);
+            if ((key == "freq" || order) && noise)
                 throw std::invalid_argument("signal setting " + quoted(key) + " does nothing for " + std::string(kind) +
-                                            (noise ? " (it takes amp, offset and seed)" : " (it takes freq, amp and offset)"));
+                                            " (it takes amp, offset, seed and noise)");
             if (key == "freq") shape.frequency = number(key, value);
+            else if (order) shape.harmonics[static_cast<std::size_t>(order)] = number(key, value);
+            else if (key == "noise") shape.noise_rms = number(key, value);
             else if (key == "amp") shape.amplitude = number(key, value);
             else if (key == "offset") shape.offset = number(key, value);
             else if (key == "seed") {
@@ -94,9 +121,14 @@ SignalShape parse_signal(std::string_view text) {
                 if (!s) throw std::invalid_argument("signal seed " + quoted(value) + " is not a whole number from 0 to 4294967295");
                 shape.seed = static_cast<std::uint32_t>(*s);
             } else {
-                throw std::invalid_argument("unknown signal setting " + quoted(key) + " (freq, amp, offset, seed)");
+                throw std::invalid_argument("unknown signal setting " + quoted(key) +
+                                            " (freq, amp, offset, seed, noise, h2 to h10)");
             }
         }
+        if (shape.kind != SignalShape::Kind::noise && shape.noise_rms == 0 &&
+            std::find(given.begin(), given.end(), "seed") != given.end())
+            throw std::invalid_argument("signal setting \"seed\" does nothing for " + std::string(kind) +
+                                        " without noise (it takes freq, amp, offset, noise, and seed for the noise)");
     }
 
     // Far above what the converter follows; a higher one (up to 1e308) makes
@@ -105,17 +137,25 @@ SignalShape parse_signal(std::string_view text) {
     if (shape.kind != SignalShape::Kind::noise && !(shape.frequency > 0 && shape.frequency <= kHighestFrequency))
         throw std::invalid_argument("signal frequency must be above 0 Hz and at most 1 GHz");
     if (shape.amplitude < 0) throw std::invalid_argument("signal amplitude must not be negative");
-    const double swing = shape.amplitude + (shape.kind == SignalShape::Kind::mix ? kMixSawVolts : 0.0);
+    if (shape.noise_rms < 0) throw std::invalid_argument("signal noise must not be negative");
+    double swing = shape.amplitude + (shape.kind == SignalShape::Kind::mix ? kMixSawVolts : 0.0) + kNoiseLimit * shape.noise_rms;
+    for (const double h : shape.harmonics) {
+        if (h < 0) throw std::invalid_argument("signal harmonics must not be negative");
+        swing += h;
+    }
     if (shape.offset - swing < 0 || shape.offset + swing > kSupplyVolts) {
         char msg[128];
-        std::snprintf(msg, sizeof msg, "signal would leave 0 to %.1f V (%.3g V to %.3g V)", kSupplyVolts,
-                      shape.offset - swing, shape.offset + swing);
+        std::snprintf(msg, sizeof msg, "signal would leave 0 to %.1f V (%.3g V to %.3g V%s)", kSupplyVolts,
+                      shape.offset - swing, shape.offset + swing,
+                      shape.noise_rms > 0 ? ", the noise at 5 times its RMS" : "");
         throw std::invalid_argument(msg);
     }
     return shape;
 }
 
-board::Signal make_signal(const SignalShape& s) {
+namespace {
+
+board::Signal plain_signal(const SignalShape& s) {
     const double two_pi_f = 2 * std::numbers::pi * s.frequency;
     switch (s.kind) {
         case SignalShape::Kind::sine:
@@ -138,6 +178,22 @@ board::Signal make_signal(const SignalShape& s) {
     };
 }
 
+}  // namespace
+
+board::Signal make_signal(const SignalShape& s) {
+    board::Signal plain = plain_signal(s);
+    const bool harmonics = std::any_of(s.harmonics.begin(), s.harmonics.end(), [](double h) { return h != 0; });
+    if (!harmonics && s.noise_rms == 0) return plain;
+    return [plain = std::move(plain), s](double t) {
+        double v = plain(t);
+        for (int k = 2; k <= SignalShape::kHighestHarmonic; ++k)
+            if (const double h = s.harmonics[static_cast<std::size_t>(k)]; h != 0)
+                v += h * std::sin(2 * std::numbers::pi * k * s.frequency * t);
+        if (s.noise_rms > 0) v += s.noise_rms * gaussian(t, s.seed);
+        return v;
+    };
+}
+
 std::string describe(const SignalShape& s) {
     char text[160];
     switch (s.kind) {
@@ -153,7 +209,17 @@ std::string describe(const SignalShape& s) {
             std::snprintf(text, sizeof text, "%g Hz %s of %g V around %g V", s.frequency, name, s.amplitude, s.offset);
         }
     }
-    return text;
+    std::string out = text;
+    for (int k = 2; k <= SignalShape::kHighestHarmonic; ++k)
+        if (const double h = s.harmonics[static_cast<std::size_t>(k)]; h != 0) {
+            std::snprintf(text, sizeof text, ", harmonic %d of %g V", k, h);
+            out += text;
+        }
+    if (s.noise_rms > 0) {
+        std::snprintf(text, sizeof text, ", Gaussian noise of %g V RMS (seed %u)", s.noise_rms, s.seed);
+        out += text;
+    }
+    return out;
 }
 
 }  // namespace signals

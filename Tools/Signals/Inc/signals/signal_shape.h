@@ -2,6 +2,7 @@
 // --signal and --pa1 take it.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -16,14 +17,20 @@ inline constexpr double kSupplyVolts = 3.3;
 // sawtooth), noise (uniform, a new value every microsecond) or mix (the
 // default: a 300 Hz sine of 1 V around 1.65 V plus a slow sawtooth of
 // +-0.3 V over 4 s). Keys: freq (Hz), amp (peak volts), offset (volts),
-// seed (noise). The signal must stay within 0 to 3.3 V.
+// seed (noise), noise (white Gaussian noise added, RMS volts, from seed)
+// and h2 to h10 (a sine at that multiple of freq added in phase, peak
+// volts). The signal must stay within 0 to 3.3 V, the Gaussian noise taken
+// to its limit of 5 times its RMS.
 struct SignalShape {
     enum class Kind { mix, sine, square, ramp, noise };
+    static constexpr int kHighestHarmonic = 10;
     Kind kind = Kind::mix;
     double frequency = 300.0;
     double amplitude = 1.0;
     double offset = 1.65;
     std::uint32_t seed = 1;
+    double noise_rms = 0;
+    std::array<double, kHighestHarmonic + 1> harmonics{};   // peak volts by order, 2 to 10
 };
 
 // Throws std::invalid_argument with a message that names what is wrong.
