@@ -286,27 +286,32 @@ BusResult Board::read(std::uint32_t address, unsigned size) {
     impl_->record(address, size, value, false);
     // A read that changed nothing leaves the line as the last access or event set it.
     if (changes) impl_->update_line(*p);
-    return {true, value};
+    return {true, value, !changes};
 }
 
-bool Board::write(std::uint32_t address, unsigned size, std::uint32_t value) {
-    if ((size != 1 && size != 2 && size != 4) || (address & (size - 1)) != 0) return false;
+BusResult Board::write_access(std::uint32_t address, unsigned size, std::uint32_t value) {
+    if ((size != 1 && size != 2 && size != 4) || (address & (size - 1)) != 0) return {false, 0};
     const Peripheral* p = impl_->resolve(address);
-    if (!p) return false;
+    if (!p) return {false, 0};
     impl_->record(address, size, value, true);
-    if (impl_->clocked(*p)) {
-        RegisterBlock& block = impl_->block(*p);
-        const std::uint32_t offset = (address & ~3u) - p->block_base;
-        if (size == 4) {
-            block.write(offset, value);
-        } else {
-            const unsigned shift = 8 * (address & 3u);
-            const std::uint32_t lane = ((1u << (8 * size)) - 1) << shift;
-            block.write_part(offset, value << shift, lane);
-        }
+    if (!impl_->clocked(*p)) {
+        impl_->update_line(*p);
+        return {true, 0, false};
     }
+    RegisterBlock& block = impl_->block(*p);
+    const std::uint32_t offset = (address & ~3u) - p->block_base;
+    const unsigned shift = 8 * (address & 3u);
+    const std::uint32_t lane = size == 4 ? 0xFFFFFFFFu : ((1u << (8 * size)) - 1) << shift;
+    // A write that changes nothing leaves the line as it was, too.
+    if (block.write_quietly(offset, value << shift, lane)) return {true, 0, true};
+    if (size == 4) block.write(offset, value);
+    else block.write_part(offset, value << shift, lane);
     impl_->update_line(*p);
-    return true;
+    return {true, 0, false};
+}
+
+void Board::record_worked_out(const Access& access) {
+    if (impl_->recording) impl_->accesses.push_back(access);
 }
 
 SimClock& Board::clock() { return impl_->clock; }

@@ -12,6 +12,7 @@
 #include "board/scb.h"
 #include "emulator/engine.h"
 #include "emulator/memory_map.h"
+#include "emulator/steady_pass.h"
 
 namespace emulator {
 namespace {
@@ -32,7 +33,8 @@ struct Emulator::Core final : Engine::Bus, Engine::Watcher {
           exceptions(board.exceptions()),
           memory(config.ram_fill),
           engine(memory, *this),
-          model(board, engine, engine, config.exception_timing, config.trace_exceptions) {
+          model(board, engine, engine, config.exception_timing, config.trace_exceptions),
+          steady(engine) {
         if (config.cycles_per_instruction == 0) throw std::invalid_argument("cycles per instruction of 0");
         memory.load(image);
         engine.skip_countdowns(config.skip_countdowns);
@@ -45,8 +47,10 @@ struct Emulator::Core final : Engine::Bus, Engine::Watcher {
     // so a reason to stop becomes a budget that ends the run before the next
     // instruction.
     std::uint32_t read(std::uint32_t address, unsigned size) override {
+        work_out_steady_passes();
         catch_up();
         const board::BusResult r = board.read(address, size);
+        steady.after_access(r.quiet);
         if (!r.ok) bus_error(address);
         after_access(false);
         if (bus_watches) watched(false, address, size);
@@ -54,10 +58,31 @@ struct Emulator::Core final : Engine::Bus, Engine::Watcher {
     }
 
     void write(std::uint32_t address, unsigned size, std::uint32_t value) override {
+        work_out_steady_passes();
         catch_up();
-        if (!board.write(address, size, value)) bus_error(address);
+        const board::BusResult r = board.write_access(address, size, value);
+        steady.after_access(r.quiet);
+        if (!r.ok) bus_error(address);
         after_access(true);
         if (bus_watches) watched(true, address, size);
+    }
+
+    // Before an access: passes that change nothing, up to the next event,
+    // are counted as run, and their accesses go on record at their ticks.
+    void work_out_steady_passes() {
+        const SteadyPasses::Skip s = steady.before_access(engine.current_pc(), engine.begun(), engine.room(),
+                                                         engine.ram_changes(), board.accesses().size());
+        if (s.passes == 0) return;
+        engine.account(s.passes * s.length);
+        if (s.record_to == s.record_from) return;
+        const std::vector<board::Access> pass(board.accesses().begin() + static_cast<std::ptrdiff_t>(s.record_from),
+                                              board.accesses().begin() + static_cast<std::ptrdiff_t>(s.record_to));
+        const board::Tick period = s.length * config.cycles_per_instruction;
+        for (std::uint64_t k = 1; k <= s.passes; ++k)
+            for (board::Access a : pass) {
+                a.at += k * period;
+                board.record_worked_out(a);
+            }
     }
 
     // An access a watchpoint covers (a register here, RAM from the engine)
@@ -201,6 +226,12 @@ struct Emulator::Core final : Engine::Bus, Engine::Watcher {
         run_start = board.now();
         run_end = std::min(horizon, board.next_event());
         access_fault.reset();
+        steady.restart();
+        // A debugger, a watched PC or a condition looked at after every
+        // access must see each pass.
+        if (!config.skip_steady_passes || debugger || stop_on_access || bus_watches ||
+            engine.watched() != Engine::kNoWatch || engine.breakpoint_count() != 0)
+            steady.stop();
 
         const std::uint64_t executed = engine.run(
             std::clamp<std::uint64_t>(instructions_until(run_end), 1, most ? most : config.max_run));
@@ -249,6 +280,7 @@ struct Emulator::Core final : Engine::Bus, Engine::Watcher {
     Memory memory;    // the engine runs on these
     Engine engine;    // closed before the memories go
     ExceptionModel model;
+    SteadyPasses steady;
 
     // One run of the engine.
     board::Tick run_start = 0, run_end = 0;
@@ -353,6 +385,7 @@ bool Emulator::sleeping() const { return core_->model.asleep(); }
 bool Emulator::locked_up() const { return core_->model.locked(); }
 std::uint64_t Emulator::instructions() const { return core_->instructions; }
 std::uint64_t Emulator::skipped_instructions() const { return core_->engine.skipped(); }
+std::uint64_t Emulator::steady_instructions() const { return core_->engine.worked_out(); }
 
 const ContextStats& Emulator::stats(int exception) const { return core_->model.stats(exception); }
 

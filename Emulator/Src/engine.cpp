@@ -35,7 +35,11 @@ int engine_reg(CoreReg r) {
         UC_ARM_REG_PRIMASK, UC_ARM_REG_MSP,
         UC_ARM_REG_S0,  UC_ARM_REG_S1,  UC_ARM_REG_S2,   UC_ARM_REG_S3,   UC_ARM_REG_S4,      UC_ARM_REG_S5,
         UC_ARM_REG_S6,  UC_ARM_REG_S7,  UC_ARM_REG_S8,   UC_ARM_REG_S9,   UC_ARM_REG_S10,     UC_ARM_REG_S11,
-        UC_ARM_REG_S12, UC_ARM_REG_S13, UC_ARM_REG_S14,  UC_ARM_REG_S15,  UC_ARM_REG_FPSCR};
+        UC_ARM_REG_S12, UC_ARM_REG_S13, UC_ARM_REG_S14,  UC_ARM_REG_S15,  UC_ARM_REG_FPSCR,
+        UC_ARM_REG_BASEPRI, UC_ARM_REG_FAULTMASK,
+        UC_ARM_REG_S16, UC_ARM_REG_S17, UC_ARM_REG_S18,  UC_ARM_REG_S19,  UC_ARM_REG_S20,    UC_ARM_REG_S21,
+        UC_ARM_REG_S22, UC_ARM_REG_S23, UC_ARM_REG_S24,  UC_ARM_REG_S25,  UC_ARM_REG_S26,    UC_ARM_REG_S27,
+        UC_ARM_REG_S28, UC_ARM_REG_S29, UC_ARM_REG_S30,  UC_ARM_REG_S31};
     static_assert(sizeof kMap / sizeof kMap[0] == static_cast<std::size_t>(CoreReg::count));
     return kMap[static_cast<std::size_t>(r)];
 }
@@ -78,6 +82,20 @@ struct Engine::Hooks {
         Engine& e = *static_cast<Engine*>(user);
         if (e.watcher_)
             e.watcher_->watched(type == UC_MEM_WRITE, static_cast<std::uint32_t>(address), static_cast<std::uint32_t>(size));
+    }
+
+    // Before the store: a store of what the memory holds changes nothing.
+    static void on_ram_store(uc_engine*, uc_mem_type, std::uint64_t address, int size, std::int64_t value, void* user) {
+        Engine& e = *static_cast<Engine*>(user);
+        const auto n = static_cast<std::uint32_t>(size);
+        const std::uint8_t* at = e.memory_.host(static_cast<std::uint32_t>(address), n);
+        const auto v = static_cast<std::uint64_t>(value);
+        if (!at) return;
+        for (std::uint32_t k = 0; k < n; ++k)
+            if (at[k] != static_cast<std::uint8_t>(v >> (8 * k))) {
+                ++e.ram_changes_;
+                return;
+            }
     }
 
     static void on_sram_block(uc_engine*, std::uint64_t, std::uint32_t, void* user) {
@@ -134,6 +152,10 @@ Engine::Engine(Memory& memory, Bus& bus)
         check(uc_hook_add(uc_, &h, UC_HOOK_BLOCK, reinterpret_cast<void*>(Hooks::on_sram_block), this, kSram.base,
                           kSram.base + kSram.size - 1),
               "SRAM code hook");
+        for (const Region& r : {kSram, kCcm})
+            check(uc_hook_add(uc_, &h, UC_HOOK_MEM_WRITE, reinterpret_cast<void*>(Hooks::on_ram_store), this, r.base,
+                              r.base + r.size - 1),
+                  "RAM store hook");
         check(uc_hook_add(uc_, &h, UC_HOOK_INTR, reinterpret_cast<void*>(Hooks::on_interrupt), this, 1, 0),
               "interrupt hook");
         check(uc_hook_add(uc_, &h, UC_HOOK_MEM_UNMAPPED | UC_HOOK_MEM_PROT,

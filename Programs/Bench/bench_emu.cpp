@@ -69,6 +69,7 @@ int main(int argc, char** argv) {
         emulator::EmulatorConfig config;
         config.board.pa2 = signals::make_signal(signals::SignalShape{});
         config.skip_countdowns = !every_pass;
+        config.skip_steady_passes = !every_pass;
         emulator::Emulator e(elf, config);
         std::optional<emu::TraceSession> trace;
         if (!trace_request.file.empty()) trace.emplace(e, trace_request);
@@ -102,6 +103,8 @@ int main(int argc, char** argv) {
                     d.bytes.size(), static_cast<unsigned long long>(thread.instructions),
                     static_cast<double>(e.instructions()) / b.seconds() / 1e6,
                     100.0 * static_cast<double>(e.skipped_instructions()) / static_cast<double>(e.instructions()));
+        std::printf("%.1f %% in passes of loops that change nothing, worked out rather than run\n",
+                    100.0 * static_cast<double>(e.steady_instructions()) / static_cast<double>(e.instructions()));
         if (trace) std::printf("%s\n", trace->finish().c_str());
     } catch (const std::exception& ex) {
         std::fprintf(stderr, "emulator_bench: %s\n", ex.what());

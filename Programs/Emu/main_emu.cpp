@@ -70,6 +70,8 @@ constexpr const char* kUsage =
     "                  sample of each recording\n"
     "  --pa1 SHAPE     the signal on PA1, converted but not recorded (default 0 V)\n"
     "  --cycles-per-instruction N  device cycles per instruction (default 3)\n"
+    "  --every-pass    run every pass of every loop, none worked out at once: the\n"
+    "                  same run, slower, to hold a fast one against\n"
     "  --pty           serve the board's USART3 on a pseudo-terminal instead: print\n"
     "                  \"serial port: PATH\" and run in step with the wall clock\n"
     "                  until SIGINT or SIGTERM, or for --seconds S of device time;\n"
@@ -96,6 +98,7 @@ struct Options {
     std::optional<std::string> seconds_text;   // checked once --pty is known
     double seconds = 3.3;
     board::Tick cycles_per_instruction = emulator::EmulatorConfig{}.cycles_per_instruction;
+    bool every_pass = false;
     bool pty = false;
     std::optional<std::uint16_t> gdb_port;
     std::string gdb_address = "127.0.0.1";
@@ -135,6 +138,8 @@ Options parse(int argc, char** argv) {
             const std::optional<std::int64_t> n = tools::parse_whole_number(v, 1, 10);
             if (!n) throw std::invalid_argument("--cycles-per-instruction wants a whole number from 1 to 10, not \"" + v + "\"");
             o.cycles_per_instruction = static_cast<unsigned>(*n);
+        } else if (arg == "--every-pass") {
+            o.every_pass = args.flag();
         } else if (arg == "--pty") {
             o.pty = args.flag();
         } else if (arg == "--gdb") {
@@ -178,6 +183,7 @@ int run_mode(const Options& o, emulator::Emulator& emu, const std::string& pa2, 
 int run(const Options& o) {
     emulator::EmulatorConfig config;
     config.cycles_per_instruction = o.cycles_per_instruction;
+    config.skip_countdowns = config.skip_steady_passes = !o.every_pass;
     std::string pa2 = signals::describe(o.signal);
     config.board.pa2 = signals::make_signal(o.signal);
     std::vector<double> recording;   // a recording's samples, replayed per recording

@@ -98,6 +98,38 @@ TEST(RegisterTable, OnlyAReadThatReturnsAStoredRegisterChangesNothing) {
     EXPECT_EQ(s.read(Sample::kClearOnRead), 0xC0u);   // the first read cleared its flags
 }
 
+// A write that leaves the register as it holds it and that no hook acts on
+// changes nothing; the bus then does nothing else either. The check itself
+// writes nothing.
+TEST(RegisterTable, OnlyAWriteThatLeavesAStoredRegisterAsItIsChangesNothing) {
+    Sample s;
+    const struct {
+        const char* what;
+        std::uint32_t offset, value, lanes;
+        bool nothing;
+    } cases[] = {
+        {"data as it is", Sample::kData, 0x0000A5A5, ~0u, true},
+        {"data with read-only bits other", Sample::kData, 0xFF00A5A5, ~0u, true},
+        {"data changed", Sample::kData, 0x0000A5A4, ~0u, false},
+        {"one-clears with zeros", Sample::kFlagsW1c, 0x000000F0 & 0x0000FF0F, ~0u, true},
+        {"one-clears with a one on a set flag", Sample::kFlagsW1c, 0x00000001, ~0u, false},
+        {"zero-clears with ones", Sample::kFlagsW0c, 0x0000FFFF, ~0u, true},
+        {"zero-clears with a zero on a set flag", Sample::kFlagsW0c, 0x0000FFFE, ~0u, false},
+        {"a byte of data as it is", Sample::kData, 0x0000A500, 0x0000FF00, true},
+        {"a byte of data changed", Sample::kData, 0x0000A400, 0x0000FF00, false},
+        {"a hook's register", Sample::kAction, 0, ~0u, false},
+        {"a worked-out register", Sample::kCount, 0, ~0u, false},
+        {"a cell", Sample::kArray, 0x11, ~0u, false},
+        {"reserved", 0x28, 0, ~0u, false},
+        {"misaligned", Sample::kData + 2, 0, ~0u, false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(s.write_quietly(c.offset, c.value, c.lanes), c.nothing) << c.what;
+    EXPECT_EQ(s.read(Sample::kData), 0x0000A5A5u);
+    EXPECT_EQ(s.read(Sample::kFlagsW1c), 0x0000FF0Fu);
+    EXPECT_EQ(s.read(Sample::kFlagsW0c), 0x0000FFFFu);
+    EXPECT_TRUE(s.actions.empty());
+}
+
 struct WordCase {
     const char* name;
     std::uint32_t offset;

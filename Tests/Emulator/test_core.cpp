@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <utility>
@@ -31,19 +32,22 @@ enum Scenario : std::uint32_t {
     kFaults = 5,
     kSleep = 6,
     kCountdowns = 7,
+    kPolls = 8,
 };
 
 // The test image with a scenario chosen, as a debugger would set it up.
 struct CoreImage {
-    explicit CoreImage(Scenario s, bool skip_countdowns = true) : emu(CORE_TEST_IMAGE, traced(skip_countdowns)) {
+    explicit CoreImage(Scenario s, bool skip_countdowns = true, bool skip_steady_passes = true)
+        : emu(CORE_TEST_IMAGE, traced(skip_countdowns, skip_steady_passes)) {
         set("scenario", s);
         for (const char* word : {"fault_kind", "chain_from", "chain_to", "nmi_fault"}) set(word, 0);
     }
 
-    static emulator::EmulatorConfig traced(bool skip_countdowns) {
+    static emulator::EmulatorConfig traced(bool skip_countdowns, bool skip_steady_passes) {
         emulator::EmulatorConfig c;
         c.trace_exceptions = true;
         c.skip_countdowns = skip_countdowns;
+        c.skip_steady_passes = skip_steady_passes;
         return c;
     }
     std::uint32_t at(const char* symbol) const { return emu.address_of(symbol); }
@@ -365,6 +369,62 @@ TEST(Countdowns, AWatchedBranchInsideTheLoopIsStillReachedOnTheFirstPass) {
     ASSERT_TRUE(img.emu.run_until_pc(img.at("countdown_endless") + 2, img.emu.board().now() + 1000));   // the BNE
     EXPECT_EQ(img.emu.reg(UC_ARM_REG_R7), r7 - 4);
 }
+
+// --- steady passes -------------------------------------------------------------
+
+// A polling loop under a SysTick every 1000 cycles, its passes worked out or
+// each one run: what the core, RAM and the board's record show afterwards.
+struct PollCase {
+    const char* name;
+    std::uint32_t kind;   // poll_kind in the image
+    bool changes_nothing;
+};
+void PrintTo(const PollCase& c, std::ostream* os) { *os << c.name; }
+
+struct PollState {
+    CountdownState core;
+    std::uint32_t poll_word, s0;
+    std::vector<board::Access> accesses;
+};
+
+PollState poll_state(CoreImage& img) {
+    return {countdown_state(img), img.word("poll_word"), img.emu.reg(UC_ARM_REG_S0), img.emu.board().accesses()};
+}
+
+class SteadyPolls : public ::testing::TestWithParam<PollCase> {};
+
+TEST_P(SteadyPolls, AreWorkedOutOnlyWhenAPassChangesNothingAndThenLeaveWhatRunningThemLeaves) {
+    auto run = [](bool steady) {
+        auto img = std::make_unique<CoreImage>(kPolls, true, steady);
+        img->set("poll_kind", GetParam().kind);
+        img->emu.board().record_accesses(true);
+        img->emu.run_for(200000);
+        return img;
+    };
+    const auto worked = run(true), each = run(false);
+    const PollState a = poll_state(*worked), b = poll_state(*each);
+    EXPECT_EQ(a.core, b.core);
+    EXPECT_EQ(a.poll_word, b.poll_word);
+    EXPECT_EQ(a.s0, b.s0);
+    EXPECT_GT(a.core.entries.size(), 150u);   // SysTick ran all along
+    ASSERT_EQ(a.accesses.size(), b.accesses.size());
+    for (std::size_t k = 0; k < a.accesses.size(); ++k) {
+        const board::Access &x = a.accesses[k], &y = b.accesses[k];
+        ASSERT_TRUE(x.at == y.at && x.address == y.address && x.size == y.size && x.value == y.value &&
+                    x.write == y.write)
+            << "access " << k << " at tick " << y.at << " to 0x" << std::hex << y.address;
+    }
+    EXPECT_EQ(each->emu.steady_instructions(), 0u);
+    if (GetParam().changes_nothing) EXPECT_GT(worked->emu.steady_instructions(), worked->emu.instructions() / 2);
+    else EXPECT_EQ(worked->emu.steady_instructions(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Loops, SteadyPolls,
+    ::testing::Values(PollCase{"ReadAndWriteBack", 0, true}, PollCase{"CountingInARegister", 1, false},
+                      PollCase{"CountingInRam", 2, false}, PollCase{"StoringTheSameWordToRam", 3, true},
+                      PollCase{"AddingInTheFpu", 4, false}, PollCase{"ReadingACounter", 5, false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // --- under a debugger ---------------------------------------------------------
 

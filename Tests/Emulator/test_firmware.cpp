@@ -177,19 +177,22 @@ TEST_F(FirmwareOnTheBoard, ARecordingStartedByARecordsTheNewSignalWithLd6LitUnti
     expect_dump_of(emu, d, bench);
 }
 
-// Countdown passes worked out or run one by one: the board sees the same
-// accesses with the same values at the same ticks, from reset through the
-// first samples and a "b" answered, and the core takes the same interrupts.
-TEST_F(FirmwareOnTheBoard, SkippedCountdownPassesLeaveEveryBusAccessAndInterruptAtItsTick) {
+// Countdown passes and steady passes of the main loop worked out, each on
+// its own and both, or every pass run: the board sees the same accesses
+// with the same values at the same ticks, from reset through the first
+// samples and a "b" answered, and the core takes the same interrupts.
+TEST_F(FirmwareOnTheBoard, PassesWorkedOutLeaveEveryBusAccessAndInterruptAtItsTick) {
     struct Seen {
         std::vector<board::Access> accesses;
         std::vector<emulator::ExceptionEvent> exceptions;
-        std::uint64_t instructions, skipped;
+        std::uint64_t instructions, countdowns, steady;
         std::size_t sent;
+        std::uint32_t r3, xpsr;
     };
-    auto run = [](bool skip) {
+    auto run = [](bool countdowns, bool steady) {
         emulator::EmulatorConfig c;
-        c.skip_countdowns = skip;
+        c.skip_countdowns = countdowns;
+        c.skip_steady_passes = steady;
         c.trace_exceptions = true;
         Emulator emu(kFirmware, c);
         bench::SerialAdapter host(emu.board());
@@ -199,25 +202,38 @@ TEST_F(FirmwareOnTheBoard, SkippedCountdownPassesLeaveEveryBusAccessAndInterrupt
         host.send('b');
         emu.run_for_seconds(0.01);
         return Seen{emu.board().accesses(), emu.exception_trace(), emu.instructions(), emu.skipped_instructions(),
-                    line.bytes().size()};
+                    emu.steady_instructions(), line.bytes().size(), emu.reg(UC_ARM_REG_R3), emu.reg(UC_ARM_REG_XPSR)};
     };
-    const Seen skipped = run(true), passes = run(false);
-
+    const Seen passes = run(false, false);
     ASSERT_GT(passes.sent, 100u) << "no answer to compare";
-    EXPECT_GT(skipped.skipped, skipped.instructions / 2);
-    EXPECT_EQ(skipped.instructions, passes.instructions);
-    EXPECT_EQ(skipped.sent, passes.sent);
-    ASSERT_EQ(skipped.accesses.size(), passes.accesses.size());
-    for (std::size_t k = 0; k < passes.accesses.size(); ++k) {
-        const board::Access &a = skipped.accesses[k], &b = passes.accesses[k];
-        ASSERT_TRUE(a.at == b.at && a.address == b.address && a.size == b.size && a.value == b.value &&
-                    a.write == b.write)
-            << "access " << k << " at tick " << b.at << " to 0x" << std::hex << b.address;
-    }
-    ASSERT_EQ(skipped.exceptions.size(), passes.exceptions.size());
-    for (std::size_t k = 0; k < passes.exceptions.size(); ++k) {
-        const emulator::ExceptionEvent &a = skipped.exceptions[k], &b = passes.exceptions[k];
-        ASSERT_TRUE(a.at == b.at && a.exception == b.exception && a.kind == b.kind) << "exception event " << k;
+    EXPECT_EQ(passes.countdowns + passes.steady, 0u);
+
+    struct Case {
+        bool countdowns, steady;
+    };
+    for (const Case c : {Case{true, false}, Case{false, true}, Case{true, true}}) {
+        SCOPED_TRACE(testing::Message() << "countdowns " << c.countdowns << ", steady passes " << c.steady);
+        const Seen fast = run(c.countdowns, c.steady);
+        if (c.steady) EXPECT_GT(fast.steady, fast.instructions / 3);
+        else EXPECT_EQ(fast.steady, 0u);
+        if (c.countdowns) EXPECT_GT(fast.countdowns, 0u);
+        else EXPECT_EQ(fast.countdowns, 0u);
+        EXPECT_EQ(fast.instructions, passes.instructions);
+        EXPECT_EQ(fast.sent, passes.sent);
+        EXPECT_EQ(fast.r3, passes.r3);
+        EXPECT_EQ(fast.xpsr, passes.xpsr);
+        ASSERT_EQ(fast.accesses.size(), passes.accesses.size());
+        for (std::size_t k = 0; k < passes.accesses.size(); ++k) {
+            const board::Access &a = fast.accesses[k], &b = passes.accesses[k];
+            ASSERT_TRUE(a.at == b.at && a.address == b.address && a.size == b.size && a.value == b.value &&
+                        a.write == b.write)
+                << "access " << k << " at tick " << b.at << " to 0x" << std::hex << b.address;
+        }
+        ASSERT_EQ(fast.exceptions.size(), passes.exceptions.size());
+        for (std::size_t k = 0; k < passes.exceptions.size(); ++k) {
+            const emulator::ExceptionEvent &a = fast.exceptions[k], &b = passes.exceptions[k];
+            ASSERT_TRUE(a.at == b.at && a.exception == b.exception && a.kind == b.kind) << "exception event " << k;
+        }
     }
 }
 

@@ -195,6 +195,15 @@ TEST_F(TraceOfTheExchange, TracingChangesNothingTheHostReceives) {
     EXPECT_TRUE(exchange().dump == untraced);
 }
 
+// The loops' passes worked out at once or each one run: the same trace, byte
+// for byte, so every edge, interrupt and conversion kept its tick.
+TEST_F(TraceOfTheExchange, RunningEveryPassGivesTheSameTraceByteForByte) {
+    const std::string every_pass = test_files::content(EXCHANGE_EVERY_PASS_TRACE);
+    ASSERT_EQ(every_pass.size(), exchange().bytes);
+    EXPECT_TRUE(every_pass == test_files::content(EXCHANGE_TRACE));
+    EXPECT_TRUE(test_files::content(EXCHANGE_EVERY_PASS_DUMP) == exchange().dump);
+}
+
 TEST_F(TraceOfTheExchange, AWholeRecordingAndDumpStayAFileAViewerOpensEasily) {
     EXPECT_LT(exchange().bytes, 40'000'000u) << "a trace of " << exchange().bytes << " bytes";
     EXPECT_NEAR(seconds(trace().last_time), 3.4 + 0.71, 0.02);   // ends with the run

@@ -34,6 +34,9 @@ struct BoardConfig {
 struct BusResult {
     bool ok;         // false: no register there (the core takes a bus fault)
     std::uint32_t value;
+    // The access changed nothing in the chip, and a read of the same place
+    // returns the same until the next event or a write that is not quiet.
+    bool quiet = false;
 };
 
 struct Access {      // one bus access, for tests that check order and values
@@ -60,7 +63,9 @@ public:
     // register, or one not aligned to its size, gives ok = false. A
     // peripheral whose RCC enable bit is clear reads 0 and ignores writes.
     BusResult read(std::uint32_t address, unsigned size);
-    bool write(std::uint32_t address, unsigned size, std::uint32_t value);
+    bool write(std::uint32_t address, unsigned size, std::uint32_t value) { return write_access(address, size, value).ok; }
+    // The same write, telling whether it was quiet (value: 0).
+    BusResult write_access(std::uint32_t address, unsigned size, std::uint32_t value);
 
     // Time.
     SimClock& clock();
@@ -98,6 +103,9 @@ public:
     // Optional record of every bus access.
     void record_accesses(bool on);
     const std::vector<Access>& accesses() const;
+    // An access a front end worked out rather than made (a quiet one, in a
+    // pass of a loop that changes nothing): on the record as if made.
+    void record_worked_out(const Access& access);
 
     // The system control block, for what no register shows: fault records
     // and a requested reset.

@@ -21,6 +21,11 @@ public:
     // nothing is read. A model whose read does more than its registers say
     // answers false.
     virtual bool read_quietly(std::uint32_t, std::uint32_t&) { return false; }
+    // A store that would change nothing: true when the register already
+    // holds what writing `value` into the bytes of `mask` leaves in it and
+    // no hook acts on the write; then nothing is done, as nothing would be.
+    // A model whose write does more than its registers say answers false.
+    virtual bool write_quietly(std::uint32_t, std::uint32_t, std::uint32_t) { return false; }
 };
 
 }  // namespace board

@@ -87,6 +87,17 @@ public:
         return true;
     }
 
+    bool write_quietly(std::uint32_t offset, std::uint32_t value, std::uint32_t lanes) override {
+        const Stored* s = stored(offset);
+        if (!s || !s->plain_write) return false;
+        std::uint32_t word = value;
+        if (lanes != 0xFFFFFFFFu) {   // as write_part merges it
+            if (!s->plain_read) return false;
+            word = ((((*s->at & s->rw) | s->w0c)) & ~lanes) | (value & lanes);
+        }
+        return s->written(*s->at, word) == *s->at;
+    }
+
     // The register's content without the side effects of a read.
     std::uint32_t peek(std::uint32_t offset) const {
         const Row* r = row(offset);

@@ -27,6 +27,7 @@ public:
 
     // Every write first folds the elapsed edges in, then plans the next wrap.
     void write(std::uint32_t offset, std::uint32_t value) override;
+    bool write_quietly(std::uint32_t, std::uint32_t, std::uint32_t) override { return false; }
 
 private:
     static const Row kRegisters[];

@@ -29,6 +29,7 @@ public:
 
     std::uint32_t read(std::uint32_t offset) override;
     bool read_quietly(std::uint32_t, std::uint32_t&) override { return false; }   // the counter catches up
+    bool write_quietly(std::uint32_t, std::uint32_t, std::uint32_t) override { return false; }
     void write(std::uint32_t offset, std::uint32_t value) override;
     void write_part(std::uint32_t offset, std::uint32_t value, std::uint32_t mask) override;
 

@@ -57,6 +57,11 @@ struct EmulatorConfig {
     // Countdown loops (countdown.h) worked out at once, with the same
     // registers, flags, instruction count and ticks as when run pass by pass.
     bool skip_countdowns = true;
+    // Passes of a loop that change nothing (steady_pass.h) worked out at
+    // once up to the board's next event, with the same registers, flags,
+    // accesses on record, instruction count and ticks as when run. Off
+    // while a debugger is attached.
+    bool skip_steady_passes = true;
 };
 
 // The core under a debugger. A debugger attached to the emulator is asked
@@ -140,6 +145,8 @@ public:
     std::uint64_t instructions() const;
     // Of those, the ones in countdown passes worked out rather than run.
     std::uint64_t skipped_instructions() const;
+    // And the ones in whole passes of loops that change nothing.
+    std::uint64_t steady_instructions() const;
     const ContextStats& stats(int exception) const;   // 0 thread mode, 16 + n interrupt n
     const std::vector<ExceptionEvent>& exception_trace() const;
     // Each exception entry, tail-chain and return as it happens.

@@ -69,6 +69,17 @@ public:
     std::uint64_t begun() const { return counter_; }
     std::uint32_t current_pc() const { return last_hooked_; }
     void limit(std::uint64_t budget) { budget_ = budget; }
+    // Instructions that may still begin in this run after the current one.
+    std::uint64_t room() const { return budget_ > counter_ ? budget_ - counter_ : 0; }
+    // Instructions worked out rather than run (whole passes of a loop that
+    // changes nothing): counted as begun, before the current one.
+    void account(std::uint64_t instructions) {
+        counter_ += instructions;
+        worked_out_ += instructions;
+    }
+    std::uint64_t worked_out() const { return worked_out_; }
+    // Stores by the core that changed SRAM or CCM RAM, since power-up.
+    std::uint64_t ram_changes() const { return ram_changes_; }
 
     void watch(std::uint32_t pc) { watch_pc_ = pc; }
     std::uint32_t watched() const { return watch_pc_; }
@@ -153,6 +164,8 @@ private:
     std::vector<std::uint8_t> code_kind_;
     bool skip_countdowns_ = true;
     std::uint64_t skipped_ = 0;
+    std::uint64_t worked_out_ = 0;
+    std::uint64_t ram_changes_ = 0;
 
     bool hit_breakpoint(std::uint32_t address);
     std::set<std::uint32_t> other_breakpoints_;     // outside flash (code in SRAM)

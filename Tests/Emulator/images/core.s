@@ -16,6 +16,7 @@
     .section .ram, "aw", %nobits
     .align 3
     .global scenario, fault_kind, chain_from, chain_to, nmi_fault, seen_lr, seen_sp, log_count, log, tick_sum
+    .global poll_kind, poll_word
 scenario:   .space 4
 fault_kind: .space 4
 chain_from: .space 4     @ exception number whose handler pends ...
@@ -26,6 +27,8 @@ seen_sp:    .space 4
 log_count:  .space 4
 log:        .space 4 * 32
 tick_sum:   .space 4     @ interrupted PCs and R3s, mixed, of every SysTick
+poll_kind:  .space 4     @ which polling loop the polls scenario runs
+poll_word:  .space 4     @ the RAM word they store to
 
     .section .vectors, "a"
     .word _estack
@@ -67,6 +70,7 @@ scenarios:
     .word faults             @ 5 thread faults as fault_kind says
     .word sleep              @ 6 SysTick every 1000 cycles, thread in WFI
     .word countdowns         @ 7 countdown loops under a SysTick every 1000 cycles
+    .word polls              @ 8 a polling loop as poll_kind says, under the same SysTick
 
 @ Registers hold a known pattern, flags N and C set, and the thread spins.
 function frames
@@ -294,6 +298,78 @@ function countdown_endless
 6:  subs r7, #4              @ 6, 2, then round and round, never 0
     bne 6b
     b .
+
+@ A loop reading a register and writing it back, as poll_kind varies it:
+@ 0 nothing else; 1 counting passes in R4; 2 counting them in poll_word;
+@ 3 storing the same word to poll_word each pass; 4 adding 1.0 to S0 each
+@ pass; 5 also reading SysTick's current value, and dropping it.
+    .equ SYST_CVR, 0xE000E018
+function polls
+    ldr r0, =SCB_VTOR
+    ldr r1, =tick_vectors
+    str r1, [r0]
+    ldr r0, =tick_sum
+    movs r1, #0
+    str r1, [r0]
+    ldr r0, =SYST_CSR
+    ldr r1, =999
+    str r1, [r0, #4]
+    movs r1, #0
+    str r1, [r0, #8]
+    movs r1, #7
+    str r1, [r0]
+    ldr r5, =poll_word
+    movs r4, #0
+    str r4, [r5]
+    vmov.f32 s0, #1.0
+    vmov.f32 s1, #1.0
+    ldr r0, =SCB_VTOR
+    ldr r7, =SYST_CVR
+    ldr r6, =poll_kind
+    ldr r6, [r6]
+    ldr r1, =poll_loops
+    ldr pc, [r1, r6, lsl #2]
+    .align 2
+poll_loops:
+    .word poll_plain, poll_r4, poll_ram, poll_same, poll_fp, poll_time
+
+function poll_plain
+    ldr r1, [r0]
+    str r1, [r0]
+    movs r3, #5
+1:  subs r3, #1
+    bne 1b
+    b poll_plain
+function poll_r4
+    ldr r1, [r0]
+    str r1, [r0]
+    adds r4, #1
+    b poll_r4
+function poll_ram
+    ldr r1, [r0]
+    str r1, [r0]
+    ldr r2, [r5]
+    adds r2, #1
+    str r2, [r5]
+    movs r2, #0
+    b poll_ram
+function poll_same
+    ldr r1, [r0]
+    str r1, [r0]
+    movs r2, #7
+    str r2, [r5]
+    b poll_same
+function poll_fp
+    ldr r1, [r0]
+    str r1, [r0]
+    vadd.f32 s0, s0, s1
+    b poll_fp
+function poll_time
+    ldr r1, [r0]
+    str r1, [r0]
+    ldr r2, [r7]
+    movs r2, #0
+    b poll_time
 
 @ SysTick for the countdowns: mixes the interrupted PC and R3 into tick_sum.
 function tick_handler

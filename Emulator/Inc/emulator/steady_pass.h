@@ -1,0 +1,73 @@
+// Passes of a loop that change nothing, worked out instead of run. A pass
+// runs from a register access to the next one by the same instruction. When
+// every access in it was quiet (a read with no side effect of a register
+// that holds its content until the next event, a write that leaves the
+// register as it was), no store changed RAM, and the core's registers and
+// flags at its end are those at its start, the next pass starts from the
+// same state against the same board, so it makes the same accesses with the
+// same answers and ends the same way: so does every pass up to the board's
+// next event. Those are accounted for in one step; the core then carries on
+// from the access that ends the last of them, at its own tick. Nothing here
+// knows an address or a symbol: any loop of this kind is recognised by what
+// it does.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+#include "emulator/exception_model.h"
+
+namespace emulator {
+
+// What a pass must leave as it found it, besides memory and the board.
+struct CoreState {
+    // r0-r12, SP, LR, xPSR, CONTROL, PRIMASK, BASEPRI, FAULTMASK, FPSCR.
+    std::array<std::uint32_t, 21> words{};
+    // S0-S31, read only while CONTROL.FPCA is set: an instruction of the
+    // floating-point unit sets it, so while it is clear they are as they were.
+    std::array<std::uint32_t, 32> fp{};
+    bool operator==(const CoreState&) const = default;
+
+    void read(const RegisterFile& core);
+};
+
+class SteadyPasses {
+public:
+    struct Skip {
+        std::uint64_t passes = 0;   // whole passes worked out
+        std::uint64_t length = 0;   // instructions of each
+        // The accesses of one such pass on the board's record, [from, to).
+        std::size_t record_from = 0, record_to = 0;
+    };
+
+    explicit SteadyPasses(const RegisterFile& core) : core_(core) {}
+
+    // A run of the engine starts: what the last one saw no longer holds.
+    void restart();
+    // Nothing more this run (a debugger, or a watch, looks at every pass).
+    void stop() { done_ = true; }
+
+    // Before the access of the instruction at `pc`, the `begun`-th of the
+    // run; `room`: instructions that may still begin in the run after it;
+    // `ram_changes`: a running count of stores that changed RAM; `record`:
+    // how many accesses the board has on record.
+    Skip before_access(std::uint32_t pc, std::uint64_t begun, std::uint64_t room, std::uint64_t ram_changes,
+                       std::size_t record);
+    // After it: whether it was quiet.
+    void after_access(bool quiet) { quiet_ = quiet_ && quiet; }
+
+private:
+    void anchor(std::uint32_t pc, std::uint64_t begun, std::uint64_t ram_changes, std::size_t record);
+
+    const RegisterFile& core_;
+    bool done_ = false;
+    bool anchored_ = false;
+    bool quiet_ = false;
+    std::uint32_t pc_ = 0;
+    std::uint64_t begun_ = 0, ram_changes_ = 0;
+    std::size_t record_ = 0;
+    CoreState state_{}, now_{};
+};
+
+}  // namespace emulator
