@@ -3,8 +3,11 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdio>
+#include <set>
 #include <stdexcept>
 #include <string>
+#include <tuple>
 
 #include "board/adc.h"
 #include "board/exceptions.h"
@@ -74,11 +77,18 @@ bool adc_line(const Chip& c) { return c.adc_common.irq(); }
 
 constexpr std::uint32_t kApb1 = Rcc::kApb1enr, kApb2 = Rcc::kApb2enr, kAhb1 = Rcc::kAhb1enr;
 
+// A block in the peripheral space takes the chip's whole slot (1 KiB, the
+// converters 256 bytes each): an offset there without a register is a
+// reserved one, which the chip reads as zero.
+constexpr std::uint32_t kSlot = 0x400, kConverterSlot = 0x100;
+
 template <typename T>
 constexpr Peripheral window(const char* name, std::uint32_t base, RegisterBlock& (*block)(Chip&),
                             std::uint32_t enr = 0, std::uint32_t mask = 0, int irq = kNoLine,
-                            bool (*level)(const Chip&) = nullptr, void (*gated)(Chip&, bool) = nullptr) {
-    return Peripheral{name, base, T::kSpan, block, base, enr, mask, irq, level, gated};
+                            bool (*level)(const Chip&) = nullptr, void (*gated)(Chip&, bool) = nullptr,
+                            std::uint32_t slot = kSlot) {
+    const bool system = base - chip::kSystem.base < chip::kSystem.size;
+    return Peripheral{name, base, system ? T::kSpan : slot, block, base, enr, mask, irq, level, gated};
 }
 
 // The board. A new peripheral model is its file pair (registers as table
@@ -98,12 +108,15 @@ const Peripheral kPeripherals[] = {
     window<Usart>("USART3", 0x40004800, [](Chip& c) -> RegisterBlock& { return c.usart3; }, kApb1, 1u << 18, 39,
                   [](const Chip& c) { return c.usart3.irq(); }),
     window<Pwr>("PWR", 0x40007000, [](Chip& c) -> RegisterBlock& { return c.pwr; }, kApb1, 1u << 28),
-    window<Adc>("ADC1", 0x40012000, [](Chip& c) -> RegisterBlock& { return c.adc_common.adc(1); }, kApb2, 1u << 8, 18, adc_line),
-    window<Adc>("ADC2", 0x40012100, [](Chip& c) -> RegisterBlock& { return c.adc_common.adc(2); }, kApb2, 1u << 9, 18, adc_line),
-    window<Adc>("ADC3", 0x40012200, [](Chip& c) -> RegisterBlock& { return c.adc_common.adc(3); }, kApb2, 1u << 10, 18, adc_line),
+    window<Adc>("ADC1", 0x40012000, [](Chip& c) -> RegisterBlock& { return c.adc_common.adc(1); }, kApb2, 1u << 8, 18, adc_line,
+                nullptr, kConverterSlot),
+    window<Adc>("ADC2", 0x40012100, [](Chip& c) -> RegisterBlock& { return c.adc_common.adc(2); }, kApb2, 1u << 9, 18, adc_line,
+                nullptr, kConverterSlot),
+    window<Adc>("ADC3", 0x40012200, [](Chip& c) -> RegisterBlock& { return c.adc_common.adc(3); }, kApb2, 1u << 10, 18, adc_line,
+                nullptr, kConverterSlot),
     // Clocked by any converter's enable.
     window<AdcCommon>("ADC_COMMON", 0x40012300, [](Chip& c) -> RegisterBlock& { return c.adc_common; }, kApb2, 0x700, 18,
-                      adc_line),
+                      adc_line, nullptr, kConverterSlot),
     window<Gpio>("GPIOA", 0x40020000, [](Chip& c) -> RegisterBlock& { return c.gpio[0]; }, kAhb1, 1u << 0),
     window<Gpio>("GPIOB", 0x40020400, [](Chip& c) -> RegisterBlock& { return c.gpio[1]; }, kAhb1, 1u << 1),
     window<Gpio>("GPIOC", 0x40020800, [](Chip& c) -> RegisterBlock& { return c.gpio[2]; }, kAhb1, 1u << 2),
@@ -125,15 +138,74 @@ const Peripheral kPeripherals[] = {
 };
 constexpr std::size_t kPeripheralCount = sizeof kPeripherals / sizeof kPeripherals[0];
 
+// Register names in a block the model lacks, where the chip's layout is one
+// the model knows or is listed here; "" elsewhere.
+using Layout = std::string (*)(const Chip&, std::uint32_t offset);
+
+std::string name_in(const RegisterBlock& b, std::uint32_t offset) {
+    RegisterView v;
+    return b.view(offset, v) ? v.name : "";
+}
+std::string usart_layout(const Chip& c, std::uint32_t offset) { return name_in(c.usart3, offset); }
+std::string timer_layout(const Chip& c, std::uint32_t offset) { return name_in(c.tim2, offset); }
+std::string gpio_layout(const Chip& c, std::uint32_t offset) { return name_in(c.gpio[0], offset); }
+std::string dma_layout(const Chip&, std::uint32_t offset) {
+    static const char* const kFlags[] = {"LISR", "HISR", "LIFCR", "HIFCR"};
+    static const char* const kStream[] = {"CR", "NDTR", "PAR", "M0AR", "M1AR", "FCR"};
+    if (offset < 0x10) return kFlags[offset / 4];
+    const std::uint32_t stream = (offset - 0x10) / 0x18, word = (offset - 0x10) % 0x18 / 4;
+    return stream < 8 ? "S" + std::to_string(stream) + kStream[word] : "";
+}
+
+// The chip's peripherals that the model lacks, in the register windows: an
+// access reads as the block's reset state would (zero) and takes writes, and
+// is reported. Addresses in neither table are the chip's reserved space,
+// where it takes a bus fault.
+struct Absent {
+    const char* name;
+    std::uint32_t base;
+    std::uint32_t size;
+    Layout layout;
+};
+const Absent kAbsent[] = {
+    {"TIM6", 0x40001000, kSlot, timer_layout},   {"TIM7", 0x40001400, kSlot, timer_layout},
+    {"TIM12", 0x40001800, kSlot, timer_layout},  {"TIM13", 0x40001C00, kSlot, timer_layout},
+    {"TIM14", 0x40002000, kSlot, timer_layout},  {"RTC", 0x40002800, kSlot, nullptr},
+    {"WWDG", 0x40002C00, kSlot, nullptr},        {"IWDG", 0x40003000, kSlot, nullptr},
+    {"I2S2ext", 0x40003400, kSlot, nullptr},     {"SPI2", 0x40003800, kSlot, nullptr},
+    {"SPI3", 0x40003C00, kSlot, nullptr},        {"I2S3ext", 0x40004000, kSlot, nullptr},
+    {"USART2", 0x40004400, kSlot, usart_layout}, {"UART4", 0x40004C00, kSlot, usart_layout},
+    {"UART5", 0x40005000, kSlot, usart_layout},  {"I2C1", 0x40005400, kSlot, nullptr},
+    {"I2C2", 0x40005800, kSlot, nullptr},        {"I2C3", 0x40005C00, kSlot, nullptr},
+    {"CAN1", 0x40006400, kSlot, nullptr},        {"CAN2", 0x40006800, kSlot, nullptr},
+    {"DAC", 0x40007400, kSlot, nullptr},         {"TIM1", 0x40010000, kSlot, timer_layout},
+    {"TIM8", 0x40010400, kSlot, timer_layout},   {"USART1", 0x40011000, kSlot, usart_layout},
+    {"USART6", 0x40011400, kSlot, usart_layout}, {"SDIO", 0x40012C00, kSlot, nullptr},
+    {"SPI1", 0x40013000, kSlot, nullptr},        {"SYSCFG", 0x40013800, kSlot, nullptr},
+    {"EXTI", 0x40013C00, kSlot, nullptr},        {"TIM9", 0x40014000, kSlot, timer_layout},
+    {"TIM10", 0x40014400, kSlot, timer_layout},  {"TIM11", 0x40014800, kSlot, timer_layout},
+    {"GPIOF", 0x40021400, kSlot, gpio_layout},   {"GPIOG", 0x40021800, kSlot, gpio_layout},
+    {"GPIOI", 0x40022000, kSlot, gpio_layout},   {"CRC", 0x40023000, kSlot, nullptr},
+    {"BKPSRAM", 0x40024000, 0x1000, nullptr},    {"DMA1", 0x40026000, kSlot, dma_layout},
+    {"DMA2", 0x40026400, kSlot, dma_layout},     {"ETH", 0x40028000, 0x1400, nullptr},
+    {"OTG_HS", 0x40040000, 0x40000, nullptr},
+    // The core's system space.
+    {"SCnSCB", 0xE000E000, 0x10, nullptr},   // ICTR, ACTLR
+    {"MPU", 0xE000ED90, 0x2C, nullptr},
+    {"CoreDebug", 0xE000EDF0, 0x10, nullptr},
+};
+constexpr std::size_t kAbsentCount = sizeof kAbsent / sizeof kAbsent[0];
+
 // Address decoding: one byte per 256-byte page of peripheral space and per
-// word of system space names the row there.
+// word of system space names the row there: a peripheral, or past
+// kPeripheralCount one of the chip's the model lacks.
 constexpr unsigned kPageBits = 8;   // the converters sit 0x100 apart
 constexpr std::uint8_t kNoRow = 0xFF;
-static_assert(kPeripheralCount < kNoRow);
+static_assert(kPeripheralCount + kAbsentCount < kNoRow);
 
 }  // namespace
 
-struct Board::Impl {
+struct Board::Impl final : GapSink {
     explicit Impl(BoardConfig c)
         : config(std::move(c)), pins(clock), chip(clock, tree, config.crystal_fitted, pins, usart3_tx, usart3_rx) {
         chip_slots_end = clock.slot_count();
@@ -148,15 +220,73 @@ struct Board::Impl {
                 return q->irq == p.irq && q->level == p.level;
             });
             if (p.level && !known) lines.push_back(&p);
-            if (p.base - chip::kPeripherals.base < chip::kPeripherals.size) {
-                for (std::uint32_t a = p.base; a < p.base + p.size; a += 1u << kPageBits)
-                    pages[(a - chip::kPeripherals.base) >> kPageBits] = static_cast<std::uint8_t>(r);
-            } else {
-                for (std::uint32_t a = p.base; a < p.base + p.size; a += 4) words[(a - chip::kSystem.base) / 4] = static_cast<std::uint8_t>(r);
-            }
+            decode(p.base, p.size, r);
         }
+        for (std::size_t k = 0; k < kAbsentCount; ++k) decode(kAbsent[k].base, kAbsent[k].size, kPeripheralCount + k);
+        attach_sinks();
 
         connect();
+    }
+
+    void decode(std::uint32_t base, std::uint32_t size, std::size_t row) {
+        if (base - chip::kPeripherals.base < chip::kPeripherals.size) {
+            for (std::uint32_t a = base; a < base + size; a += 1u << kPageBits)
+                pages[(a - chip::kPeripherals.base) >> kPageBits] = static_cast<std::uint8_t>(row);
+        } else {
+            for (std::uint32_t a = base; a < base + size; a += 4) words[(a - chip::kSystem.base) / 4] = static_cast<std::uint8_t>(row);
+        }
+    }
+
+    void attach_sinks() {
+        for (RegisterBlock* b : blocks) b->report_gaps(this);
+    }
+
+    // --- what the model does not cover ------------------------------------------
+
+    // From a block, during the access the bus is making: kept until the bus
+    // has the rest of what it reports.
+    void gap(const RegisterBlock&, std::uint32_t offset, Gap g, std::uint32_t fields) override {
+        if (gap_met) return;   // the first one an access meets
+        gap_met = true;
+        met = Met{g, offset, fields};
+    }
+
+    // The access that met a gap, reported once per place; false where the
+    // board is strict, and the access then fails as a bus error would.
+    bool report(Gap g, const std::string& peripheral, std::string reg, std::string fields, std::uint32_t address,
+                unsigned size, bool write, std::uint32_t value) {
+        gap_met = false;
+        if (!reporting) return true;
+        const std::uint32_t pc = locate ? locate() : 0;
+        if (seen.insert({static_cast<int>(g), address, write, pc}).second) {
+            gaps.push_back(UnmodelledAccess{g, write, size, address, value, peripheral, std::move(reg), std::move(fields),
+                                            pc, clock.now()});
+            if (gap_observer) gap_observer(gaps.back());
+        }
+        return !config.strict;
+    }
+
+    // A gap a modelled block met during an access at `address`.
+    bool report_met(const Peripheral& p, std::uint32_t address, unsigned size, bool write, std::uint32_t value) {
+        RegisterBlock& b = block(p);
+        const std::uint32_t offset = met.offset;
+        std::string fields = met.gap == Gap::field ? b.field_names(offset, met.fields) : "";
+        return report(met.gap, p.name, name_in(b, offset), std::move(fields), address, size, write, value);
+    }
+
+    // A write to a peripheral whose clock is off.
+    bool report_gated(const Peripheral& p, std::uint32_t address, unsigned size, bool write, std::uint32_t value) {
+        char enable[64];
+        std::snprintf(enable, sizeof enable, "RCC %s & 0x%08x", name_in(chip.rcc, p.enable_register).c_str(),
+                      p.enable_mask);
+        return report(Gap::gated, p.name, name_in(block(p), (address & ~3u) - p.block_base), enable, address, size,
+                      write, value);
+    }
+
+    // An access to one of the chip's peripherals that the model lacks.
+    bool report_absent(const Absent& a, std::uint32_t address, unsigned size, bool write, std::uint32_t value) {
+        const std::uint32_t offset = (address & ~3u) - a.base;
+        return report(Gap::peripheral, a.name, a.layout ? a.layout(chip, offset) : "", "", address, size, write, value);
     }
 
     // Connections between the models, and to what the front end asked to see.
@@ -200,6 +330,7 @@ struct Board::Impl {
         chip_slots_begin = clock.slot_count();
         new (&chip) Chip(clock, tree, config.crystal_fitted, pins, usart3_tx, usart3_rx);
         chip_slots_end = clock.slot_count();
+        attach_sinks();
         connect();
         if (interrupt_observer) interrupt_observer(kNoException);
         update_all_lines();
@@ -233,12 +364,18 @@ struct Board::Impl {
     // The model behind a row, looked up once at power-up.
     RegisterBlock& block(const Peripheral& p) { return *blocks[static_cast<std::size_t>(&p - kPeripherals)]; }
 
-    // The row whose window holds `address`, or null.
-    const Peripheral* resolve(std::uint32_t address) const {
+    // The row whose window holds `address`, or null; `absent` tells of one
+    // of the chip's blocks that the model lacks.
+    const Peripheral* resolve(std::uint32_t address, const Absent*& absent) const {
         std::uint8_t row = kNoRow;
         if (address - chip::kPeripherals.base < chip::kPeripherals.size) row = pages[(address - chip::kPeripherals.base) >> kPageBits];
         else if (address - chip::kSystem.base < chip::kSystem.size) row = words[(address - chip::kSystem.base) / 4];
         if (row == kNoRow) return nullptr;
+        if (row >= kPeripheralCount) {
+            const Absent& a = kAbsent[row - kPeripheralCount];
+            if (address - a.base < a.size) absent = &a;
+            return nullptr;
+        }
         const Peripheral& p = kPeripherals[row];
         return address - p.base < p.size ? &p : nullptr;
     }
@@ -263,6 +400,19 @@ struct Board::Impl {
     std::vector<Access> accesses;
     std::function<void(Tick, bool)> tim5_cc1_observer;
     std::function<void(int)> interrupt_observer;
+
+    struct Met {
+        Gap gap;
+        std::uint32_t offset;
+        std::uint32_t fields;
+    };
+    bool gap_met = false;   // a block met a gap in the access under way
+    Met met{};
+    bool reporting = true;
+    std::function<std::uint32_t()> locate;
+    std::set<std::tuple<int, std::uint32_t, bool, std::uint32_t>> seen;   // places reported
+    std::vector<UnmodelledAccess> gaps;
+    std::function<void(const UnmodelledAccess&)> gap_observer;
 };
 
 Board::Board(BoardConfig config) : impl_(std::make_unique<Impl>(std::move(config))) {}
@@ -270,8 +420,13 @@ Board::~Board() = default;
 
 BusResult Board::read(std::uint32_t address, unsigned size) {
     if ((size != 1 && size != 2 && size != 4) || (address & (size - 1)) != 0) return {false, 0};
-    const Peripheral* p = impl_->resolve(address);
-    if (!p) return {false, 0};
+    const Absent* absent = nullptr;
+    const Peripheral* p = impl_->resolve(address, absent);
+    if (!p) {
+        // A block the model lacks changes nothing: the read is quiet.
+        if (absent && impl_->report_absent(*absent, address, size, false, 0)) return {true, 0, true};
+        return {false, 0};
+    }
     std::uint32_t value = 0;
     bool changes = true;
     if (impl_->clocked(*p)) {
@@ -282,7 +437,8 @@ BusResult Board::read(std::uint32_t address, unsigned size) {
         if (changes) value = block.read(offset);
         value >>= shift;
         if (size < 4) value &= (1u << (8 * size)) - 1;
-    }
+        if (impl_->gap_met && !impl_->report_met(*p, address, size, false, value)) return {false, 0};
+    }   // unclocked it reads 0, as the chip's does: start-up code asks a converter so before its clock is on
     impl_->record(address, size, value, false);
     // A read that changed nothing leaves the line as the last access or event set it.
     if (changes) impl_->update_line(*p);
@@ -291,12 +447,17 @@ BusResult Board::read(std::uint32_t address, unsigned size) {
 
 BusResult Board::write_access(std::uint32_t address, unsigned size, std::uint32_t value) {
     if ((size != 1 && size != 2 && size != 4) || (address & (size - 1)) != 0) return {false, 0};
-    const Peripheral* p = impl_->resolve(address);
-    if (!p) return {false, 0};
+    const Absent* absent = nullptr;
+    const Peripheral* p = impl_->resolve(address, absent);
+    if (!p) {
+        if (absent && impl_->report_absent(*absent, address, size, true, value)) return {true, 0, true};
+        return {false, 0};
+    }
     impl_->record(address, size, value, true);
     if (!impl_->clocked(*p)) {
+        const bool ok = impl_->report_gated(*p, address, size, true, value);
         impl_->update_line(*p);
-        return {true, 0, false};
+        return {ok, 0, false};
     }
     RegisterBlock& block = impl_->block(*p);
     const std::uint32_t offset = (address & ~3u) - p->block_base;
@@ -306,8 +467,9 @@ BusResult Board::write_access(std::uint32_t address, unsigned size, std::uint32_
     if (block.write_quietly(offset, value << shift, lane)) return {true, 0, true};
     if (size == 4) block.write(offset, value);
     else block.write_part(offset, value << shift, lane);
+    const bool ok = !impl_->gap_met || impl_->report_met(*p, address, size, true, value);
     impl_->update_line(*p);
-    return {true, 0, false};
+    return {ok, 0, false};
 }
 
 void Board::record_worked_out(const Access& access) {
@@ -361,6 +523,46 @@ const std::vector<Access>& Board::accesses() const { return impl_->accesses; }
 
 Scb& Board::scb() { return impl_->chip.scb; }
 
+const std::vector<UnmodelledAccess>& Board::unmodelled() const { return impl_->gaps; }
+void Board::on_unmodelled(std::function<void(const UnmodelledAccess&)> observer) { impl_->gap_observer = std::move(observer); }
+void Board::locate_accesses(std::function<std::uint32_t()> pc) { impl_->locate = std::move(pc); }
+void Board::report_unmodelled(bool on) { impl_->reporting = on; }
+
 void Board::power_on_reset() { impl_->power_on_reset(); }
+
+}  // namespace board
+
+namespace board {
+
+std::string describe(const UnmodelledAccess& a) {
+    char where[96];
+    const std::uint32_t offset = a.address & 0x3FFu;
+    if (!a.reg.empty()) std::snprintf(where, sizeof where, "%s %s", a.peripheral.c_str(), a.reg.c_str());
+    else std::snprintf(where, sizeof where, "%s+0x%03x", a.peripheral.c_str(), offset);
+    char access[192];
+    if (a.write)
+        std::snprintf(access, sizeof access, "%u-byte write of 0x%0*x to %s (0x%08x)", a.size, 2 * static_cast<int>(a.size),
+                      a.value, where, a.address);
+    else
+        std::snprintf(access, sizeof access, "%u-byte read of %s (0x%08x), which gave 0x%0*x", a.size, where, a.address,
+                      2 * static_cast<int>(a.size), a.value);
+    std::string text = access;
+    switch (a.gap) {
+        case Gap::peripheral:
+            text += ": the model lacks " + a.peripheral + ", which reads as at reset and takes writes";
+            break;
+        case Gap::reserved:
+            text += ": no register there in the model";
+            text += a.write ? ", the write is lost" : ", which reads 0";
+            break;
+        case Gap::field:
+            text += ": the model stores " + a.fields + " but does nothing with it";
+            break;
+        case Gap::gated:
+            text += " while its clock is off (" + a.fields + " clear): the write is lost";
+            break;
+    }
+    return text;
+}
 
 }  // namespace board

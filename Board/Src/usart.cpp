@@ -4,36 +4,49 @@ namespace board {
 
 namespace {
 
-constexpr std::uint32_t kSrPe = 1u << 0;
-constexpr std::uint32_t kSrFe = 1u << 1;
-constexpr std::uint32_t kSrNf = 1u << 2;
-constexpr std::uint32_t kSrOre = 1u << 3;
-constexpr std::uint32_t kSrIdle = 1u << 4;
-constexpr std::uint32_t kSrRxne = 1u << 5;
-constexpr std::uint32_t kSrTc = 1u << 6;
-constexpr std::uint32_t kSrTxe = 1u << 7;
-constexpr std::uint32_t kSrLbd = 1u << 8;
-constexpr std::uint32_t kSrCts = 1u << 9;
-constexpr std::uint32_t kSrClearByZero = kSrRxne | kSrTc | kSrLbd | kSrCts;   // rc_w0
+using A = FieldAccess;
+
+// The fields, each once; the rows below list them with their register.
+constexpr Field kSrPe{"PE", 0, 1, A::ro}, kSrFe{"FE", 1, 1, A::ro}, kSrNf{"NF", 2, 1, A::ro},
+    kSrOre{"ORE", 3, 1, A::ro}, kSrIdle{"IDLE", 4, 1, A::ro}, kSrRxne{"RXNE", 5, 1, A::w0c},
+    kSrTc{"TC", 6, 1, A::w0c}, kSrTxe{"TXE", 7, 1, A::ro}, kSrLbd{"LBD", 8, 1, A::w0c}, kSrCts{"CTS", 9, 1, A::w0c};
+constexpr Field kSrFields[] = {kSrPe, kSrFe, kSrNf, kSrOre, kSrIdle, kSrRxne, kSrTc, kSrTxe, kSrLbd, kSrCts};
 constexpr std::uint32_t kSrReceiveErrors = kSrPe | kSrFe | kSrNf | kSrOre | kSrIdle;
 
-constexpr std::uint32_t kCr1Re = 1u << 2;
-constexpr std::uint32_t kCr1Ps = 1u << 9;
-constexpr std::uint32_t kCr1Pce = 1u << 10;
-constexpr std::uint32_t kCr1Te = 1u << 3;
-constexpr std::uint32_t kCr1IdleIe = 1u << 4;
-constexpr std::uint32_t kCr1RxneIe = 1u << 5;
-constexpr std::uint32_t kCr1TcIe = 1u << 6;
-constexpr std::uint32_t kCr1TxeIe = 1u << 7;
-constexpr std::uint32_t kCr1PeIe = 1u << 8;
-constexpr std::uint32_t kCr1M = 1u << 12;
-constexpr std::uint32_t kCr1Ue = 1u << 13;
-constexpr std::uint32_t kCr1Over8 = 1u << 15;
+constexpr Field kDrFields[] = {{"DR", 0, 9, A::ro}};   // the receive buffer read, the transmit buffer written
+constexpr Field kBrrFields[] = {{"DIV_Fraction", 0, 4, A::rw}, {"DIV_Mantissa", 4, 12, A::rw}};
 
-constexpr std::uint32_t kCr2LbdIe = 1u << 6;
-constexpr std::uint32_t kCr3Eie = 1u << 0;
-constexpr std::uint32_t kCr3Dmar = 1u << 6;
-constexpr std::uint32_t kCr3CtsIe = 1u << 10;
+constexpr Field kCr1Sbk = unmodelled({"SBK", 0, 1, A::rw}), kCr1Rwu = unmodelled({"RWU", 1, 1, A::rw}),
+                kCr1Re{"RE", 2, 1, A::rw}, kCr1Te{"TE", 3, 1, A::rw}, kCr1IdleIe{"IDLEIE", 4, 1, A::rw},
+                kCr1RxneIe{"RXNEIE", 5, 1, A::rw}, kCr1TcIe{"TCIE", 6, 1, A::rw}, kCr1TxeIe{"TXEIE", 7, 1, A::rw},
+                kCr1PeIe{"PEIE", 8, 1, A::rw}, kCr1Ps{"PS", 9, 1, A::rw}, kCr1Pce{"PCE", 10, 1, A::rw},
+                kCr1Wake = unmodelled({"WAKE", 11, 1, A::rw}), kCr1M{"M", 12, 1, A::rw}, kCr1Ue{"UE", 13, 1, A::rw},
+                kCr1Over8{"OVER8", 15, 1, A::rw};
+constexpr Field kCr1Fields[] = {kCr1Sbk, kCr1Rwu,  kCr1Re, kCr1Te,   kCr1IdleIe, kCr1RxneIe, kCr1TcIe, kCr1TxeIe,
+                                kCr1PeIe, kCr1Ps, kCr1Pce, kCr1Wake, kCr1M,      kCr1Ue,     kCr1Over8};
+
+constexpr Field kCr2Stop{"STOP", 12, 2, A::rw}, kCr2LbdIe{"LBDIE", 6, 1, A::rw};
+constexpr Field kCr2Fields[] = {unmodelled({"ADD", 0, 4, A::rw}),   unmodelled({"LBDL", 5, 1, A::rw}), kCr2LbdIe,
+                                unmodelled({"LBCL", 8, 1, A::rw}),  unmodelled({"CPHA", 9, 1, A::rw}),
+                                unmodelled({"CPOL", 10, 1, A::rw}), unmodelled({"CLKEN", 11, 1, A::rw}), kCr2Stop,
+                                unmodelled({"LINEN", 14, 1, A::rw})};
+
+constexpr Field kCr3Eie{"EIE", 0, 1, A::rw}, kCr3Dmar = unmodelled({"DMAR", 6, 1, A::rw}),
+                kCr3CtsIe{"CTSIE", 10, 1, A::rw};
+constexpr Field kCr3Fields[] = {kCr3Eie,
+                                unmodelled({"IREN", 1, 1, A::rw}),
+                                unmodelled({"IRLP", 2, 1, A::rw}),
+                                unmodelled({"HDSEL", 3, 1, A::rw}),
+                                unmodelled({"NACK", 4, 1, A::rw}),
+                                unmodelled({"SCEN", 5, 1, A::rw}),
+                                kCr3Dmar,
+                                unmodelled({"DMAT", 7, 1, A::rw}),
+                                unmodelled({"RTSE", 8, 1, A::rw}),
+                                unmodelled({"CTSE", 9, 1, A::rw}),
+                                kCr3CtsIe,
+                                unmodelled({"ONEBIT", 11, 1, A::rw})};
+
+constexpr Field kGtprFields[] = {unmodelled({"PSC", 0, 8, A::rw}), unmodelled({"GT", 8, 8, A::rw})};
 
 }  // namespace
 
@@ -41,14 +54,15 @@ constexpr std::uint32_t kCr3CtsIe = 1u << 10;
 // arms the clearing sequences: SR then DR read clears the receive errors,
 // SR then DR write clears TC.
 const Usart::Row Usart::kRegisters[] = {
-    {.offset = 0x00, .name = "SR", .reset = kSrTxe | kSrTc, .w0c = kSrClearByZero, .store = &Usart::sr_,
-     .after_read = &Usart::sr_read},
-    {.offset = 0x04, .name = "DR", .value = &Usart::dr, .after_read = &Usart::dr_read, .after_write = &Usart::dr_written},
-    {.offset = 0x08, .name = "BRR", .rw = 0xFFFF, .store = &Usart::brr_},
-    {.offset = 0x0C, .name = "CR1", .rw = 0xBFFF, .store = &Usart::cr1_, .after_write = &Usart::cr1_written},
-    {.offset = 0x10, .name = "CR2", .rw = 0x7F6F, .store = &Usart::cr2_},
-    {.offset = 0x14, .name = "CR3", .rw = 0x0FFF, .store = &Usart::cr3_},
-    {.offset = 0x18, .name = "GTPR", .rw = 0xFFFF, .store = &Usart::gtpr_},
+    {.offset = 0x00, .name = "SR", .reset = kSrTxe | kSrTc, .store = &Usart::sr_, .after_read = &Usart::sr_read,
+     .fields = kSrFields},
+    {.offset = 0x04, .name = "DR", .value = &Usart::dr, .after_read = &Usart::dr_read, .after_write = &Usart::dr_written,
+     .fields = kDrFields},
+    {.offset = 0x08, .name = "BRR", .store = &Usart::brr_, .fields = kBrrFields},
+    {.offset = 0x0C, .name = "CR1", .store = &Usart::cr1_, .after_write = &Usart::cr1_written, .fields = kCr1Fields},
+    {.offset = 0x10, .name = "CR2", .store = &Usart::cr2_, .fields = kCr2Fields},
+    {.offset = 0x14, .name = "CR3", .store = &Usart::cr3_, .fields = kCr3Fields},
+    {.offset = 0x18, .name = "GTPR", .store = &Usart::gtpr_, .fields = kGtprFields},
 };
 
 Usart::Usart(SimClock& clock, const ClockTree& clocks, Bus bus, SerialLine& tx, SerialLine& rx)

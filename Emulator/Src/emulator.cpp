@@ -1,12 +1,17 @@
 #include "emulator/emulator.h"
 
+#include <cxxabi.h>
 #include <unicorn/unicorn.h>
 
 #include <algorithm>
 #include <cstring>
+#include <cstdio>
+#include <cstdlib>
 #include <optional>
+#include <set>
 #include <stdexcept>
 #include <string>
+#include <tuple>
 
 #include "board/exceptions.h"
 #include "board/scb.h"
@@ -18,6 +23,50 @@ namespace emulator {
 namespace {
 
 bool is_fault(int e) { return e >= board::kHardFault && e <= board::kUsageFault; }
+
+// A C++ function by the name its source gives it.
+std::string demangled(std::string_view symbol) {
+    const std::string name(symbol);
+    int status = 0;
+    char* plain = abi::__cxa_demangle(name.c_str(), nullptr, nullptr, &status);
+    if (status != 0 || !plain) return name;
+    std::string out = plain;
+    std::free(plain);
+    return out;
+}
+
+const char* fault_name(int e) {
+    switch (e) {
+        case board::kHardFault: return "HardFault";
+        case board::kMemManage: return "MemManage fault";
+        case board::kBusFault: return "BusFault";
+        case board::kUsageFault: return "UsageFault";
+        default: return "exception";
+    }
+}
+
+// What the fault status bits say happened.
+std::string fault_cause(const Fault& f) {
+    struct Cause {
+        std::uint32_t bit;
+        const char* text;
+    };
+    static constexpr Cause kCauses[] = {
+        {kPreciseErr, "a load or store where the chip has nothing"},
+        {kIbusErr, "an instruction fetched where there is no memory"},
+        {kUndefInstr, "an undefined instruction"},
+        {kInvState, "a branch out of Thumb state"},
+        {kInvPc, "an invalid exception return"},
+        {kNoCp, "a coprocessor instruction with the coprocessor off"},
+        {kUnaligned, "an unaligned access"},
+    };
+    std::string text;
+    for (const Cause& c : kCauses)
+        if (f.cfsr & c.bit) text += (text.empty() ? "" : ", ") + std::string(c.text);
+    if (text.empty() && (f.hfsr & kHfsrForced)) text = "a fault escalated";
+    if (text.empty() && (f.hfsr & (1u << 1))) text = "a vector table read that failed";
+    return text;
+}
 
 }  // namespace
 
@@ -38,7 +87,56 @@ struct Emulator::Core final : Engine::Bus, Engine::Watcher {
         if (config.cycles_per_instruction == 0) throw std::invalid_argument("cycles per instruction of 0");
         memory.load(image);
         engine.skip_countdowns(config.skip_countdowns);
+        board.locate_accesses([this] { return engine.current_pc(); });
+        board.on_unmodelled([this](const board::UnmodelledAccess& a) { add(Report::Kind::unmodelled, a.pc, board::describe(a)); });
         model.reset();
+    }
+
+    // --- reports ----------------------------------------------------------------
+
+    std::string function_at(std::uint32_t address) const {
+        // Hand-written code may give its functions no size: then the
+        // nearest start below in the same section, where no sized function
+        // holds the address.
+        const image::Symbol* nearest = nullptr;
+        for (const image::Symbol& s : image.symbols()) {
+            if (s.type != image::SymbolType::func || !s.defined()) continue;
+            const std::uint32_t start = s.value & ~1u;
+            if (s.size != 0 && address - start < s.size) return demangled(s.name);
+            if (s.size != 0 || start > address || (nearest && start <= (nearest->value & ~1u))) continue;
+            const image::Section* in = image.section(s.section);
+            if (in && address - in->address < in->size) nearest = &s;
+        }
+        return nearest ? demangled(nearest->name) : "";
+    }
+
+    Report& add(Report::Kind kind, std::uint32_t pc, std::string what) {
+        Report r{kind, pc, function_at(pc), "", 0, 0};
+        char at[48];
+        std::snprintf(at, sizeof at, "; pc 0x%08x", pc);
+        r.text = std::move(what) + at + (r.function.empty() ? "" : " in " + r.function);
+        reports.push_back(std::move(r));
+        if (report_observer) report_observer(reports.back());
+        return reports.back();
+    }
+
+    // Every fault the core takes, once per kind and place.
+    void report_fault(const Fault& f, std::uint32_t pc) {
+        if (f.exception == board::kSvCall) return;   // a call, not a fault
+        const std::uint32_t address = f.bus_address ? f.address : pc;
+        if (!faults_seen.insert({f.exception, f.cfsr, f.hfsr, pc, address}).second) return;
+        const int e = f.exception == board::kNoException ? board::kHardFault : f.exception;
+        char text[128];
+        std::snprintf(text, sizeof text, "%s at 0x%08x", fault_name(e), address);
+        std::string what = std::string(text);
+        const std::string cause = fault_cause(f);
+        if (!cause.empty()) what += " (" + cause + ")";
+        const int taken = model.ipsr();
+        if (model.locked()) what += ": the core locked up";
+        else if (taken != e && is_fault(taken)) what += std::string(": the core took ") + fault_name(taken);
+        Report& r = add(Report::Kind::fault, pc, "fault: " + what);
+        r.exception = e;
+        r.address = address;
     }
 
     // --- the bridge -------------------------------------------------------------
@@ -259,7 +357,9 @@ struct Emulator::Core final : Engine::Bus, Engine::Watcher {
 
     // A debugger sees a fault at its handler's first instruction.
     void raise(const Fault& f) {
+        const std::uint32_t at = engine.pc();
         model.raise(f);
+        report_fault(f, at);
         if (debugger && !model.locked() && is_fault(model.ipsr()))
             hit = DebugStop{DebugStop::Kind::fault, WatchKind::write, engine.pc(), model.ipsr()};
     }
@@ -303,6 +403,10 @@ struct Emulator::Core final : Engine::Bus, Engine::Watcher {
     std::vector<Watch> watches;
     bool bus_watches = false;
     board::Tick next_poll = 0;
+
+    std::vector<Report> reports;
+    std::function<void(const Report&)> report_observer;
+    std::set<std::tuple<int, std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t>> faults_seen;
 };
 
 Emulator::Emulator(const std::string& elf_path, EmulatorConfig config)
@@ -389,6 +493,10 @@ std::uint64_t Emulator::steady_instructions() const { return core_->engine.worke
 
 const ContextStats& Emulator::stats(int exception) const { return core_->model.stats(exception); }
 
+const std::vector<Report>& Emulator::reports() const { return core_->reports; }
+void Emulator::on_report(std::function<void(const Report&)> observer) { core_->report_observer = std::move(observer); }
+std::string Emulator::function_at(std::uint32_t address) const { return core_->function_at(address); }
+
 const std::vector<ExceptionEvent>& Emulator::exception_trace() const { return core_->model.trace(); }
 void Emulator::on_exception(ExceptionModel::Observer observer) { core_->model.observe(std::move(observer)); }
 
@@ -471,11 +579,14 @@ bool Emulator::debug_read(std::uint32_t address, std::span<std::uint8_t> to) {
     const auto n = static_cast<std::uint32_t>(to.size());
     if (n == 0 || c.memory.read(address, to.data(), n)) return true;
     if (!kPeripherals.contains(address, n) && !kSystem.contains(address, n)) return false;
-    return by_registers(address, n, [&](std::uint32_t a, unsigned size, std::uint32_t k) {
+    c.board.report_unmodelled(false);   // the debugger's own, not the firmware's
+    const bool ok = by_registers(address, n, [&](std::uint32_t a, unsigned size, std::uint32_t k) {
         const board::BusResult r = c.board.read(a, size);
         for (unsigned b = 0; b < size; ++b) to[k + b] = static_cast<std::uint8_t>(r.value >> (8 * b));
         return r.ok;
     });
+    c.board.report_unmodelled(true);
+    return ok;
 }
 
 bool Emulator::debug_write(std::uint32_t address, std::span<const std::uint8_t> from) {
@@ -484,11 +595,14 @@ bool Emulator::debug_write(std::uint32_t address, std::span<const std::uint8_t> 
     if (n == 0) return true;
     if (kSram.contains(address, n) || kCcm.contains(address, n)) return c.engine.write_memory(address, from.data(), n);
     if (!kPeripherals.contains(address, n) && !kSystem.contains(address, n)) return false;
-    return by_registers(address, n, [&](std::uint32_t a, unsigned size, std::uint32_t k) {
+    c.board.report_unmodelled(false);
+    const bool ok = by_registers(address, n, [&](std::uint32_t a, unsigned size, std::uint32_t k) {
         std::uint32_t v = 0;
         for (unsigned b = 0; b < size; ++b) v |= std::uint32_t{from[k + b]} << (8 * b);
         return c.board.write(a, size, v);
     });
+    c.board.report_unmodelled(true);
+    return ok;
 }
 
 bool Emulator::erase_flash(std::uint32_t address, std::uint32_t length) {

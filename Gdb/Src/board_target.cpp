@@ -156,6 +156,15 @@ std::string BoardTarget::describe_state() {
     return text;
 }
 
+std::string BoardTarget::unmodelled() {
+    const std::vector<emulator::Report>& reports = emulator_.reports();
+    if (reports.empty()) return "nothing the board model does not cover has been met, and no fault\n";
+    std::string text;
+    for (const emulator::Report& r : reports)
+        text += (r.kind == emulator::Report::Kind::unmodelled ? "unmodelled: " : "") + r.text + "\n";
+    return text;
+}
+
 Stop BoardTarget::translate(const emulator::DebugStop& s) {
     using K = emulator::DebugStop::Kind;
     Stop out;

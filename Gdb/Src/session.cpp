@@ -56,6 +56,8 @@ constexpr const char* kMonitorHelp =
     "monitor reset   power-on reset of the whole board: core, peripherals and RAM;\n"
     "                the core waits at its reset vector\n"
     "monitor halt    the core is halted whenever GDB can send this; says where\n"
+    "monitor unmodelled  what the firmware met that the board model does not\n"
+    "                cover (where and by which instruction), and the faults it took\n"
     "monitor help    this list\n";
 
 }  // namespace
@@ -346,6 +348,7 @@ Outcome Session::monitor(std::string_view hex) {
         return {{console("power-on reset: " + target_->describe_state() + "\n"), "OK"}, Action::none};
     }
     if (command == "halt") return {{console("halted: " + target_->describe_state() + "\n"), "OK"}, Action::none};
+    if (command == "unmodelled") return {{console(target_->unmodelled()), "OK"}, Action::none};
     return {{console("unknown monitor command \"" + command + "\"; monitor help lists them\n"), kMalformed},
             Action::none};
 }

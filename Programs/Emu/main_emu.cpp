@@ -72,6 +72,9 @@ constexpr const char* kUsage =
     "  --cycles-per-instruction N  device cycles per instruction (default 3)\n"
     "  --every-pass    run every pass of every loop, none worked out at once: the\n"
     "                  same run, slower, to hold a fast one against\n"
+    "  --strict        an access the board model does not cover (each is reported\n"
+    "                  on stderr, once per place) stops the core as a bus fault\n"
+    "                  would, instead of reading as at reset\n"
     "  --pty           serve the board's USART3 on a pseudo-terminal instead: print\n"
     "                  \"serial port: PATH\" and run in step with the wall clock\n"
     "                  until SIGINT or SIGTERM, or for --seconds S of device time;\n"
@@ -102,6 +105,7 @@ struct Options {
     bool pty = false;
     std::optional<std::uint16_t> gdb_port;
     std::string gdb_address = "127.0.0.1";
+    bool strict = false;
     bool help = false;
     bool version = false;
     emu::TraceRequest trace;
@@ -142,6 +146,8 @@ Options parse(int argc, char** argv) {
             o.every_pass = args.flag();
         } else if (arg == "--pty") {
             o.pty = args.flag();
+        } else if (arg == "--strict") {
+            o.strict = args.flag();
         } else if (arg == "--gdb") {
             const std::string v = value();
             const std::optional<std::int64_t> n = tools::parse_whole_number(v, 0, 65535);
@@ -184,6 +190,7 @@ int run(const Options& o) {
     emulator::EmulatorConfig config;
     config.cycles_per_instruction = o.cycles_per_instruction;
     config.skip_countdowns = config.skip_steady_passes = !o.every_pass;
+    config.board.strict = o.strict;
     std::string pa2 = signals::describe(o.signal);
     config.board.pa2 = signals::make_signal(o.signal);
     std::vector<double> recording;   // a recording's samples, replayed per recording
@@ -207,6 +214,11 @@ int run(const Options& o) {
         std::fprintf(stderr, "quarnel-emu: cannot boot %s: %s\n", o.elf.c_str(), e.what());
         return kBadInput;
     }
+    // What the model does not cover, and every fault, as they happen.
+    emu->on_report([](const emulator::Report& r) {
+        std::fprintf(stderr, "quarnel-emu: %s%s\n", r.kind == emulator::Report::Kind::unmodelled ? "unmodelled: " : "",
+                     r.text.c_str());
+    });
     if (!recording.empty()) emu->board().set_voltage({'A', 2}, signals::replay_per_recording(emu->board(), std::move(recording)));
     std::optional<emu::TraceSession> trace;
     if (!o.trace.file.empty()) trace.emplace(*emu, o.trace);

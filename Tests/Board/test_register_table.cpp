@@ -209,5 +209,90 @@ TEST(RegisterTable, AReadClearsItsClearOnReadBitsAfterReturningThemAndRunsItsHoo
     EXPECT_EQ(s.status_reads, 2);
 }
 
+// Fields named once with their access kind: the table takes its masks from
+// them, names them, and tells of a write that sets one it does not model.
+class Fielded : public TableBlock<Fielded> {
+public:
+    static constexpr Field kOn{"ON", 0, 1, FieldAccess::rw}, kMode{"MODE", 4, 3, FieldAccess::rw},
+                           kDone{"DONE", 8, 1, FieldAccess::w1c}, kHeld{"HELD", 9, 1, FieldAccess::w0c},
+                           kSeen{"SEEN", 10, 1, FieldAccess::rc}, kBusy{"BUSY", 11, 1, FieldAccess::ro},
+                           kDma = unmodelled({"DMA", 16, 2, FieldAccess::rw});
+    static constexpr Field kFields[] = {kOn, kMode, kDone, kHeld, kSeen, kBusy, kDma};
+    static const Row kRegisters[];
+    Fielded();
+    std::uint32_t ctrl_ = 0, plain_ = 0;
+};
+const Fielded::Row Fielded::kRegisters[] = {
+    {.offset = 0x0, .name = "CTRL", .reset = 0x0E00, .store = &Fielded::ctrl_, .fields = kFields},
+    {.offset = 0x4, .name = "PLAIN", .rw = 0xFF, .store = &Fielded::plain_},
+};
+Fielded::Fielded() : TableBlock(kRegisters) { reset_registers(); }
+
+struct Sink final : GapSink {
+    struct Met {
+        std::uint32_t offset;
+        Gap gap;
+        std::string fields;
+    };
+    void gap(const RegisterBlock& b, std::uint32_t offset, Gap g, std::uint32_t fields) override {
+        met.push_back({offset, g, b.field_names(offset, fields)});
+    }
+    std::vector<Met> met;
+};
+
+TEST(RegisterTable, FieldsGiveTheAccessKindsOfTheirBits) {
+    Fielded f;
+    f.write(0x0, 0xFFFFFFFF);   // ON, MODE and DMA stored; DONE cleared; HELD, SEEN and BUSY stay
+    EXPECT_EQ(f.ctrl_, 0x00030E71u);
+    f.write(0x0, 0x0);          // HELD cleared by its zero
+    EXPECT_EQ(f.ctrl_, 0x0C00u);
+    EXPECT_EQ(f.read(0x0), 0x0C00u);
+    EXPECT_EQ(f.read(0x0), 0x0800u) << "SEEN clears on a read";
+    EXPECT_EQ(Fielded::kMode.of(0x50), 5u);
+    EXPECT_EQ(Fielded::kMode | Fielded::kOn, 0x71u) << "a field is its mask";
+}
+
+TEST(RegisterTable, GapsGoToTheSinkByNameAndModelledOnesDoNot) {
+    Fielded f;
+    Sink sink;
+    f.report_gaps(&sink);
+    f.write(0x0, 0x71);         // modelled fields only
+    f.write(0x4, 0xFF);
+    EXPECT_TRUE(sink.met.empty());
+    f.write(0x0, 0x2 << 16);    // DMA away from its reset value
+    f.read(0x8);                // no register
+    f.write_part(0xC, 0xFF, 0xFF);
+    ASSERT_EQ(sink.met.size(), 3u);
+    EXPECT_EQ(sink.met[0].gap, Gap::field);
+    EXPECT_EQ(sink.met[0].fields, "DMA");
+    EXPECT_EQ(sink.met[1].gap, Gap::reserved);
+    EXPECT_EQ(sink.met[1].offset, 0x8u);
+    EXPECT_EQ(sink.met[2].offset, 0xCu);
+    RegisterView v;
+    ASSERT_TRUE(f.view(0x0, v));
+    EXPECT_EQ(v.name, "CTRL");
+    EXPECT_EQ(v.fields.size(), 7u);
+    EXPECT_FALSE(f.view(0x8, v));
+}
+
+TEST(RegisterTable, WordsOfAnArrayAreNamedByTheChipsNumbers) {
+    EXPECT_EQ(word_name("CCR1..4", 4, 2), "CCR3");
+    EXPECT_EQ(word_name("ISER", 8, 3), "ISER3");
+    EXPECT_EQ(word_name("SR", 1, 0), "SR");
+}
+
+class Clashing : public TableBlock<Clashing> {
+public:
+    static constexpr Field kA{"A", 0, 4, FieldAccess::rw}, kB{"B", 3, 2, FieldAccess::rw};
+    static constexpr Field kFields[] = {kA, kB};
+    static const Row kRegisters[];
+    Clashing();
+    std::uint32_t r_ = 0;
+};
+const Clashing::Row Clashing::kRegisters[] = {{.offset = 0, .name = "R", .store = &Clashing::r_, .fields = kFields}};
+Clashing::Clashing() : TableBlock(kRegisters) {}
+
+TEST(RegisterTable, OverlappingFieldsAreRefused) { EXPECT_THROW(Clashing{}, std::logic_error); }
+
 }  // namespace
 }  // namespace board

@@ -275,13 +275,11 @@ TEST(Exceptions, LevelStillHighWhenTheHandlerReturnsPendsAgain) {
     EXPECT_TRUE(e.pending(16 + ADC_IRQ)) << "a request once latched stays pending";
 }
 
-TEST(Bus, AddressesWithoutARegisterFault) {
+TEST(Bus, AddressesWhereTheChipHasNothingFault) {
     Board b;
     const std::uint32_t none[] = {
         0x40000000 + 0x80000,   // past the peripheral buses
-        0x40013800,             // SYSCFG: not modelled
-        RCC_BASE + 0x88,        // past the RCC registers
-        0xE000E000,             // interrupt controller type register
+        0x40008000,             // between APB1 and APB2
         0xE000EF48,             // past the floating-point registers
         0x20000000,             // RAM belongs to the front end
     };
@@ -289,11 +287,63 @@ TEST(Bus, AddressesWithoutARegisterFault) {
         EXPECT_FALSE(b.read(a, 4).ok) << std::hex << a;
         EXPECT_FALSE(b.write(a, 4, 0)) << std::hex << a;
     }
+    EXPECT_TRUE(b.unmodelled().empty()) << "the chip's gaps, not the model's";
     EXPECT_FALSE(b.read(0x40023802, 4).ok) << "misaligned";
     EXPECT_FALSE(b.read(0x40023800, 3).ok) << "no three-byte access";
     EXPECT_TRUE(b.read(0x40023801, 1).ok);
     EXPECT_EQ(b.read(0x40023800, 1).value, 0x83u);
     EXPECT_EQ(b.read(0x40023806, 2).value, 0x2400u);
+}
+
+// What the chip has and the model does not cover reads as at reset (zero),
+// takes writes and is reported: once per place, with the front end's pc.
+TEST(Bus, AccessesTheModelDoesNotCoverAreReportedOncePerPlace) {
+    struct Case {
+        std::uint32_t address;
+        Gap gap;
+        const char* peripheral;
+        const char* reg;
+    };
+    const Case cases[] = {
+        {0x40013800, Gap::peripheral, "SYSCFG", ""},   // no model of it
+        {0x40026410, Gap::peripheral, "DMA2", "S0CR"},
+        {0xE000E004, Gap::peripheral, "SCnSCB", ""},   // interrupt controller type
+        {RCC_BASE + 0x88, Gap::reserved, "RCC", ""},   // past the RCC registers, inside its block
+    };
+    for (const Case& c : cases) {
+        Board b;
+        std::uint32_t pc = 0x08000100;
+        b.locate_accesses([&] { return pc; });
+        EXPECT_EQ(b.read(c.address, 4).value, 0u) << std::hex << c.address;
+        EXPECT_TRUE(b.write(c.address, 4, 0x12345678)) << std::hex << c.address;
+        EXPECT_EQ(b.read(c.address, 4).value, 0u) << "writes taken, not kept";
+        pc += 4;
+        EXPECT_TRUE(b.read(c.address, 4).ok);
+        ASSERT_EQ(b.unmodelled().size(), 3u) << std::hex << c.address << ": a read and a write at one pc, a read at another";
+        const UnmodelledAccess& w = b.unmodelled()[1];
+        EXPECT_EQ(w.gap, c.gap);
+        EXPECT_TRUE(w.write);
+        EXPECT_EQ(w.value, 0x12345678u);
+        EXPECT_EQ(w.peripheral, c.peripheral);
+        EXPECT_EQ(w.reg, c.reg);
+        EXPECT_EQ(b.unmodelled()[0].pc, 0x08000100u);
+        EXPECT_EQ(b.unmodelled()[2].pc, 0x08000104u);
+    }
+}
+
+TEST(Bus, StrictBoardRefusesWhatTheModelDoesNotCoverOnceReported) {
+    BoardConfig config;
+    config.strict = true;
+    Board b(config);
+    EXPECT_FALSE(b.read(0x40013800, 4).ok);
+    EXPECT_FALSE(b.write(RCC_BASE + 0x88, 4, 1));
+    EXPECT_FALSE(b.write(TIM2_BASE, 4, 1)) << "TIM2's clock is off";
+    EXPECT_EQ(b.unmodelled().size(), 3u);
+    EXPECT_TRUE(b.read(RCC_BASE, 4).ok) << "what is modelled works as ever";
+    EXPECT_TRUE(b.read(TIM2_BASE, 4).ok) << "a read while gated gives 0 on the chip";
+    b.report_unmodelled(false);
+    EXPECT_TRUE(b.read(0x40013800, 4).ok) << "a debugger's read is not the firmware's";
+    EXPECT_EQ(b.unmodelled().size(), 3u);
 }
 
 TEST(Bus, AccessRecordKeepsOrderTimeAndValues) {

@@ -142,6 +142,24 @@ TEST_F(UnderGdb, MonitorResetGivesAPowerOnBoard) {
     EXPECT_EQ(emu->wait(), 0);
 }
 
+// An instruction put into SRAM reads DMA2's LISR, which the model lacks;
+// then a fetch from where there is no memory faults.
+TEST_F(UnderGdb, MonitorUnmodelledListsWhatTheFirmwareReachedAndTheFaults) {
+    start();
+    const std::string out = gdb({"monitor unmodelled", "break main", "continue", "set $r0 = 0x40026400",
+                                 "set {short}0x20001000 = 0x6801",   // ldr r1, [r0]
+                                 "set $pc = 0x20001000", "stepi", "print/x $r1", "set $pc = 0x30000000", "continue",
+                                 "monitor unmodelled", "kill"});
+    EXPECT_HAS(out, "nothing the board model does not cover has been met, and no fault\n");
+    EXPECT_HAS(out, "$1 = 0x0\n");   // DMA2 as at reset
+    EXPECT_HAS(out, "unmodelled: 4-byte read of DMA2 LISR (0x40026400), which gave 0x00000000: the model lacks DMA2, "
+                    "which reads as at reset and takes writes; pc 0x20001000\n");
+    EXPECT_HAS(out, "fault: BusFault at 0x30000000 (an instruction fetched where there is no memory): the core took "
+                    "HardFault; pc 0x30000000\n");
+    EXPECT_EQ(emu->wait(), 0);
+    EXPECT_HAS(emu_log(), "quarnel-emu: unmodelled: 4-byte read of DMA2 LISR");
+}
+
 TEST_F(UnderGdb, FaultAndLockUpHaltWithTheirReason) {
     start();
     const std::string out = gdb({"break main", "continue", "set $pc = 0x30000000", "continue",

@@ -174,7 +174,7 @@ INSTANTIATE_TEST_SUITE_P(
         Exchange{"read_nothing_there", "m30000000,4", "E02"},
         Exchange{"read_past_end_of_sram", "m2001fffe,4", "E02"},
         Exchange{"read_wrapping_the_space", "mfffffffe,4", "E01"},
-        Exchange{"read_peripheral_hole", "m40001000,4", "E02"},   // no timer TIM6 on this board model
+        Exchange{"read_peripheral_hole", "m40008000,4", "E02"},   // nothing on the chip between APB1 and APB2
         Exchange{"read_address_too_wide", "m100000000,4", "E01"},
         Exchange{"write_bad_hex", "M20000000,2:zz00", "E01"},
         Exchange{"write_length_mismatch", "M20000000,4:0000", "E01"},

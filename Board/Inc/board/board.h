@@ -19,6 +19,7 @@
 #include "board/serial_line.h"
 #include "board/sim_clock.h"
 #include "board/tick.h"
+#include "board/unmodelled.h"
 
 namespace board {
 
@@ -29,6 +30,9 @@ struct BoardConfig {
     bool crystal_fitted = true;   // without it HSERDY never sets
     Signal pa1 = [](double) { return 0.0; };
     Signal pa2 = [](double) { return 0.0; };
+    // Every access the model does not cover fails as a bus error would,
+    // once reported.
+    bool strict = false;
 };
 
 struct BusResult {
@@ -106,6 +110,22 @@ public:
     // An access a front end worked out rather than made (a quiet one, in a
     // pass of a loop that changes nothing): on the record as if made.
     void record_worked_out(const Access& access);
+
+    // Accesses the model does not cover (board/unmodelled.h): a peripheral
+    // of the chip that it lacks (reads as at reset, takes writes), an offset
+    // with no register in a modelled block (reads 0), a write setting a
+    // field it does not implement, a write while the peripheral's clock is
+    // off (a read then gives 0, as on the chip, unreported). Each place once, in order; the observer hears each as it is
+    // first met. An address where the chip has nothing is none of these: it
+    // gives ok = false, the bus fault the chip takes.
+    const std::vector<UnmodelledAccess>& unmodelled() const;
+    void on_unmodelled(std::function<void(const UnmodelledAccess&)> observer);
+    // Where the front end's core is (its pc) when an access is made, for the
+    // reports; none: 0.
+    void locate_accesses(std::function<std::uint32_t()> pc);
+    // Off: accesses are not reported nor refused by strictness (a
+    // debugger's own reads and writes).
+    void report_unmodelled(bool on);
 
     // The system control block, for what no register shows: fault records
     // and a requested reset.

@@ -5,8 +5,40 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
+#include <string>
+
+#include "board/field.h"
 
 namespace board {
+
+// What an access met that the model does not cover.
+enum class Gap : std::uint8_t {
+    peripheral,   // a peripheral the chip has and the model lacks: reads as at reset, takes writes
+    reserved,     // an offset inside a modelled block with no register there: reads 0, writes lost
+    field,        // a write that sets a field the model does not implement: stored, no effect
+    gated,        // a register written while its peripheral's clock is off: the write is lost
+};
+
+class RegisterBlock;
+
+// Where a block tells of an access it does not cover; the board listens.
+class GapSink {
+public:
+    // `fields`: for Gap::field, the bits written away from their reset value
+    // in fields the model does not implement.
+    virtual void gap(const RegisterBlock& block, std::uint32_t offset, Gap gap, std::uint32_t fields) = 0;
+
+protected:
+    ~GapSink() = default;
+};
+
+// One register as a debugger lists it.
+struct RegisterView {
+    std::uint32_t offset;
+    std::string name;                // the chip's, one word of an array numbered ("CCR3")
+    std::span<const Field> fields;   // empty: the register is one value
+};
 
 class RegisterBlock {
 public:
@@ -26,6 +58,24 @@ public:
     // no hook acts on the write; then nothing is done, as nothing would be.
     // A model whose write does more than its registers say answers false.
     virtual bool write_quietly(std::uint32_t, std::uint32_t, std::uint32_t) { return false; }
+
+    // The register at `offset` as a debugger lists it; false where there is none.
+    virtual bool view(std::uint32_t offset, RegisterView& out) const = 0;
+    // Its content without the side effects of a read.
+    virtual std::uint32_t peek(std::uint32_t offset) const = 0;
+    // The field or fields in `mask` of the register at `offset`, by name.
+    std::string field_names(std::uint32_t offset, std::uint32_t mask) const;
+
+    // Accesses this block does not cover go to `sink` (null: nowhere).
+    void report_gaps(GapSink* sink) { sink_ = sink; }
+
+protected:
+    void gap(std::uint32_t offset, Gap g, std::uint32_t fields = 0) const {
+        if (sink_) sink_->gap(*this, offset, g, fields);
+    }
+
+private:
+    GapSink* sink_ = nullptr;
 };
 
 }  // namespace board

@@ -4,7 +4,8 @@
 // drives word reads and writes, byte and half-word stores, and reset; a
 // model holds just its rows and its hooks.
 //
-// Access kinds, as masks of one register:
+// Access kinds come from the register's fields (board/field.h), each named
+// once; a register not split into fields gives them as masks:
 //   rw    read-write storage
 //   w1c   flags a written one clears (rc_w1)
 //   w0c   flags a written zero clears (rc_w0)
@@ -12,12 +13,16 @@
 // Bits in none of them are read-only, or act on a write. In a register whose
 // content the hooks hold, rw names the bits that read back as written (a
 // byte store keeps them).
+//
+// What the table does not cover goes to the block's gap sink: an offset with
+// no row, and a write that sets a field declared as not modelled.
 #pragma once
 
 #include <algorithm>
 #include <cstdint>
 #include <span>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "board/register_block.h"
@@ -46,7 +51,13 @@ struct Register {
     // written, which the hook acts on.
     void (Model::*after_write)(std::uint32_t offset, std::uint32_t old, std::uint32_t written) = nullptr;
     std::uint32_t words = 1;   // a row for several consecutive words (an array)
+    // Its fields; given, they set the access masks above, which stay 0.
+    std::span<const Field> fields = {};
 };
+
+// The name of word `k` of a row: "CCR1..4" and k 2 give "CCR3", an array
+// without a range its index ("ISER" and 3: "ISER3").
+std::string word_name(const char* name, std::uint32_t words, std::uint32_t k);
 
 // The generic part of a model described by Register rows. Model derives from
 // TableBlock<Model>.
@@ -58,9 +69,12 @@ public:
     std::uint32_t read(std::uint32_t offset) override {
         if (const Stored* s = stored(offset); s && s->plain_read) return *s->at;
         const Row* r = row(offset);
-        if (r == nullptr) return 0;   // reserved: reads as zero
+        if (r == nullptr) {   // reserved: reads as zero
+            gap(offset, Gap::reserved);
+            return 0;
+        }
         const std::uint32_t v = content(*r, offset);
-        if (r->rc != 0) slot(*r, offset) &= ~r->rc;
+        if (const std::uint32_t rc = masks(*r).rc; rc != 0) slot(*r, offset) &= ~rc;
         if (r->after_read) (model().*(r->after_read))(offset);
         return v;
     }
@@ -75,8 +89,12 @@ public:
     // a one; bits that act on a written one get a zero.
     void write_part(std::uint32_t offset, std::uint32_t value, std::uint32_t lanes) override {
         const Row* r = row(offset);
-        if (r == nullptr) return;
-        const std::uint32_t keep = (content(*r, offset) & r->rw) | r->w0c;
+        if (r == nullptr) {
+            gap(offset, Gap::reserved);
+            return;
+        }
+        const Masks& m = masks(*r);
+        const std::uint32_t keep = (content(*r, offset) & m.rw) | m.w0c;
         write(offset, (keep & ~lanes) | (value & lanes));
     }
 
@@ -99,9 +117,16 @@ public:
     }
 
     // The register's content without the side effects of a read.
-    std::uint32_t peek(std::uint32_t offset) const {
+    std::uint32_t peek(std::uint32_t offset) const override {
         const Row* r = row(offset);
         return r == nullptr ? 0 : content(*r, offset);
+    }
+
+    bool view(std::uint32_t offset, RegisterView& out) const override {
+        const Row* r = row(offset);
+        if (r == nullptr) return false;
+        out = RegisterView{offset, word_name(r->name, r->words, (offset - r->offset) / 4), r->fields};
+        return true;
     }
 
     // The row that holds `offset`, or null.
@@ -115,7 +140,11 @@ protected:
     explicit TableBlock(std::span<const Row> rows) : rows_(rows) {
         if (rows_.size() >= kNone) throw std::logic_error("more register rows than the index holds");
         std::uint32_t end = 0;
-        for (const Row& r : rows_) end = std::max(end, r.offset / 4 + r.words);
+        masks_.reserve(rows_.size());
+        for (const Row& r : rows_) {
+            end = std::max(end, r.offset / 4 + r.words);
+            masks_.push_back(masks_of(r));
+        }
         index_.assign(end, kNone);
         for (std::size_t k = 0; k < rows_.size(); ++k)
             for (std::uint32_t w = 0; w < rows_[k].words; ++w) index_[rows_[k].offset / 4 + w] = static_cast<std::uint8_t>(k);
@@ -127,9 +156,11 @@ protected:
     void reset_registers() {
         stored_.assign(index_.size(), Stored{});
         for (const Row& r : rows_) {
-            if (r.store)
-                stored_[r.offset / 4] = Stored{&(model().*(r.store)), r.rw, r.w1c, r.w0c,
-                                               !r.value && !r.rc && !r.after_read, !r.after_write};
+            if (r.store) {
+                const Masks& m = masks(r);
+                stored_[r.offset / 4] = Stored{&(model().*(r.store)), m.rw, m.w1c, m.w0c,
+                                               !r.value && !m.rc && !r.after_read, !r.after_write && !m.unmodelled};
+            }
             if (r.store || r.cell)
                 for (std::uint32_t w = 0; w < r.words; ++w) slot(r, r.offset + 4 * w) = r.reset;
         }
@@ -138,11 +169,17 @@ protected:
     // A whole-word write through the row; false where there is no register.
     bool write_row(std::uint32_t offset, std::uint32_t value) {
         const Row* r = row(offset);
-        if (r == nullptr) return false;
+        if (r == nullptr) {
+            gap(offset, Gap::reserved);
+            return false;
+        }
+        const Masks& m = masks(*r);
+        if (m.unmodelled != 0 && ((value ^ r->reset) & m.unmodelled) != 0)
+            gap(offset, Gap::field, (value ^ r->reset) & m.unmodelled);
         const std::uint32_t old = r->after_write ? content(*r, offset) : 0;
         if (r->store || r->cell) {
             std::uint32_t& s = slot(*r, offset);
-            s = Stored{nullptr, r->rw, r->w1c, r->w0c, false, false}.written(s, value);
+            s = Stored{nullptr, m.rw, m.w1c, m.w0c, false, false}.written(s, value);
         }
         if (r->after_write) (model().*(r->after_write))(offset, old, value);
         return true;
@@ -150,6 +187,32 @@ protected:
 
 private:
     static constexpr std::uint8_t kNone = 0xFF;
+
+    struct Masks {
+        std::uint32_t rw = 0, w1c = 0, w0c = 0, rc = 0;
+        std::uint32_t unmodelled = 0;   // fields the model stores but does not act on
+    };
+    static Masks masks_of(const Row& r) {
+        Masks m{r.rw, r.w1c, r.w0c, r.rc, 0};
+        if (r.fields.empty()) return m;
+        if (r.rw | r.w1c | r.w0c | r.rc) throw std::logic_error(std::string("register ") + r.name + " has fields and masks");
+        std::uint32_t seen = 0;
+        for (const Field& f : r.fields) {
+            if (seen & f.mask()) throw std::logic_error(std::string("fields overlap in register ") + r.name);
+            seen |= f.mask();
+            switch (f.access) {
+                case FieldAccess::rw: m.rw |= f.mask(); break;
+                case FieldAccess::w1c: m.w1c |= f.mask(); break;
+                case FieldAccess::w0c: m.w0c |= f.mask(); break;
+                case FieldAccess::rc: m.rc |= f.mask(); break;
+                case FieldAccess::ro:
+                case FieldAccess::set: break;
+            }
+            if (!f.modelled) m.unmodelled |= f.mask();
+        }
+        return m;
+    }
+    const Masks& masks(const Row& r) const { return masks_[static_cast<std::size_t>(&r - rows_.data())]; }
 
     struct Stored {
         std::uint32_t* at = nullptr;   // the model's member that holds the register
@@ -184,6 +247,7 @@ private:
     }
 
     std::span<const Row> rows_;
+    std::vector<Masks> masks_;          // by row
     std::vector<std::uint8_t> index_;   // row by word offset
     std::vector<Stored> stored_;        // by word offset, once the model exists
 };

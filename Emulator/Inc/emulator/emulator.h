@@ -64,6 +64,20 @@ struct EmulatorConfig {
     bool skip_steady_passes = true;
 };
 
+// What the emulated board met that it does not model, and every fault the
+// core took, each once per place, with the instruction and its function.
+struct Report {
+    enum class Kind { unmodelled, fault };
+    Kind kind;
+    std::uint32_t pc;
+    std::string function;     // from the image's symbols; "" where none holds pc
+    std::string text;         // one line, pc and function included
+    // Kind fault: the exception raised and the address it names (BFAR or
+    // MMFAR where valid, else the pc).
+    int exception = 0;
+    std::uint32_t address = 0;
+};
+
 // The core under a debugger. A debugger attached to the emulator is asked
 // what to do whenever the core halts (it blocks there: device time stands
 // still while it does) and is polled now and then while the core runs.
@@ -151,6 +165,13 @@ public:
     const std::vector<ExceptionEvent>& exception_trace() const;
     // Each exception entry, tail-chain and return as it happens.
     void on_exception(ExceptionModel::Observer observer);
+
+    // Unmodelled accesses (board::Board::unmodelled) and faults, in order;
+    // the observer hears each as it is made (quarnel-emu prints them).
+    const std::vector<Report>& reports() const;
+    void on_report(std::function<void(const Report&)> observer);
+    // The function of the image that holds `address`, or "".
+    std::string function_at(std::uint32_t address) const;
 
     // --- under a debugger ---------------------------------------------------
     // With a debugger attached the core halts before its next instruction

@@ -45,6 +45,7 @@ public:
     void remove_all() override;
     void power_on_reset() override;
     std::string describe_state() override;
+    std::string unmodelled() override;
 
     Resume stopped(const emulator::DebugStop& stop) override;
     bool poll() override;

@@ -9,6 +9,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace gdb {
@@ -78,6 +79,14 @@ public:
     virtual void power_on_reset() = 0;
     // One line for `monitor` commands and stop notes: where the core is.
     virtual std::string describe_state() = 0;
+
+    // For `monitor unmodelled`: what the target met that its model does not
+    // cover, and the faults it took, a line each.
+    virtual std::string unmodelled() { return "this target keeps no such list\n"; }
+    // For `monitor peripheral NAME`: its registers and their fields with
+    // their values, read without side effects; nothing for a name it does
+    // not know.
+    virtual std::optional<std::string> peripheral(std::string_view) { return std::nullopt; }
 };
 
 }  // namespace gdb
