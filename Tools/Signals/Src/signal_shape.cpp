@@ -14,8 +14,10 @@
 namespace signals {
 namespace {
 
-constexpr double kMixSawVolts = 0.3;     // the slow part of the default signal
-constexpr double kMixSawPeriod = 4.0;
+// The slow part of the default signal: a sine too, so that a recording
+// taken at any time since power-up drifts smoothly and never shows a step.
+constexpr double kMixDriftVolts = 0.3;   // peak
+constexpr double kMixDriftPeriod = 4.0;
 // Gaussian noise is cut at this many times its RMS, so that a signal's
 // bounds hold at every moment; a sample lands beyond it once in 1.7 million.
 constexpr double kNoiseLimit = 5.0;
@@ -138,7 +140,7 @@ SignalShape parse_signal(std::string_view text) {
         throw std::invalid_argument("signal frequency must be above 0 Hz and at most 1 GHz");
     if (shape.amplitude < 0) throw std::invalid_argument("signal amplitude must not be negative");
     if (shape.noise_rms < 0) throw std::invalid_argument("signal noise must not be negative");
-    double swing = shape.amplitude + (shape.kind == SignalShape::Kind::mix ? kMixSawVolts : 0.0) + kNoiseLimit * shape.noise_rms;
+    double swing = shape.amplitude + (shape.kind == SignalShape::Kind::mix ? kMixDriftVolts : 0.0) + kNoiseLimit * shape.noise_rms;
     for (const double h : shape.harmonics) {
         if (h < 0) throw std::invalid_argument("signal harmonics must not be negative");
         swing += h;
@@ -174,7 +176,8 @@ board::Signal plain_signal(const SignalShape& s) {
             break;
     }
     return [=](double t) {
-        return s.offset + s.amplitude * std::sin(two_pi_f * t) + kMixSawVolts * (2 * frac(t / kMixSawPeriod) - 1);
+        return s.offset + s.amplitude * std::sin(two_pi_f * t) +
+               kMixDriftVolts * std::sin(2 * std::numbers::pi * t / kMixDriftPeriod);
     };
 }
 
@@ -201,8 +204,8 @@ std::string describe(const SignalShape& s) {
             std::snprintf(text, sizeof text, "noise of %g V around %g V (seed %u)", s.amplitude, s.offset, s.seed);
             break;
         case SignalShape::Kind::mix:
-            std::snprintf(text, sizeof text, "%g Hz sine of %g V around %g V plus a %g V sawtooth over %g s",
-                          s.frequency, s.amplitude, s.offset, kMixSawVolts, kMixSawPeriod);
+            std::snprintf(text, sizeof text, "%g Hz sine of %g V peak around %g V plus a slow sine of %g V peak over %g s",
+                          s.frequency, s.amplitude, s.offset, kMixDriftVolts, kMixDriftPeriod);
             break;
         default: {
             const char* name = s.kind == SignalShape::Kind::sine ? "sine" : s.kind == SignalShape::Kind::square ? "square" : "ramp";

@@ -14,9 +14,10 @@ namespace signals {
 inline constexpr double kSupplyVolts = 3.3;
 
 // A PA2 signal: "KIND[:key=value,...]" with KIND sine, square, ramp (a
-// sawtooth), noise (uniform, a new value every microsecond) or mix (the
-// default: a 300 Hz sine of 1 V around 1.65 V plus a slow sawtooth of
-// +-0.3 V over 4 s). Keys: freq (Hz), amp (peak volts), offset (volts),
+// rising sawtooth), noise (uniform, a new value every microsecond) or mix
+// (the default: a 300 Hz sine of 1 V peak around 1.65 V plus a slow sine of
+// 0.3 V peak over 4 s). Keys: freq (Hz), amp (peak volts: each kind spans
+// offset - amp to offset + amp; for mix, the fast sine's), offset (volts),
 // seed (noise), noise (white Gaussian noise added, RMS volts, from seed)
 // and h2 to h10 (a sine at that multiple of freq added in phase, peak
 // volts). The signal must stay within 0 to 3.3 V, the Gaussian noise taken
