@@ -4,10 +4,12 @@
 # and the checks CI adds:
 #   make sanitize   the test suite built with AddressSanitizer and UBSan
 #   make fuzz       the parsers' fuzz targets: corpus replay, then fuzzing
-# All work as root and, through sudo, as a user.
+# All work as root and, through sudo, as a user. A bare `make` lists the
+# targets. JOBS (default: the processors there are) is how many compilers
+# and tests run at once, e.g. `make test JOBS=4` on a shared machine.
 
 SUDO := $(if $(filter 0,$(shell id -u)),,sudo)
-JOBS := $(shell nproc 2>/dev/null || echo 2)
+JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
 DEBIAN_PACKAGES := cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev \
     libcairo2-dev libfftw3-dev python3-numpy python3-scipy python3-serial sigrok-cli poppler-utils libserialport-dev groff-base gdb-multiarch \
@@ -15,9 +17,22 @@ DEBIAN_PACKAGES := cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev \
     gcc-arm-none-eabi binutils-arm-none-eabi libnewlib-arm-none-eabi \
     libstdc++-arm-none-eabi-newlib libunicorn-dev
 
-.PHONY: all deps firmware host emulator test sanitize fuzz run debug clean
+.PHONY: all help deps firmware host emulator test sanitize fuzz run debug clean
 
-all: test
+all: help
+
+help:
+	@echo 'make test       install what is missing, build the image and the host side, run every test'
+	@echo 'make run        build the image and record the default signal on the emulated board'
+	@echo '                (SIGNAL=sine:freq=50,amp=1 OUT=build/square.csv PLOT=FILE.svg)'
+	@echo 'make debug      the image on the emulated board under gdb-multiarch (GDB_PORT=3333)'
+	@echo 'make flash      write the image to a board over its ST-LINK (FLASHER=openocd, DRY_RUN=1)'
+	@echo 'make firmware   the image alone: build/firmware/Quarnel.elf, .bin, .hex, .map'
+	@echo 'make host       the host programs and tests: build/host/bin/quarnel-emu, quarnel-capture'
+	@echo 'make sanitize   the tests under AddressSanitizer and UndefinedBehaviorSanitizer'
+	@echo 'make fuzz       fuzz every parser of outside input (FUZZ_SECONDS=300 each)'
+	@echo 'make clean      remove build/'
+	@echo 'JOBS=N          compilers and tests run at once (here $(JOBS)), e.g. make test JOBS=4'
 
 # Installs those of the Debian packages $(1) that are missing.
 define install_missing
@@ -36,7 +51,7 @@ deps:
 
 firmware: deps
 	cmake --preset firmware
-	cmake --build --preset firmware
+	cmake --build --preset firmware -j $(JOBS)
 
 host: deps
 	cmake --preset host

@@ -38,4 +38,31 @@ INSTANTIATE_TEST_SUITE_P(
         Flash{"UnknownFlasherIsRefused", {"FLASHER=jlink"}, 2, ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A bare `make` lists the targets and builds nothing; JOBS sets how many
+// compilers run, for the image as for the host side.
+TEST(Make, ABareMakeListsTheTargetsAndRunsNothing) {
+    const auto listed = test_programs::run(test_programs::without_make_server(
+        {"make", "-s", "--no-print-directory", "-C", QUARNEL_SOURCE_DIR}));
+    EXPECT_EQ(listed.status, 0) << listed.err;
+    for (const char* target : {"make test ", "make run ", "make debug ", "make flash ", "JOBS=N "})
+        EXPECT_NE(listed.out.find(target), std::string::npos) << target << "\n" << listed.out;
+    const auto would = test_programs::run(test_programs::without_make_server({"make", "-n", "--no-print-directory", "-C", QUARNEL_SOURCE_DIR}));
+    EXPECT_EQ(would.status, 0) << would.err;
+    EXPECT_EQ(would.out.find("cmake"), std::string::npos) << would.out;
+    EXPECT_EQ(would.out.find("ctest"), std::string::npos) << would.out;
+}
+
+TEST(Make, JobsReachesEveryBuild) {
+    const std::vector<std::pair<const char*, std::vector<std::string>>> cases = {
+        {"firmware", {"cmake --build --preset firmware -j 3"}},
+        {"host", {"cmake --build --preset host -j 3"}},
+        {"test", {"cmake --build --preset firmware -j 3", "cmake --build --preset host -j 3", "ctest --preset host -j 3"}}};
+    for (const auto& [target, lines] : cases) {
+        const auto would = test_programs::run(test_programs::without_make_server(
+            {"make", "-n", "--no-print-directory", "-C", QUARNEL_SOURCE_DIR, target, "JOBS=3"}));
+        EXPECT_EQ(would.status, 0) << would.err;
+        for (const std::string& line : lines) EXPECT_NE(would.out.find(line), std::string::npos) << target << ": " << line << "\n" << would.out;
+    }
+}
+
 }  // namespace
