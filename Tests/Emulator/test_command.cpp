@@ -178,4 +178,13 @@ TEST_F(Command, ARunWithoutADumpWritesNothingAndExitsWithStatus1) {
     EXPECT_EQ(files(), std::vector<std::string>{"out.csv"});
 }
 
+// --help, where the options are listed, names the default and each kind.
+TEST(HelpText, DefinesEachSignalKindAndTheDefault) {
+    const test_programs::Printed help = quarnel_emu({"--help"});
+    ASSERT_EQ(help.status, 0);
+    for (const char* said : {"amp (peak V", "sine    a sine", "square  offset+amp", "ramp    a rising sawtooth",
+                             "noise   uniform", "mix     the default: a sine (300 Hz, amp 1 V, offset"})
+        EXPECT_NE(help.out.find(said), std::string::npos) << said << "\n" << help.out;
+}
+
 }  // namespace

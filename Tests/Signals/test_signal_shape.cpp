@@ -1,4 +1,6 @@
-// The bench signal's imperfections put in on purpose: Gaussian noise of a
+// What amp means for each kind, the default signal, which a recording taken
+// at any time must not show as a fault, and the bench signal's
+// imperfections put in on purpose: Gaussian noise of a
 // given RMS from a seed, and harmonics of given peak volts; the parser's
 // refusals of settings that would do nothing or leave 0 to 3.3 V.
 #include <gtest/gtest.h>
@@ -23,6 +25,56 @@ std::vector<double> sampled(const std::string& text, std::size_t count = 32768) 
     std::vector<double> v(count);
     for (std::size_t k = 0; k < count; ++k) v[k] = s(0.1 + static_cast<double>(k) * 8401 / 84e6);
     return v;
+}
+
+constexpr double kSamplePeriod = 8401 / 84e6;
+
+struct ShapeSpan {
+    double low, high;
+};
+
+ShapeSpan shape_span(const std::string& text, double seconds, double step) {
+    const board::Signal s = make_signal(parse_signal(text));
+    ShapeSpan r{1e9, -1e9};
+    for (double t = 0; t < seconds; t += step) {
+        r.low = std::min(r.low, s(t));
+        r.high = std::max(r.high, s(t));
+    }
+    return r;
+}
+
+// amp is the peak: every kind spans offset - amp to offset + amp.
+TEST(SignalShape, AmpIsThePeakForEveryKind) {
+    struct Case {
+        const char* text;
+        double low, high;
+    };
+    for (const Case& c : {Case{"sine:freq=50,amp=0.5,offset=1", 0.5, 1.5}, Case{"square:freq=50,amp=0.5,offset=1", 0.5, 1.5},
+                          Case{"ramp:freq=50,amp=0.5,offset=1", 0.5, 1.5}, Case{"noise:amp=0.5,offset=1", 0.5, 1.5},
+                          Case{"mix:freq=50,amp=0.5,offset=1", 0.2, 1.8}}) {
+        const ShapeSpan s = shape_span(c.text, 4.0, 1e-5 * std::numbers::sqrt2);   // a step no period shares
+        EXPECT_NEAR(s.low, c.low, 2e-3) << c.text;
+        EXPECT_NEAR(s.high, c.high, 2e-3) << c.text;
+    }
+}
+
+// The default drifts slowly with time since power-up, smoothly: between two
+// samples it never moves more than its sines can, wherever a recording
+// starts (a sawtooth's wrap had shown as a 0.6 V step, a glitch to the eye).
+TEST(SignalShape, TheDefaultNeverStepsWhereverARecordingFalls) {
+    const board::Signal s = signals::make_signal(signals::SignalShape{});
+    const double steepest = 2 * std::numbers::pi * (300 * 1.0 + 0.25 * 0.3) * kSamplePeriod;
+    double largest = 0;
+    double previous = s(0);
+    for (long k = 1; k < static_cast<long>(60 / kSamplePeriod); ++k) {
+        const double v = s(static_cast<double>(k) * kSamplePeriod);
+        largest = std::max(largest, std::abs(v - previous));
+        previous = v;
+    }
+    EXPECT_LE(largest, steepest);
+    EXPECT_GT(largest, 0.9 * 2 * std::numbers::pi * 300 * kSamplePeriod * std::sin(std::numbers::pi / 2));   // it does move
+    EXPECT_EQ(signals::describe(signals::SignalShape{}),
+              "300 Hz sine of 1 V peak around 1.65 V plus a slow sine of 0.3 V peak over 4 s");
 }
 
 TEST(SignalShape, NoiseHasTheRmsAskedAroundTheSignalAndRepeatsBySeed) {
@@ -62,7 +114,7 @@ TEST(SignalShape, AHarmonicIsASineAtThatMultipleOfTheFrequencyInPhase) {
         EXPECT_NEAR(with(t) - plain(t), expected, 1e-12) << "at " << t << " s";
     }
     EXPECT_EQ(signals::describe(parse_signal("mix:h2=0.05,noise=0.001,seed=4")),
-              "300 Hz sine of 1 V around 1.65 V plus a 0.3 V sawtooth over 4 s, harmonic 2 of 0.05 V, "
+              "300 Hz sine of 1 V peak around 1.65 V plus a slow sine of 0.3 V peak over 4 s, harmonic 2 of 0.05 V, "
               "Gaussian noise of 0.001 V RMS (seed 4)");
 }
 
