@@ -4,11 +4,11 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <iterator>
 #include <ostream>
 #include <stdexcept>
+
+#include "tools/input_file.h"
 
 namespace image {
 namespace {
@@ -19,6 +19,9 @@ constexpr std::size_t EHDR_SIZE = 52;
 constexpr std::size_t SHDR_SIZE = 40;
 constexpr std::size_t PHDR_SIZE = 32;
 constexpr std::size_t SYM_SIZE = 16;
+// What load() reads at most: the firmware's image, debug information and
+// all, is a few hundred KiB.
+constexpr std::uint64_t kLargestFile = 64u << 20;
 
 // Bounds-checked little-endian reads; every failure names the file.
 class Reader {
@@ -123,17 +126,13 @@ std::ostream& operator<<(std::ostream& os, SymbolType t) {
 }
 
 ElfImage ElfImage::load(const std::string& path) {
-    std::error_code ec;
-    if (std::filesystem::is_directory(path, ec)) throw std::runtime_error(path + ": is a folder, not an image file");
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw std::runtime_error(path + ": cannot open the file: " + std::strerror(errno));
     std::vector<std::uint8_t> file;
     try {
-        file.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    } catch (const std::ios_base::failure&) {
-        throw std::runtime_error(path + ": cannot read the file: " + std::strerror(errno));
+        const tools::InputFile in(path);
+        file = in.read_all(kLargestFile, "an image for the chip, symbols and debug information and all, is far smaller");
+    } catch (const std::invalid_argument& e) {
+        throw std::runtime_error(e.what());
     }
-    if (in.bad()) throw std::runtime_error(path + ": cannot read the file");
     return parse(std::move(file), path);
 }
 

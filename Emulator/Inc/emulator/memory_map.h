@@ -35,7 +35,9 @@ public:
     explicit Memory(std::uint8_t ram_fill);
 
     // Copies the PT_LOAD segments to their load addresses; throws
-    // std::runtime_error for one outside flash and RAM.
+    // std::runtime_error for one whose file bytes (at its load address) or
+    // memory size (at its run-time address) do not fit one memory, and for
+    // an image that loads no bytes at all.
     void load(const image::ElfImage& image);
 
     // The host bytes behind [address, address + n), or nullptr when the

@@ -73,8 +73,8 @@ struct Segment {
 class ElfImage {
 public:
     // Throws std::runtime_error naming the file when it is missing, not a
-    // regular file, not an ELF32 little-endian ARM file, or its tables run
-    // past its end.
+    // regular file (a FIFO, a device), larger than 64 MiB, not an ELF32
+    // little-endian ARM file, or its tables run past its end.
     static ElfImage load(const std::string& path);
     // Same checks on bytes already in memory; `origin` names them in errors.
     static ElfImage parse(std::vector<std::uint8_t> file, const std::string& origin);
