@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <exception>
 #include <functional>
+#include <limits>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -203,7 +204,11 @@ int run(const Options& o) {
     std::vector<double> recording;   // a recording's samples, replayed per recording
     if (!o.pa2_file.empty()) {
         try {
-            signals::FileSignal f = signals::load_signal_file(o.pa2_file);
+            // Device seconds the run can reach; a debugger can reset the board and start over.
+            const double until = o.gdb_port || (o.pty && o.seconds == 0) ? std::numeric_limits<double>::infinity()
+                                 : o.pty                               ? o.seconds
+                                                                       : kCommandAt + o.seconds + kDownloadTimeout;
+            signals::FileSignal f = signals::load_signal_file(o.pa2_file, until);
             config.board.pa2 = std::move(f.signal);
             pa2 = f.description;
             recording = std::move(f.recording);

@@ -2,6 +2,7 @@
 // moment, a capture played back reading as the same codes, and clear errors
 // for files it cannot play.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -112,6 +113,13 @@ std::string wav_with(unsigned format, unsigned bits) {
     return w;
 }
 
+// A WAV of two samples with one word or half-word of its header changed.
+std::string wav_patched(std::size_t at, std::uint32_t value, int bytes) {
+    std::string w = tools::wav(std::vector<std::uint16_t>{2048, 2048});
+    for (int k = 0; k < bytes; ++k) w[at + static_cast<std::size_t>(k)] = static_cast<char>(value >> (8 * k));
+    return w;
+}
+
 // A mono 32-bit float WAV of the given samples.
 std::string float_wav(std::initializer_list<float> samples) {
     auto le = [](std::uint32_t v, int bytes) {
@@ -152,6 +160,13 @@ TEST_F(SignalFile, FileThatCannotPlayIsNamedWithWhatIsWrong) {
         {"x.csv", "seconds\tvolts\n0\t1.5\n", "(columns separated by tabs?"},
         {"h.wav", wav_with(2, 4), "WAV of format 2 with 4-bit samples"},
         {"i.wav", std::string("RIFF\x04\0\0\0WAVX", 12), "not a WAV file"},
+        // The header's fields, each named with its value.
+        {"data-size.wav", wav_patched(40, 0xFFFFFFF0, 4), "WAV data chunk of 4294967280 bytes where the file holds 4 after its header"},
+        {"channels.wav", wav_patched(22, 65535, 2), "WAV with 65535 channels of 16 bits: a frame is 131070 bytes, more than the data chunk's 4"},
+        {"rate.wav", wav_patched(24, 0xFFFFFFFF, 4), "WAV with a rate of 4294967295 Hz, above the core's 168 MHz clock"},
+        {"rate-0.wav", wav_patched(24, 0, 4), "WAV with a rate of 0 Hz"},
+        {"no-channels.wav", wav_patched(22, 0, 2), "WAV with 0 channels"},
+        {"long-line.csv", "seconds,volts\n" + std::string(100000, '1') + ",1\n", "line 2 is longer than 65536 characters"},
         {"j.csv", "seconds,volts\n0,1\n1,nan\n", "line 3: value \"nan\" is not a number"},
         {"k.wav", float_wav({0.5f, kNaN}), "sample 1 is not a finite number (NaN)"},
         {"l.wav", float_wav({0.5f, 0.25f, kInfinity}), "sample 2 is not a finite number (+infinity)"},
@@ -175,6 +190,44 @@ TEST_F(SignalFile, FileThatCannotPlayIsNamedWithWhatIsWrong) {
         }
     }
     EXPECT_THROW(signals::load_signal_file((dir / "none.csv").string()), std::invalid_argument);
+}
+
+TEST_F(SignalFile, OnlyWhatTheRunCanPlayIsRead) {
+    // A minute of WAV at 9999 Hz for a run that ends at 2 s: the frames to 2 s and the one after.
+    const std::vector<std::uint16_t> minute(60 * tools::kWholeHzRate, 2048);
+    const emulator::FileSignal wav = emulator::load_signal_file(file("long.wav", tools::wav(minute)), 2.0);
+    EXPECT_NE(wav.description.find("20000 of 599940 samples"), std::string::npos) << wav.description;
+    EXPECT_DOUBLE_EQ(wav.signal(1.999), wav.signal(0));
+
+    // A CSV by time stops at its first row after the run's end; a bad row later is never read.
+    std::string rows = "seconds,volts\n";
+    for (int k = 0; k < 100; ++k) rows += std::to_string(k) + ",1.5\n";
+    rows += "100,junk\n";
+    const emulator::FileSignal timed = emulator::load_signal_file(file("long.csv", rows), 9.5);
+    EXPECT_NE(timed.description.find("11 samples from 0 s to 10 s; the rest, past what the run plays, not read"),
+              std::string::npos) << timed.description;
+    EXPECT_THROW(emulator::load_signal_file(file("long.csv", rows)), std::invalid_argument) << "read to the end with no end";
+
+    // A recording replays one recording's worth, however long the file.
+    const std::vector<std::uint16_t> two(2 * tools::kDumpRecords, 100);
+    for (const auto& [name, content] : {std::pair{"two.csv", tools::csv(two)}, std::pair{"two.npy", tools::npy(two)},
+                                        std::pair{"two.bin", tools::raw(two)}}) {
+        const emulator::FileSignal rec = emulator::load_signal_file(file(name, content), 2.0);
+        EXPECT_EQ(rec.recording.size(), tools::kDumpRecords) << name;
+    }
+}
+
+TEST_F(SignalFile, AFifoOrADeviceIsRefusedWithoutReading) {
+    const fs::path fifo = dir / "fifo.csv";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    for (const auto& [path, kind] : {std::pair{fifo.string(), "a FIFO (named pipe)"}, std::pair{std::string("/dev/zero"), "a character device"}}) {
+        try {
+            emulator::load_signal_file(path);
+            ADD_FAILURE() << path << " loaded";
+        } catch (const std::invalid_argument& e) {
+            EXPECT_EQ(std::string(e.what()), path + ": is " + kind + ", not a regular file");
+        }
+    }
 }
 
 }  // namespace

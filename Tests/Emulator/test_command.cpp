@@ -1,6 +1,7 @@
 // quarnel-emu as someone at a terminal uses it: what it prints, what it
 // writes, and what it leaves alone when something is wrong.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cmath>
@@ -86,6 +87,9 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"NoSuchImage", {"--elf", "{dir}/none.elf"}, "cannot boot"},
         BadCase{"ImageIsAFolder", {"--elf", "{dir}"}, "{dir}: is a folder"},
         BadCase{"SignalFileIsAFolder", {"--pa2-file", "{dir}"}, "{dir}: is a folder"},
+        // Either would be read for ever.
+        BadCase{"ImageIsADevice", {"--elf", "/dev/zero"}, "/dev/zero: is a character device, not a regular file"},
+        BadCase{"SignalFileIsADevice", {"--pa2-file", "/dev/zero"}, "/dev/zero: is a character device, not a regular file"},
         BadCase{"OutputIsAFolder", {"--out", "{dir}"}, "cannot write {dir}: is a folder"},
         BadCase{"OutputOfNoFormat", {"--out", "{dir}/x.csv.gz"}, "--out writes the format its name ends in"},
         BadCase{"OutputFolderMissing", {"--out", "{dir}/no/such/x.csv"}, "cannot write"},
@@ -163,6 +167,56 @@ TEST_F(Command, CaptureReplayedThroughPa2FileRecordsTheSameValues) {
         if (x != y && differing++ == 0) first_difference = "row " + std::to_string(row) + ": " + x + " then " + y;
     EXPECT_EQ(row, 32769u);
     EXPECT_EQ(differing, 0u) << first_difference;
+}
+
+TEST_F(Command, AFifoAsImageOrSignalFileIsRefusedWithoutWaitingForAWriter) {
+    const fs::path fifo = dir / "fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    for (const char* option : {"--elf", "--pa2-file"}) {
+        const auto r = quarnel_emu({option, fifo.string(), "--out", out.string()});
+        EXPECT_EQ(r.status, 2) << option << ": " << r.out;
+        EXPECT_NE(r.out.find(fifo.string() + ": is a FIFO (named pipe), not a regular file"), std::string::npos) << r.out;
+    }
+    EXPECT_TRUE(content(out) == "an older recording\n") << "the old file was replaced";
+}
+
+// The firmware image with one word of its program headers changed.
+struct ImagePatch {
+    const char* name;
+    unsigned segment;
+    unsigned field;   // byte offset in the program header: 0 type, 16 file size, 20 memory size
+    std::uint32_t value;
+    const char* message;
+};
+
+TEST_F(Command, AnImageWhoseSegmentsDoNotFitTheChipIsRefused) {
+    if (!fs::exists(QUARNEL_FIRMWARE_ELF)) GTEST_FAIL() << "no firmware image at " << QUARNEL_FIRMWARE_ELF;
+    const std::string firmware = content(QUARNEL_FIRMWARE_ELF);
+    const ImagePatch cases[] = {
+        {"all-memory.elf", 0, 20, 0xFFFFFFF0, "segment at 0x08000000 of 4294967280 bytes"},
+        {"text-twice-flash.elf", 0, 20, 2u << 20, "segment at 0x08000000 of 2097152 bytes"},
+        {"data-for-256-mib.elf", 1, 20, 256u << 20, "segment at 0x20000000 of 268435456 bytes"},
+        {"more-file-than-memory.elf", 0, 20, 0x100, "of 256 bytes (4416 from the file) does not fit"},
+        {"no-load.elf", 0xFF, 0, 0, "no loadable segment"},
+    };
+    for (const ImagePatch& c : cases) {
+        std::string bytes = firmware;
+        auto set32 = [&](std::size_t at, std::uint32_t v) {
+            for (int k = 0; k < 4; ++k) bytes[at + static_cast<std::size_t>(k)] = static_cast<char>(v >> (8 * k));
+        };
+        const std::size_t phoff = 52;   // where the linker puts them, after the ELF header
+        if (c.segment == 0xFF) {
+            for (std::size_t k = 0; k < 3; ++k) set32(phoff + 32 * k, 0);   // each a PT_NULL
+        } else {
+            set32(phoff + 32 * c.segment + c.field, c.value);
+        }
+        const fs::path elf = test_files::write(dir / c.name, bytes);
+        const auto r = quarnel_emu({"--elf", elf.string(), "--out", out.string()});
+        EXPECT_EQ(r.status, 2) << c.name << ": " << r.out;
+        EXPECT_NE(r.out.find(c.message), std::string::npos) << c.name << ": " << r.out;
+        EXPECT_NE(r.out.find("cannot boot " + elf.string()), std::string::npos) << r.out;
+    }
+    EXPECT_TRUE(content(out) == "an older recording\n") << "the old file was replaced";
 }
 
 TEST_F(Command, ARunWithoutADumpWritesNothingAndExitsWithStatus1) {

@@ -7,9 +7,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <stdexcept>
 #include <string_view>
@@ -18,6 +15,7 @@
 #include "signals/signal_shape.h"
 #include "tools/dump_format.h"
 #include "tools/formats.h"
+#include "tools/input_file.h"
 #include "tools/number.h"
 
 namespace signals {
@@ -81,24 +79,45 @@ std::string separator_hint(const std::string& line) {
            "? this reads commas between the columns and a decimal point in the numbers)";
 }
 
+// A line of numbers this long is no CSV this reads; the bound keeps one
+// endless line from being copied whole.
+constexpr std::size_t kLongestLine = 64 * 1024;
+
+// Whether the samples read so far are all a run until `until` can play: a
+// recording replays one recording's worth, a signal by time its last row
+// before `until` and the one after it.
+bool past_use(const std::vector<double>& times, bool recording, double until) {
+    if (recording) return times.size() >= tools::kDumpRecords;
+    return !times.empty() && times.back() > until;
+}
+
 std::string seconds_text(double s) {
     char text[48];
     std::snprintf(text, sizeof text, "%.4g s", s);
     return text;
 }
 
-FileSignal load_csv(const std::string& path, const std::string& text) {
+FileSignal load_csv(const std::string& path, std::string_view text, double until) {
     std::vector<double> times, volts;
     int time_column = 0, value_column = 1, sample_column = -1;
     bool by_sample = false, codes = false, header_seen = false;
     // A spreadsheet's "CSV UTF-8" opens with a byte-order mark.
     std::size_t line_number = 0, from = text.starts_with("\xEF\xBB\xBF") ? 3 : 0, header_columns = 0;
+    bool cut = false;   // rows past what the run can play were left unread
     while (from < text.size()) {
-        std::size_t end = text.find('\n', from);
-        if (end == std::string::npos) end = text.size();
-        std::string line = text.substr(from, end - from);
-        from = end + 1;
+        if (past_use(times, sample_column >= 0, until)) {
+            cut = true;
+            break;
+        }
+        // Looked for no further than a line may run, so that one endless line is not read whole.
+        std::size_t end = text.substr(from, kLongestLine + 1).find('\n');
+        end = end == std::string::npos ? std::min(text.size(), from + kLongestLine + 1) : from + end;
         ++line_number;
+        if (end - from > kLongestLine)
+            bad(path, "line " + std::to_string(line_number) + " is longer than " + std::to_string(kLongestLine) +
+                          " characters: not a CSV of numbers");
+        std::string line(text.substr(from, end - from));
+        from = end + 1;
         if (!line.empty() && line.back() == '\r') line.pop_back();
         if (unquoted(line).empty()) continue;
         const std::vector<std::string> f = fields(line);
@@ -164,28 +183,37 @@ FileSignal load_csv(const std::string& path, const std::string& text) {
     }
     if (times.empty()) bad(path, "no samples");
     const std::string description = path + " (CSV, " + std::to_string(times.size()) + " samples from " +
-                                    seconds_text(times.front()) + " to " + seconds_text(times.back()) + ")";
+                                    seconds_text(times.front()) + " to " + seconds_text(times.back()) +
+                                    (cut ? "; the rest, past what the run plays, not read" : "") + ")";
     std::vector<double> recording;
     if (sample_column >= 0) recording = volts;
     return {held(std::move(times), std::move(volts)), description, std::move(recording)};
 }
 
-std::uint32_t le(const std::string& s, std::size_t at, int bytes) {
+std::uint32_t le(std::string_view s, std::size_t at, int bytes) {
     std::uint32_t v = 0;
     for (int k = bytes - 1; k >= 0; --k) v = v << 8 | static_cast<unsigned char>(s[at + static_cast<std::size_t>(k)]);
     return v;
 }
 
-FileSignal load_wav(const std::string& path, const std::string& data) {
+// Above the core's clock no part of the board could tell samples apart.
+constexpr std::uint32_t kFastestRate = 168'000'000;
+
+FileSignal load_wav(const std::string& path, std::string_view data, double until) {
     if (data.size() < 12 || data.compare(8, 4, "WAVE") != 0) bad(path, "not a WAV file (no RIFF/WAVE header)");
     unsigned format = 0, channels = 0, bits = 0;
     std::uint32_t rate = 0;
     std::size_t samples_at = 0, samples_bytes = 0;
     bool have_format = false, have_data = false;
     for (std::size_t at = 12; at + 8 <= data.size();) {
-        const std::string id = data.substr(at, 4);
+        const std::string id(data.substr(at, 4));
         const std::size_t size = le(data, at + 4, 4), body = at + 8;
-        if (body + size > data.size() && id != "data") bad(path, "WAV chunk \"" + id + "\" runs past the end of the file");
+        if (body + size > data.size()) {
+            if (id == "data")
+                bad(path, "WAV data chunk of " + std::to_string(size) + " bytes where the file holds " +
+                              std::to_string(data.size() - body) + " after its header (a file cut short?)");
+            bad(path, "WAV chunk \"" + id + "\" runs past the end of the file");
+        }
         if (id == "fmt ") {
             if (size < 16) bad(path, "WAV format chunk too short");
             format = le(data, body, 2);
@@ -196,7 +224,7 @@ FileSignal load_wav(const std::string& path, const std::string& data) {
             have_format = true;
         } else if (id == "data") {
             samples_at = body;
-            samples_bytes = std::min(size, data.size() - body);   // a truncated file plays what it holds
+            samples_bytes = size;
             have_data = true;
         }
         at = body + size + (size & 1);
@@ -207,12 +235,22 @@ FileSignal load_wav(const std::string& path, const std::string& data) {
     if (!pcm && !float32)
         bad(path, "WAV of format " + std::to_string(format) + " with " + std::to_string(bits) +
                       "-bit samples: only 8-, 16-, 24- and 32-bit PCM and 32-bit float play");
-    if (channels == 0 || rate == 0) bad(path, "WAV with no channels or a rate of 0");
-    const std::size_t frame = channels * bits / 8, frames = samples_bytes / frame;
-    if (frames == 0) bad(path, "WAV without samples");
+    if (channels == 0) bad(path, "WAV with 0 channels");
+    if (rate == 0) bad(path, "WAV with a rate of 0 Hz");
+    if (rate > kFastestRate)
+        bad(path, "WAV with a rate of " + std::to_string(rate) + " Hz, above the core's 168 MHz clock: nothing on the board could see such samples");
+    const std::size_t frame = std::size_t{channels} * bits / 8, frames = samples_bytes / frame;
+    if (frames == 0) {
+        if (samples_bytes == 0) bad(path, "WAV without samples (a data chunk of 0 bytes)");
+        bad(path, "WAV with " + std::to_string(channels) + " channels of " + std::to_string(bits) + " bits: a frame is " +
+                      std::to_string(frame) + " bytes, more than the data chunk's " + std::to_string(samples_bytes));
+    }
+    // Frames after the one that plays at `until` are never seen.
+    const double last_used = std::floor(until * rate) + 1;
+    const std::size_t used = last_used < static_cast<double>(frames) ? static_cast<std::size_t>(last_used) + 1 : frames;
 
-    auto volts = std::make_shared<std::vector<double>>(frames);
-    for (std::size_t k = 0; k < frames; ++k) {
+    auto volts = std::make_shared<std::vector<double>>(used);
+    for (std::size_t k = 0; k < used; ++k) {
         const std::size_t at = samples_at + k * frame;
         double v;
         if (float32) {
@@ -232,7 +270,8 @@ FileSignal load_wav(const std::string& path, const std::string& data) {
         (*volts)[k] = v;
     }
     const std::string description = path + " (WAV, " + std::to_string(bits) + "-bit, " + std::to_string(rate) + " Hz, " +
-                                    std::to_string(frames) + " samples)";
+                                    (used < frames ? std::to_string(used) + " of " : "") + std::to_string(frames) + " samples" +
+                                    (used < frames ? ", the rest past what the run plays" : "") + ")";
     const double r = rate;
     return {[volts, r](double seconds) {
                 const double k = std::floor(seconds * r);
@@ -244,7 +283,8 @@ FileSignal load_wav(const std::string& path, const std::string& data) {
 
 // A recording from its 12-bit codes: by time, sample k at k sampling periods
 // after power-up; by sample, for a replay per recording.
-FileSignal from_codes(const std::string& path, const char* kind, const std::vector<std::uint32_t>& codes) {
+// `total`: the samples in the file, of which `codes` holds those a replay plays.
+FileSignal from_codes(const std::string& path, const char* kind, const std::vector<std::uint32_t>& codes, std::size_t total) {
     if (codes.empty()) bad(path, "no samples");
     std::vector<double> times, volts;
     for (std::size_t k = 0; k < codes.size(); ++k) {
@@ -253,13 +293,14 @@ FileSignal from_codes(const std::string& path, const char* kind, const std::vect
         times.push_back(static_cast<double>(k) * tools::kSamplePeriodSeconds);
         volts.push_back(tools::step_middle_volts(codes[k]));
     }
-    const std::string description = path + " (" + kind + ", " + std::to_string(codes.size()) + " samples)";
+    const std::string description = path + " (" + kind + ", " + std::to_string(codes.size()) + " samples" +
+                                    (total > codes.size() ? " of " + std::to_string(total) + ", one recording's worth" : "") + ")";
     std::vector<double> recording = volts;
     return {held(std::move(times), std::move(volts)), description, std::move(recording)};
 }
 
 // A NumPy array of 16-bit integers, one dimension, as quarnel-capture writes.
-FileSignal load_npy(const std::string& path, const std::string& data) {
+FileSignal load_npy(const std::string& path, std::string_view data) {
     if (data.size() < 10) bad(path, "NumPy file too short for its header");
     const int version = static_cast<unsigned char>(data[6]);
     const std::size_t length_bytes = version == 1 ? 2 : 4, at = 8 + length_bytes;
@@ -267,7 +308,7 @@ FileSignal load_npy(const std::string& path, const std::string& data) {
     if (data.size() < at) bad(path, "NumPy file too short for its header");
     const std::size_t header_size = le(data, 8, static_cast<int>(length_bytes));
     if (header_size > data.size() - at) bad(path, "NumPy header runs past the end of the file");
-    const std::string header = data.substr(at, header_size);
+    const std::string header(data.substr(at, header_size));
     const bool little = header.find("'descr': '<u2'") != std::string::npos || header.find("'descr': '<i2'") != std::string::npos;
     const bool big = header.find("'descr': '>u2'") != std::string::npos || header.find("'descr': '>i2'") != std::string::npos;
     if (!little && !big) bad(path, "NumPy array not of 16-bit integers (descr '<u2' or '<i2'): " + header);
@@ -282,46 +323,38 @@ FileSignal load_npy(const std::string& path, const std::string& data) {
     const std::size_t samples_at = at + header_size;
     if ((data.size() - samples_at) / 2 < count)
         bad(path, "NumPy array of " + std::to_string(count) + " values holds only " + std::to_string((data.size() - samples_at) / 2));
-    std::vector<std::uint32_t> codes(count);
-    for (std::size_t k = 0; k < count; ++k) {
+    std::vector<std::uint32_t> codes(std::min(count, tools::kDumpRecords));   // a replay plays no more
+    for (std::size_t k = 0; k < codes.size(); ++k) {
         const auto lo = static_cast<unsigned char>(data[samples_at + 2 * k]), hi = static_cast<unsigned char>(data[samples_at + 2 * k + 1]);
         const std::uint32_t v = little ? (hi << 8 | lo) : (lo << 8 | hi);
         codes[k] = v;   // a negative int16 reads above 4095 and is refused with it
     }
-    return from_codes(path, "NumPy", codes);
+    return from_codes(path, "NumPy", codes, count);
 }
 
 // The recorder's dump as it came: two bytes a sample, high byte first.
-FileSignal load_dump(const std::string& path, const std::string& data) {
+FileSignal load_dump(const std::string& path, std::string_view data) {
     if (data.size() % 2 != 0) bad(path, "a raw dump of " + std::to_string(data.size()) + " bytes is not whole samples");
-    std::vector<std::uint32_t> codes(data.size() / 2);
+    std::vector<std::uint32_t> codes(std::min(data.size() / 2, tools::kDumpRecords));   // a replay plays no more
     for (std::size_t k = 0; k < codes.size(); ++k)
         codes[k] = static_cast<std::uint32_t>(static_cast<unsigned char>(data[2 * k]) << 8 | static_cast<unsigned char>(data[2 * k + 1]));
-    return from_codes(path, "raw dump", codes);
+    return from_codes(path, "raw dump", codes, data.size() / 2);
 }
 
 }  // namespace
 
-FileSignal read_signal_file(const std::string& name, const std::string& data) {
-    if (data.compare(0, 6, "\x93NUMPY") == 0) return load_npy(name, data);
+FileSignal read_signal_file(const std::string& name, std::string_view data, double until) {
+    if (data.starts_with("\x93NUMPY")) return load_npy(name, data);
     if (tools::format_of_file(name) == tools::Format::raw) return load_dump(name, data);
-    if (data.compare(0, 4, "RIFF") == 0) return load_wav(name, data);
-    if (data.find('\0') != std::string::npos) bad(name, "not a file PA2 plays: a CSV, WAV or NumPy (.npy) file, or a raw dump named .bin");
-    return load_csv(name, data);
+    if (data.starts_with("RIFF")) return load_wav(name, data, until);
+    // Binary files show a NUL early; a later one fails as a field that is no number.
+    if (data.substr(0, 64 * 1024).find('\0') != std::string::npos) bad(name, "not a file PA2 plays: a CSV, WAV or NumPy (.npy) file, or a raw dump named .bin");
+    return load_csv(name, data, until);
 }
 
-FileSignal load_signal_file(const std::string& path) {
-    std::error_code ec;
-    if (std::filesystem::is_directory(path, ec)) bad(path, "is a folder, not a signal file");
-    std::ifstream in(path, std::ios::binary);
-    if (!in) bad(path, std::string("cannot read: ") + std::strerror(errno));
-    std::string data;
-    try {
-        data.assign(std::istreambuf_iterator<char>(in), {});
-    } catch (const std::ios_base::failure&) {
-        bad(path, std::string("cannot read: ") + std::strerror(errno));
-    }
-    return read_signal_file(path, data);
+FileSignal load_signal_file(const std::string& path, double until) {
+    tools::InputFile in(path);
+    return read_signal_file(path, in.mapped(), until);
 }
 
 }  // namespace signals

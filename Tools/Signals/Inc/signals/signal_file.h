@@ -16,7 +16,9 @@
 // first channel, full scale mapped onto 0 to 3.3 V.
 #pragma once
 
+#include <limits>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "board/board.h"
@@ -30,10 +32,16 @@ struct FileSignal {
 };
 
 // Throws std::invalid_argument naming the file (the line of a CSV, the
-// sample of a WAV) and what is wrong with it. Samples that are not finite
-// numbers are refused.
-FileSignal load_signal_file(const std::string& path);
+// sample of a WAV) and what is wrong with it; a path that is not a regular
+// file (a FIFO, a device) is refused before reading. Samples that are not
+// finite numbers are refused. Only what a run can play is read: a
+// recording's first 32768 samples (one recording's worth), a signal by time
+// up to its first sample after `until` device seconds; the rest of the file
+// is neither read nor checked.
+FileSignal load_signal_file(const std::string& path,
+                            double until = std::numeric_limits<double>::infinity());
 // The same for a file's contents already read; `name` names it in errors.
-FileSignal read_signal_file(const std::string& name, const std::string& data);
+FileSignal read_signal_file(const std::string& name, std::string_view data,
+                            double until = std::numeric_limits<double>::infinity());
 
 }  // namespace signals
