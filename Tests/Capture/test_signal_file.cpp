@@ -195,7 +195,7 @@ TEST_F(SignalFile, FileThatCannotPlayIsNamedWithWhatIsWrong) {
 TEST_F(SignalFile, OnlyWhatTheRunCanPlayIsRead) {
     // A minute of WAV at 9999 Hz for a run that ends at 2 s: the frames to 2 s and the one after.
     const std::vector<std::uint16_t> minute(60 * tools::kWholeHzRate, 2048);
-    const emulator::FileSignal wav = emulator::load_signal_file(file("long.wav", tools::wav(minute)), 2.0);
+    const signals::FileSignal wav = signals::load_signal_file(file("long.wav", tools::wav(minute)), 2.0);
     EXPECT_NE(wav.description.find("20000 of 599940 samples"), std::string::npos) << wav.description;
     EXPECT_DOUBLE_EQ(wav.signal(1.999), wav.signal(0));
 
@@ -203,16 +203,16 @@ TEST_F(SignalFile, OnlyWhatTheRunCanPlayIsRead) {
     std::string rows = "seconds,volts\n";
     for (int k = 0; k < 100; ++k) rows += std::to_string(k) + ",1.5\n";
     rows += "100,junk\n";
-    const emulator::FileSignal timed = emulator::load_signal_file(file("long.csv", rows), 9.5);
+    const signals::FileSignal timed = signals::load_signal_file(file("long.csv", rows), 9.5);
     EXPECT_NE(timed.description.find("11 samples from 0 s to 10 s; the rest, past what the run plays, not read"),
               std::string::npos) << timed.description;
-    EXPECT_THROW(emulator::load_signal_file(file("long.csv", rows)), std::invalid_argument) << "read to the end with no end";
+    EXPECT_THROW(signals::load_signal_file(file("long.csv", rows)), std::invalid_argument) << "read to the end with no end";
 
     // A recording replays one recording's worth, however long the file.
     const std::vector<std::uint16_t> two(2 * tools::kDumpRecords, 100);
     for (const auto& [name, content] : {std::pair{"two.csv", tools::csv(two)}, std::pair{"two.npy", tools::npy(two)},
                                         std::pair{"two.bin", tools::raw(two)}}) {
-        const emulator::FileSignal rec = emulator::load_signal_file(file(name, content), 2.0);
+        const signals::FileSignal rec = signals::load_signal_file(file(name, content), 2.0);
         EXPECT_EQ(rec.recording.size(), tools::kDumpRecords) << name;
     }
 }
@@ -222,7 +222,7 @@ TEST_F(SignalFile, AFifoOrADeviceIsRefusedWithoutReading) {
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     for (const auto& [path, kind] : {std::pair{fifo.string(), "a FIFO (named pipe)"}, std::pair{std::string("/dev/zero"), "a character device"}}) {
         try {
-            emulator::load_signal_file(path);
+            signals::load_signal_file(path);
             ADD_FAILURE() << path << " loaded";
         } catch (const std::invalid_argument& e) {
             EXPECT_EQ(std::string(e.what()), path + ": is " + kind + ", not a regular file");
