@@ -397,13 +397,20 @@ std::uint64_t Engine::add_memory_watch(std::uint32_t begin, std::uint32_t end, b
     if (type == 0 || uc_hook_add(uc_, &h, type, reinterpret_cast<void*>(Hooks::on_watched), this, begin, end - 1) !=
                          UC_ERR_OK)
         return 0;
-    uc_ctl_flush_tlb(uc_);   // memory hooks are compiled into the translated code
+    retranslate_all();
     return h;
 }
 
 void Engine::remove_memory_watch(std::uint64_t id) {
     uc_hook_del(uc_, static_cast<uc_hook>(id));
-    uc_ctl_flush_tlb(uc_);
+    retranslate_all();
+}
+
+// Memory hooks are compiled into the translated code, so every block the
+// core can run from is translated anew. Not with uc_ctl_flush_tlb: in 2.0.1
+// it leaves about a gigabyte of the process's memory touched for good.
+void Engine::retranslate_all() {
+    for (const Region r : {kFlash, kBootAlias, kSram}) uc_ctl_remove_cache(uc_, r.base, std::uint64_t{r.base} + r.size);
 }
 
 std::uint64_t Engine::reg64(int unicorn_register) const {

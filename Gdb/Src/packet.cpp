@@ -35,11 +35,11 @@ void PacketReader::feed(std::span<const std::uint8_t> bytes, std::vector<ReaderE
                     sum_ = 0;
                     bad_digit_ = overlong_ = false;
                 } else if (c == '+') {
-                    events.push_back({ReaderEvent::Kind::ack, {}});
+                    single(ReaderEvent::Kind::ack, events);
                 } else if (c == '-') {
-                    events.push_back({ReaderEvent::Kind::nack, {}});
+                    single(ReaderEvent::Kind::nack, events);
                 } else if (c == kInterrupt) {
-                    events.push_back({ReaderEvent::Kind::interrupt, {}});
+                    single(ReaderEvent::Kind::interrupt, events);
                 }
                 break;
             case State::payload:
@@ -97,6 +97,11 @@ void PacketReader::feed(std::span<const std::uint8_t> bytes, std::vector<ReaderE
             }
         }
     }
+}
+
+// A run of the same byte means no more than one: a flood of them costs one event.
+void PacketReader::single(ReaderEvent::Kind kind, std::vector<ReaderEvent>& events) {
+    if (events.empty() || events.back().kind != kind) events.push_back({kind, {}});
 }
 
 void PacketReader::finish(std::vector<ReaderEvent>& events) {

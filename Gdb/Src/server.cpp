@@ -17,8 +17,16 @@ namespace {
 // A debugger that stops reading its socket for this long is taken as gone,
 // so that it cannot hold the board for ever.
 constexpr int kSendTimeoutSeconds = 10;
-// How long a refused debugger's first packet is waited for.
-constexpr int kRefusalWaitMs = 200;
+// How long a refused debugger's first packet is waited for, while the board
+// goes on; and how many are waited on at once (more are refused at once).
+constexpr auto kRefusalWait = std::chrono::milliseconds(200);
+constexpr std::size_t kMostRefusals = 8;
+// What one wait reads of the debugger at most: a flood is taken in pieces,
+// and the socket holds the rest back from its sender.
+constexpr std::size_t kMostReadAtOnce = 64 * 1024;
+// Packets kept while the core runs, for the halt (GDB sends none then: in
+// all-stop mode it sends only Ctrl-C); more are dropped.
+constexpr std::size_t kMostWaitingPackets = 64;
 
 [[noreturn]] void fail(const std::string& what) {
     throw std::runtime_error("GDB server: " + what + ": " + std::strerror(errno));
@@ -48,15 +56,12 @@ Server::Server(DebugTarget& target, std::uint16_t port, const std::string& addre
 }
 
 Server::~Server() {
+    for (const Refusal& r : refusals_) ::close(r.fd);
     if (client_ >= 0) ::close(client_);
     if (listener_ >= 0) ::close(listener_);
 }
 
-void Server::accept_client() {
-    sockaddr_in from{};
-    socklen_t len = sizeof from;
-    const int fd = ::accept4(listener_, reinterpret_cast<sockaddr*>(&from), &len, SOCK_CLOEXEC);
-    if (fd < 0) return;
+void Server::take_client(int fd) {
     const int one = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);   // one small packet per round trip
     timeval t{kSendTimeoutSeconds, 0};
@@ -66,27 +71,37 @@ void Server::accept_client() {
     events_.clear();
     last_sent_.clear();
     session_ = Session(target_);
-    halt_requested_ = false;
+    attached_now_ = true;
+    dropped_while_running_ = 0;
     if (log_) {
+        sockaddr_in from{};
+        socklen_t len = sizeof from;
         char ip[INET_ADDRSTRLEN] = "?";
-        inet_ntop(AF_INET, &from.sin_addr, ip, sizeof ip);
+        if (::getpeername(fd, reinterpret_cast<sockaddr*>(&from), &len) == 0) inet_ntop(AF_INET, &from.sin_addr, ip, sizeof ip);
         std::fprintf(log_, "quarnel-emu: debugger attached from %s\n", ip);
         std::fflush(log_);
     }
 }
 
-void Server::refuse_client() {
-    const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) return;
+// A connection while a debugger is attached waits, beside the board, for its
+// first packet: it may be that debugger coming back, whose hang-up is seen
+// only after it; if the place is free by then it is taken.
+void Server::arrived(int fd) {
+    if (client_ < 0) {
+        take_client(fd);
+    } else if (refusals_.size() < kMostRefusals) {
+        refusals_.push_back({fd, std::chrono::steady_clock::now() + kRefusalWait});
+    } else {
+        refuse(fd);
+    }
+}
+
+void Server::refuse(int fd) {
     // GDB opens with qSupported and shows the text of an "E." reply to it.
-    // The reply waits for that packet (briefly: the board waits meanwhile),
-    // and what came is read first: a socket closed on unread bytes resets
-    // the connection, and GDB then shows only "Connection reset by peer".
-    pollfd first{fd, POLLIN, 0};
-    if (::poll(&first, 1, kRefusalWaitMs) > 0) {
-        char drained[1024];
-        while (::recv(fd, drained, sizeof drained, MSG_DONTWAIT) > 0) {
-        }
+    // What came is read first: a socket closed on unread bytes resets the
+    // connection, and GDB then shows only "Connection reset by peer".
+    char drained[1024];
+    for (int k = 0; k < 64 && ::recv(fd, drained, sizeof drained, MSG_DONTWAIT) > 0; ++k) {
     }
     const std::string no = "+" + frame("E.another debugger is attached to quarnel-emu; detach it first", false);
     [[maybe_unused]] const ssize_t ignored = ::send(fd, no.data(), no.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
@@ -96,6 +111,33 @@ void Server::refuse_client() {
         std::fprintf(log_, "quarnel-emu: refused a second debugger; one is attached\n");
         std::fflush(log_);
     }
+}
+
+void Server::serve_refusals(const std::vector<short>& revents, bool timed_out_only) {
+    const auto now = std::chrono::steady_clock::now();
+    std::vector<Refusal> waiting;
+    for (std::size_t k = 0; k < refusals_.size(); ++k) {
+        const Refusal r = refusals_[k];
+        const bool spoke = !timed_out_only && k < revents.size() && (revents[k] & (POLLIN | POLLHUP | POLLERR));
+        if (!spoke && now < r.until) {
+            waiting.push_back(r);
+            continue;
+        }
+        if (client_ < 0 && spoke) {
+            // The place is free: this one is the debugger now, what it sent its first words.
+            std::uint8_t first[4096];
+            const ssize_t got = ::recv(r.fd, first, sizeof first, MSG_DONTWAIT);
+            if (got > 0) {
+                take_client(r.fd);
+                reader_.feed(std::span<const std::uint8_t>(first, static_cast<std::size_t>(got)), fresh_);
+                for (ReaderEvent& e : fresh_) queue(std::move(e), false);
+                fresh_.clear();
+                continue;
+            }
+        }
+        refuse(r.fd);
+    }
+    refusals_ = std::move(waiting);
 }
 
 void Server::drop_client(const char* why, bool board_runs_on) {
@@ -110,21 +152,71 @@ void Server::drop_client(const char* why, bool board_runs_on) {
     }
 }
 
-Server::Read Server::read_some(int timeout_ms) {
-    pollfd fds[2] = {{client_, POLLIN, 0}, {listener_, POLLIN, 0}};
-    const int n = ::poll(fds, 2, timeout_ms);
-    if (n < 0 && errno == EINTR) return Read::signal;
-    if (n <= 0) return Read::ok;
-    if (fds[1].revents & POLLIN) refuse_client();
-    if (!(fds[0].revents & (POLLIN | POLLHUP | POLLERR))) return Read::ok;
-    std::uint8_t buffer[4096];
-    const ssize_t got = ::recv(client_, buffer, sizeof buffer, MSG_DONTWAIT);
-    if (got <= 0) {
-        if (got < 0 && (errno == EINTR || errno == EAGAIN)) return Read::ok;
-        return Read::gone;
+void Server::queue(ReaderEvent&& e, bool running) {
+    using K = ReaderEvent::Kind;
+    if (running) {
+        // Nothing was sent since the core resumed, so acks answer nothing.
+        if (e.kind == K::interrupt) halt_requested_ = true;
+        if (e.kind == K::interrupt || e.kind == K::ack || e.kind == K::nack) return;
+        std::size_t packets = 0;
+        for (const ReaderEvent& w : events_) packets += w.kind != K::interrupt;
+        if (packets >= kMostWaitingPackets) {
+            if (dropped_while_running_++ == 0 && log_) {
+                std::fprintf(log_, "quarnel-emu: the debugger keeps sending while the core runs; packets past %zu are dropped\n",
+                             kMostWaitingPackets);
+                std::fflush(log_);
+            }
+            return;
+        }
     }
-    reader_.feed(std::span<const std::uint8_t>(buffer, static_cast<std::size_t>(got)), events_);
-    return Read::ok;
+    const bool single = e.kind == K::ack || e.kind == K::nack || e.kind == K::interrupt;
+    if (single && !events_.empty() && events_.back().kind == e.kind) return;   // one of a run is as good as many
+    events_.push_back(std::move(e));
+}
+
+Server::Read Server::wait(int timeout_ms, bool running) {
+    // A refusal's deadline ends the wait too.
+    if (!refusals_.empty()) {
+        const auto now = std::chrono::steady_clock::now();
+        for (const Refusal& r : refusals_) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(r.until - now).count() + 1;
+            const int ms = left < 0 ? 0 : static_cast<int>(left);
+            if (timeout_ms < 0 || ms < timeout_ms) timeout_ms = ms;
+        }
+    }
+    std::vector<pollfd> fds{{client_, POLLIN, 0}, {listener_, POLLIN, 0}};   // a negative fd is left out
+    for (const Refusal& r : refusals_) fds.push_back({r.fd, POLLIN, 0});
+    const int n = ::poll(fds.data(), fds.size(), timeout_ms);
+    if (n < 0 && errno == EINTR) return Read::signal;
+    if (n < 0) fail("poll");
+    Read result = Read::ok;
+    // The debugger first: a hang-up it sent before a new connection is seen
+    // before that connection, which can then take its place.
+    if (client_ >= 0 && (fds[0].revents & (POLLIN | POLLHUP | POLLERR))) {
+        std::uint8_t buffer[4096];
+        for (std::size_t taken = 0; taken < kMostReadAtOnce;) {
+            const ssize_t got = ::recv(client_, buffer, sizeof buffer, MSG_DONTWAIT);
+            if (got < 0 && errno == EINTR) continue;
+            if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+            if (got <= 0) {
+                drop_client("went away");
+                result = Read::gone;
+                break;
+            }
+            reader_.feed(std::span<const std::uint8_t>(buffer, static_cast<std::size_t>(got)), fresh_);
+            for (ReaderEvent& e : fresh_) queue(std::move(e), running);
+            fresh_.clear();
+            taken += static_cast<std::size_t>(got);
+        }
+    }
+    std::vector<short> revents;
+    for (std::size_t k = 2; k < fds.size(); ++k) revents.push_back(fds[k].revents);
+    serve_refusals(revents, false);
+    if (fds[1].revents & POLLIN) {
+        const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd >= 0) arrived(fd);
+    }
+    return result;
 }
 
 void Server::send_raw(const std::string& bytes) {
@@ -148,24 +240,21 @@ void Server::send_packet(const std::string& payload) {
 Server::Resume Server::halted(const Stop& stop) {
     for (const std::string& p : session_.stopped(stop)) send_packet(p);
     halt_requested_ = false;   // this halt answers it
+    attached_now_ = false;
     for (;;) {
         if (client_ < 0) {
-            if (!events_.empty()) events_.clear();
+            events_.clear();
             // Nobody to wait for once a debugger has been and gone.
-            pollfd p{listener_, POLLIN, 0};
-            if (::poll(&p, 1, -1) < 0) {
-                if (errno == EINTR) return Resume::kill;   // SIGINT or SIGTERM while we wait
-                fail("poll");
-            }
-            if (p.revents & POLLIN) {
-                accept_client();
+            if (wait(-1, false) == Read::signal) return Resume::kill;   // SIGINT or SIGTERM while we wait
+            if (client_ >= 0) {
                 session_.set_last_stop(stop);
+                halt_requested_ = attached_now_ = false;   // the core is halted for it already
             }
             continue;
         }
         while (!events_.empty() && client_ >= 0) {
             ReaderEvent e = std::move(events_.front());
-            events_.erase(events_.begin());
+            events_.pop_front();
             switch (e.kind) {
                 case ReaderEvent::Kind::ack: break;
                 case ReaderEvent::Kind::interrupt:
@@ -177,8 +266,13 @@ Server::Resume Server::halted(const Stop& stop) {
                     if (!last_sent_.empty()) send_raw(last_sent_);
                     break;
                 case ReaderEvent::Kind::bad_checksum:
-                case ReaderEvent::Kind::overlong:
                     if (session_.acks()) send_raw("-");
+                    break;
+                case ReaderEvent::Kind::overlong:
+                    // Sent again it would be as long: received, and refused.
+                    if (session_.acks()) send_raw("+");
+                    send_packet("E.packet longer than the " + std::to_string(kMaxPayload) +
+                                " bytes quarnel-emu takes (PacketSize)");
                     break;
                 case ReaderEvent::Kind::packet: {
                     if (session_.acks()) send_raw("+");
@@ -200,36 +294,21 @@ Server::Resume Server::halted(const Stop& stop) {
             }
         }
         if (client_ < 0) return Resume::run;   // went away while we wrote
-        switch (read_some(-1)) {
+        switch (wait(-1, false)) {
             case Read::ok: break;
-            case Read::gone: drop_client("went away"); return Resume::run;
+            case Read::gone: return Resume::run;
             case Read::signal: drop_client("cut off: quarnel-emu is stopping", false); return Resume::kill;
         }
     }
 }
 
 bool Server::poll() {
-    if (client_ < 0) {
-        pollfd p{listener_, POLLIN, 0};
-        if (::poll(&p, 1, 0) > 0 && (p.revents & POLLIN)) {
-            accept_client();
-            return true;   // a debugger arriving halts the core, as a probe does
-        }
-        return false;
+    wait(0, true);
+    if (attached_now_) {
+        attached_now_ = false;
+        return true;   // a debugger arriving halts the core, as a probe does
     }
-    if (read_some(0) == Read::gone) {
-        drop_client("went away");
-        return false;
-    }
-    for (auto it = events_.begin(); it != events_.end();) {
-        if (it->kind == ReaderEvent::Kind::interrupt) {
-            halt_requested_ = true;
-            it = events_.erase(it);
-        } else {
-            ++it;   // anything else waits for the halt
-        }
-    }
-    return halt_requested_;
+    return client_ >= 0 && halt_requested_;
 }
 
 }  // namespace gdb

@@ -51,6 +51,9 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"wrong_checksum", "$g#68", {{Kind::bad_checksum, ""}}},
         ReadCase{"checksum_not_hex", "$g#6z", {{Kind::bad_checksum, ""}}},
         ReadCase{"acks_and_interrupt", "+-\x03", {{Kind::ack, ""}, {Kind::nack, ""}, {Kind::interrupt, ""}}},
+        // A flood of one of them is one: each had been an event to keep.
+        ReadCase{"runs_of_each", std::string(1000, '+') + std::string(1000, '\x03') + "--+",
+                 {{Kind::ack, ""}, {Kind::interrupt, ""}, {Kind::nack, ""}, {Kind::ack, ""}}},
         // 0x03 inside a packet is data, not an interrupt.
         ReadCase{"interrupt_byte_in_payload", "$a\x03#64", {{Kind::packet, "a\x03"}}},
         ReadCase{"noise_between_packets", "xyz\r\n$?#3f", {{Kind::packet, "?"}}},

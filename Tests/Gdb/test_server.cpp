@@ -6,8 +6,10 @@
 #include <cstdint>
 #include <cstdio>
 #include <ostream>
+#include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "emulator/emulator.h"
 #include "gdb/board_target.h"
@@ -123,10 +125,17 @@ TEST_F(Served, DamagedPacketsAreRefusedAndRetried) {
     ASSERT_TRUE(e.has_value());
     EXPECT_EQ(e->kind, gdb::ReaderEvent::Kind::nack);
     EXPECT_EQ(word(*c.ask("pd")), emu.read_word(0));   // not acted on
+    // One longer than the server takes would come again as long: it is
+    // received and answered with an error, not asked for again.
     c.send_raw("$" + std::string(gdb::kMaxPayload + 1, '0') + "#00");
     e = c.next();
     ASSERT_TRUE(e.has_value());
-    EXPECT_EQ(e->kind, gdb::ReaderEvent::Kind::nack);
+    EXPECT_EQ(e->kind, gdb::ReaderEvent::Kind::ack);
+    e = c.next();
+    ASSERT_TRUE(e.has_value());
+    EXPECT_EQ(e->kind, gdb::ReaderEvent::Kind::packet);
+    EXPECT_EQ(e->payload, "E.packet longer than the 16384 bytes quarnel-emu takes (PacketSize)");
+    c.send_raw("+");
     // A reply that came to us damaged is sent again on '-'.
     c.send_raw(gdb::frame("pf"));
     while ((e = c.next()) && e->kind != gdb::ReaderEvent::Kind::packet) {
@@ -281,6 +290,66 @@ TEST_F(Served, CtrlCHaltsARunningBoard) {
     EXPECT_TRUE(killed);
 }
 
+// Kilobytes of memory the process holds.
+long resident_kib() {
+    std::FILE* f = std::fopen("/proc/self/status", "r");
+    long kib = -1;
+    char line[256];
+    while (f && std::fgets(line, sizeof line, f))
+        if (std::sscanf(line, "VmRSS: %ld kB", &kib) == 1) break;
+    if (f) std::fclose(f);
+    return kib;
+}
+
+// A debugger that keeps sending while the core runs: acks and noise are not
+// kept, packets only up to a bound, and Ctrl-C behind it all still halts.
+TEST_F(Served, BytesSentWhileTheCoreRunsAreNotHeldWithoutBound) {
+    seconds = 600;   // only the halt ends it early
+    RemoteClient& c = connect();
+    c.send_raw(gdb::frame("c"));
+    ASSERT_EQ(c.next()->kind, gdb::ReaderEvent::Kind::ack);
+    const long before = resident_kib();
+    const std::string acks(1 << 20, '+');
+    for (int k = 0; k < 16; ++k) c.send_raw(acks);   // each byte had been an event kept for the halt
+    std::string packets;
+    for (int k = 0; k < 100; ++k) packets += gdb::frame("m20000020,4");
+    c.send_raw(packets);
+    c.send_raw("\x03");
+    auto stop = c.next();
+    ASSERT_TRUE(stop.has_value());
+    ASSERT_EQ(stop->kind, gdb::ReaderEvent::Kind::packet);
+    EXPECT_EQ(stop->payload.substr(0, 3), "T02");
+    EXPECT_LT(resident_kib() - before, 64 * 1024) << "KiB more after 16 MiB of acks";
+    c.send_raw("+");
+    // The packets kept are answered in order, then what is asked now.
+    c.send_raw(gdb::frame("?"));
+    int answered = 0;
+    for (auto e = c.next(); e; e = c.next()) {
+        if (e->kind != gdb::ReaderEvent::Kind::packet) continue;
+        c.send_raw("+");
+        if (e->payload[0] == 'T') break;
+        ++answered;
+    }
+    EXPECT_EQ(answered, 64);
+    EXPECT_EQ(c.ask("k"), std::nullopt);
+}
+
+// GDB's watch on a RAM variable: translated code is dropped for it, and that
+// costs no more memory than the code itself.
+TEST_F(Served, WatchpointsOnRamCostLittleMemory) {
+    RemoteClient& c = connect();
+    const long before = resident_kib();
+    ASSERT_EQ(c.ask("Z2,20000000,1"), "OK");
+    EXPECT_LT(resident_kib() - before, 64 * 1024) << "KiB more after one watchpoint";
+    for (std::uint32_t k = 1; k < 64; ++k) {
+        char z[40];
+        std::snprintf(z, sizeof z, "Z2,%x,1", 0x20000000 + 4 * k);
+        ASSERT_EQ(c.ask(z), "OK") << z;
+    }
+    EXPECT_LT(resident_kib() - before, 64 * 1024) << "KiB more after 64 watchpoints";
+    ASSERT_EQ(c.ask("D"), "OK");
+}
+
 TEST_F(Served, WatchpointOnAPeripheralRegisterStopsAfterTheAccess) {
     RemoteClient& c = connect();
     // The sample handler reads ADC2's data register.
@@ -368,6 +437,47 @@ TEST_F(Served, SecondDebuggerIsRefusedAndALeavingOneLetsTheBoardRun) {
     EXPECT_TRUE(finished);
     EXPECT_FALSE(killed);
     EXPECT_GE(emu.board().seconds(), seconds);
+}
+
+// A debugger that lets the core run, hangs up and dials again at once is
+// the one attached, not a second one, however soon it comes back.
+TEST_F(Served, ADebuggerThatReconnectsAtOnceIsTakenBack) {
+    seconds = 600;
+    connect();
+    for (int k = 0; k < 20; ++k) {
+        client->send_raw(gdb::frame("c"));
+        ASSERT_EQ(client->next()->kind, gdb::ReaderEvent::Kind::ack);
+        client = std::make_unique<RemoteClient>(target.port());   // the old one closed first
+        const auto stop = client->ask("?");
+        ASSERT_TRUE(stop.has_value()) << "attempt " << k;
+        ASSERT_EQ(stop->substr(0, 1), "T") << "attempt " << k << ": " << *stop;
+    }
+    EXPECT_EQ(client->ask("k"), std::nullopt);
+}
+
+// Second debuggers that say nothing are refused beside the board, which the
+// first goes on driving meanwhile.
+TEST_F(Served, SilentSecondDebuggersAreRefusedWhileTheFirstGoesOn) {
+    seconds = 600;
+    RemoteClient& first = connect();
+    first.send_raw(gdb::frame("c"));
+    ASSERT_EQ(first.next()->kind, gdb::ReaderEvent::Kind::ack);
+    std::vector<std::unique_ptr<RemoteClient>> silent;
+    for (int k = 0; k < 12; ++k) silent.push_back(std::make_unique<RemoteClient>(target.port()));
+    first.send_raw("\x03");
+    const auto stop = first.next();
+    ASSERT_TRUE(stop.has_value());
+    EXPECT_EQ(stop->payload.substr(0, 3), "T02");
+    first.send_raw("+");
+    EXPECT_EQ(first.ask("m20000020,4")->size(), 8u);
+    for (auto& s : silent) {
+        auto e = s->next();
+        while (e && e->kind != gdb::ReaderEvent::Kind::packet) e = s->next();
+        ASSERT_TRUE(e.has_value());
+        EXPECT_EQ(e->payload, "E.another debugger is attached to quarnel-emu; detach it first");
+        EXPECT_TRUE(s->closed());
+    }
+    EXPECT_EQ(first.ask("k"), std::nullopt);
 }
 
 // The emulator works countdown loops (SUBS Rd, #1; BNE back) out at once;

@@ -136,6 +136,7 @@ private:
     void skip_countdown(std::uint32_t address);
     bool may_end_an_it_block(std::uint32_t flash_offset) const;
     void code_changed(std::uint32_t begin, std::uint64_t end);
+    void retranslate_all();
 
     struct Window {
         Engine* engine;

@@ -21,7 +21,7 @@ struct ReaderEvent {
     enum class Kind {
         packet,         // a whole packet with a good checksum; `payload` decoded
         bad_checksum,   // a whole packet whose checksum did not match: answer '-'
-        overlong,       // a packet longer than kMaxPayload, dropped: answer '-'
+        overlong,       // a packet longer than kMaxPayload, dropped: answer with an error
         ack,            // '+'
         nack,           // '-': send the last packet again
         interrupt,      // the 0x03 byte outside a packet: halt the target
@@ -33,7 +33,9 @@ struct ReaderEvent {
 class PacketReader {
 public:
     // Consumes bytes and appends what they complete to `events`. Bytes
-    // between packets other than '+', '-' and 0x03 are line noise and ignored.
+    // between packets other than '+', '-' and 0x03 are line noise and ignored;
+    // one of those three repeated right after itself at the end of `events`
+    // adds nothing.
     void feed(std::span<const std::uint8_t> bytes, std::vector<ReaderEvent>& events);
     void feed(std::string_view bytes, std::vector<ReaderEvent>& events);
 
@@ -42,6 +44,7 @@ public:
 private:
     enum class State { idle, payload, escape, repeat, checksum1, checksum2 };
     void finish(std::vector<ReaderEvent>& events);
+    static void single(ReaderEvent::Kind kind, std::vector<ReaderEvent>& events);
 
     State state_ = State::idle;
     std::string payload_;          // decoded

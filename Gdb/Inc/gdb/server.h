@@ -4,8 +4,10 @@
 // core runs (Ctrl-C, a debugger that left, a new one arriving).
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -40,24 +42,37 @@ public:
     bool poll();
 
 private:
-    void accept_client();
-    void refuse_client();
+    struct Refusal {
+        int fd;
+        std::chrono::steady_clock::time_point until;   // when to refuse without its first packet
+    };
+    void take_client(int fd);
+    void arrived(int fd);
+    void serve_refusals(const std::vector<short>& revents, bool timed_out_only);
+    void refuse(int fd);
     void drop_client(const char* why, bool board_runs_on = true);
     enum class Read { ok, gone, signal };
-    Read read_some(int timeout_ms);
+    // Waits up to `timeout_ms` (-1: until something comes) for the debugger,
+    // new ones and those being refused; `running` says the core runs.
+    Read wait(int timeout_ms, bool running);
+    void queue(ReaderEvent&& e, bool running);
     void send_packet(const std::string& payload);
     void send_raw(const std::string& bytes);
 
     DebugTarget& target_;
     Session session_;
     PacketReader reader_;
-    std::vector<ReaderEvent> events_;
+    std::vector<ReaderEvent> fresh_;   // what the reader gives, before it is queued
+    std::deque<ReaderEvent> events_;
+    std::vector<Refusal> refusals_;
     std::string last_sent_;   // for a '-'
     std::FILE* log_;
     int listener_ = -1;
     int client_ = -1;
     std::uint16_t port_ = 0;
     bool halt_requested_ = false;
+    bool attached_now_ = false;        // a debugger attached since the last halt
+    std::size_t dropped_while_running_ = 0;
 };
 
 }  // namespace gdb
