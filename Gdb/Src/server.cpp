@@ -41,7 +41,7 @@ Server::Server(DebugTarget& target, std::uint16_t port, const std::string& addre
     at.sin_port = htons(port);
     if (inet_pton(AF_INET, address.c_str(), &at.sin_addr) != 1)
         throw std::runtime_error("GDB server: \"" + address + "\" is not an IPv4 address");
-    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (listener_ < 0) fail("socket");
     const int one = 1;
     ::setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
@@ -49,7 +49,8 @@ Server::Server(DebugTarget& target, std::uint16_t port, const std::string& addre
         ::close(listener_);
         fail("cannot listen on " + address + " port " + std::to_string(port));
     }
-    if (::listen(listener_, 2) != 0) fail("listen");
+    // Room for a burst of connections: the board takes them at its next look.
+    if (::listen(listener_, 16) != 0) fail("listen");
     socklen_t len = sizeof at;
     ::getsockname(listener_, reinterpret_cast<sockaddr*>(&at), &len);
     port_ = ntohs(at.sin_port);
@@ -213,8 +214,11 @@ Server::Read Server::wait(int timeout_ms, bool running) {
     for (std::size_t k = 2; k < fds.size(); ++k) revents.push_back(fds[k].revents);
     serve_refusals(revents, false);
     if (fds[1].revents & POLLIN) {
-        const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd >= 0) arrived(fd);
+        for (int k = 0; k < 16; ++k) {   // all that wait, up to a burst's worth
+            const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (fd < 0) break;
+            arrived(fd);
+        }
     }
     return result;
 }
