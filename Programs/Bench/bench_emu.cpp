@@ -11,10 +11,13 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "emulator/emulator.h"
-#include "exchange/board_download.h"
+#include "exchange/bench_line.h"
+#include "exchange/line.h"
 #include "signals/signal_shape.h"
+#include "tools/dump_format.h"
 #include "trace_session.h"
 
 #ifndef QUARNEL_DEFAULT_ELF
@@ -74,7 +77,7 @@ int main(int argc, char** argv) {
         std::optional<emu::TraceSession> trace;
         if (!trace_request.file.empty()) trace.emplace(e, trace_request);
         board::Board& b = e.board();
-        bench::SerialAdapter host(b);
+        exchange::BenchLine host(b, [&e](board::Tick t) { e.run_until(t); });
         auto sampling = [&] { return (b.read(kTim5Cr1, 4).value & 1u) != 0; };
 
         std::printf("%-26s %9s %8s %9s %8s %8s %7s %8s %7s\n", "phase", "device s", "host s", "dev/host",
@@ -90,7 +93,10 @@ int main(int argc, char** argv) {
         e.run_for_seconds(3.3);
         Snapshot s3 = snapshot(e, t0);
         report("recording after \"a\"", s2, s3);
-        const exchange::Download d = exchange::download(e, host);
+        host.send('b');
+        std::vector<std::uint8_t> dump;
+        std::string lost;
+        exchange::receive(host, host, nullptr, dump, tools::kDumpBytes, 1.0, 1.0, lost);
         Snapshot s4 = snapshot(e, t0);
         report("dump after \"b\"", s3, s4);
         e.run_for_seconds(1.0);
@@ -100,7 +106,7 @@ int main(int argc, char** argv) {
         const auto& thread = e.stats(emulator::kThread);
         std::printf("dump: %zu bytes; thread mode ran %llu instructions in all; %.1f M instructions per device second overall, "
                     "%.1f %% of them in countdown passes worked out rather than run\n",
-                    d.bytes.size(), static_cast<unsigned long long>(thread.instructions),
+                    dump.size(), static_cast<unsigned long long>(thread.instructions),
                     static_cast<double>(e.instructions()) / b.seconds() / 1e6,
                     100.0 * static_cast<double>(e.skipped_instructions()) / static_cast<double>(e.instructions()));
         std::printf("%.1f %% in passes of loops that change nothing, worked out rather than run\n",

@@ -14,7 +14,8 @@
 
 #include "bench/serial_adapter.h"
 #include "emulator/emulator.h"
-#include "exchange/board_download.h"
+#include "exchange/bench_line.h"
+#include "exchange/capture.h"
 #include "gdb/board_target.h"
 #include "pty_front.h"
 #include "signals/replay.h"
@@ -40,6 +41,7 @@ namespace {
 constexpr int kOk = 0, kRunFailed = 1, kBadInput = 2;
 constexpr double kCommandAt = 0.1;         // device seconds after power-up: main is long done
 constexpr double kDownloadTimeout = 1.5;   // a dump takes about 0.7 s
+constexpr double kQuietLine = 0.05;        // what the exchange waits for before a command
 
 constexpr const char* kUsage =
     "usage: quarnel-emu [--elf PATH] [--signal SHAPE] [--out FILE.csv] [--seconds S]\n"
@@ -95,7 +97,8 @@ constexpr const char* kUsage =
     "                  reach it can read and change the board: no password)\n"
     "%s"
     "  --version       print the version and stop\n"
-    "Exit status: 0 done, 1 the run or the write failed, 2 bad options or image.\n";
+    "Exit status: 0 done, 1 the run or the write failed, 2 bad options or image,\n"
+    "3 a corrupt dump (as quarnel-capture, whose exchange --out runs).\n";
 
 struct Options {
     std::string elf = QUARNEL_DEFAULT_ELF;
@@ -265,31 +268,39 @@ int run_mode(const Options& o, emulator::Emulator& emulator, const std::string& 
         return kOk;
     }
     board::Board& b = emu->board();
-    bench::SerialAdapter host(b);
-    emu->run_until_seconds(kCommandAt);
-    host.send('a');
-    emu->run_for_seconds(o.seconds);
-    const bool still_recording = b.pins().level({'D', 15});   // LD6
-    const exchange::Download d = exchange::download(*emu, host, kDownloadTimeout);
-    if (!d.complete()) {
-        std::fprintf(stderr, "quarnel-emu: the recorder sent %zu bytes within %.1f s of \"b\", not %zu%s; nothing written\n",
-                     d.bytes.size(), kDownloadTimeout, tools::kDumpBytes,
-                     emu->ipsr() == emulator::kHardFault || emu->locked_up() ? " (the core sits in a fault)" : "");
-        return kRunFailed;
+    // The host's side of the exchange, as quarnel-capture runs it, on the
+    // board's own time: a quiet line for 50 ms before "a" at kCommandAt.
+    exchange::BenchLine line(b, [emu](board::Tick t) { emu->run_until(t); });
+    bool still_recording = false;
+    line.on_command = [&](std::uint8_t byte) {
+        if (byte == 'b') still_recording = b.pins().level({'D', 15});   // LD6
+    };
+    emu->run_until_seconds(kCommandAt - kQuietLine);
+    exchange::CaptureOptions capture;
+    capture.port = "emulated board";   // as the plot's title names the source
+    capture.output = o.out;
+    capture.format = *tools::format_of_file(o.out);
+    capture.plot = o.plot;
+    capture.wait = o.seconds;
+    capture.timeout = kDownloadTimeout;
+    capture.quiet = true;
+    exchange::Io io;
+    io.program = "quarnel-emu";
+    std::optional<exchange::FrameReport> frame;
+    const int status = exchange::run_capture(capture, {line, line, nullptr}, io,
+                                             [&](const exchange::FrameReport& r) { frame = r; });
+    if (!frame) {
+        if (emu->ipsr() == emulator::kHardFault || emu->locked_up())
+            std::fprintf(stderr, "quarnel-emu: the core sits in a fault\n");
+        return status;
     }
-    const tools::Format format = *tools::format_of_file(o.out);
-    const std::vector<std::uint16_t> records = exchange::decode_records(d.bytes);
-    tools::write_replacing(o.out, tools::encode(format, records));
-    if (!o.plot.path.empty())
-        tools::write_replacing(o.plot.path, tools::plot(o.plot.kind, records,
-                                                        tools::plot_info(o.plot, "emulated board", tools::utc_now_text())));
-    const double took = b.clock().seconds_at(d.bytes.back().end) - b.clock().seconds_at(d.command);
+    const double took = line.last_arrival().value_or(frame->b_at) - *line.reached_board('b');
     std::fprintf(tools::report_stream({o.out, o.plot.path, o.trace.file}), "quarnel-emu: recorded PA2 (%s) on the emulated board, \"a\" at %.1f s, \"b\" %.3g s later%s; "
                 "65536 bytes in %.3f s; wrote %zu samples to %s%s%s\n",
-                pa2.c_str(), kCommandAt, o.seconds,
+                pa2.c_str(), frame->a_at, frame->b_at - frame->a_at,
                 still_recording ? " (LD6 still lit: the recording had not ended)" : "", took,
-                tools::kDumpRecords, o.out.c_str(), o.plot.path.empty() ? "" : ", the plot to ", o.plot.path.c_str());
-    return kOk;
+                frame->records.size(), o.out.c_str(), o.plot.path.empty() ? "" : ", the plot to ", o.plot.path.c_str());
+    return status;
 }
 
 }  // namespace

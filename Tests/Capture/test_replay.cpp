@@ -10,7 +10,7 @@
 
 #include "bench/serial_adapter.h"
 #include "emulator/emulator.h"
-#include "exchange/board_download.h"
+#include "exchange/bench_line.h"
 #include "signals/replay.h"
 #include "signals/signal_file.h"
 #include "test_files.h"
@@ -23,13 +23,17 @@ namespace {
 
 constexpr double kPause = 3.3;   // from "a" to "b", as the host program waits
 
-std::vector<std::uint16_t> dump_records(emulator::Emulator& e, bench::SerialAdapter& host) {
-    const exchange::Download d = exchange::download(e, host, 1.5);
-    EXPECT_TRUE(d.complete()) << d.bytes.size() << " bytes";
-    return exchange::decode_records(d.bytes);
+std::vector<std::uint16_t> dump_records(emulator::Emulator&, exchange::BenchLine& host) {
+    host.send('b');
+    std::vector<std::uint8_t> dump;
+    std::string lost;
+    exchange::receive(host, host, nullptr, dump, tools::kDumpBytes, 1.0, 1.5, lost);
+    EXPECT_EQ(dump.size(), tools::kDumpBytes);
+    dump.resize(dump.size() & ~std::size_t{1});
+    return tools::decode_dump(dump).records;
 }
 
-std::vector<std::uint16_t> commanded(emulator::Emulator& e, bench::SerialAdapter& host, double a_at) {
+std::vector<std::uint16_t> commanded(emulator::Emulator& e, exchange::BenchLine& host, double a_at) {
     e.run_until_seconds(a_at);
     host.send('a');
     e.run_for_seconds(kPause);
@@ -57,7 +61,7 @@ TEST_F(Replay, PowerUpAndCommandedRecordingsOfAReplayedRecordingEqualIt) {
 
     emulator::Emulator board(QUARNEL_FIRMWARE_ELF);
     board.board().set_voltage({'A', 2}, signals::replay_per_recording(board.board(), file.recording));
-    bench::SerialAdapter host(board.board());
+    exchange::BenchLine host(board.board(), [&board](auto t) { board.run_until(t); });
     // The power-up recording starts with the first conversion after reset; a
     // commanded one, after the recorder has gone idle, in another phase of
     // the sampling clock. (One commanded while the power-up recording runs

@@ -226,7 +226,8 @@ TEST_F(Command, ARunWithoutADumpWritesNothingAndExitsWithStatus1) {
     EXPECT_EQ(r.status, 1) << r.out;
     EXPECT_NE(r.out.find("quarnel-emu: fault: BusFault at 0x"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("the core took HardFault; pc 0x0800"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("sent 0 bytes"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("no byte came after \"b\""), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("the core sits in a fault"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("nothing written"), std::string::npos) << r.out;
     EXPECT_EQ(content(out), "an older recording\n");
     EXPECT_EQ(files(), std::vector<std::string>{"out.csv"});

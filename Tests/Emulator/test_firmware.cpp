@@ -15,7 +15,6 @@
 #include "bench/serial_adapter.h"
 #include "board_view.h"
 #include "emulator/emulator.h"
-#include "exchange/board_download.h"
 #include "tools/dump_format.h"
 
 namespace {
@@ -75,11 +74,29 @@ protected:
 
     // The dump is the recording, record k being the k-th sample, sent back
     // to back; checks the bytes against the probe and the buffer in RAM.
-    static void expect_dump_of(Emulator& emu, const exchange::Download& d, const Probe& probe) {
-        ASSERT_TRUE(d.complete()) << d.bytes.size() << " bytes";
-        const std::vector<std::uint16_t> records = exchange::decode_records(d.bytes);
-        for (std::uint32_t k = 0; k < kRecords; ++k)
-            ASSERT_EQ(records[k], probe.code_at(probe.sampled_at[k])) << "record " << k;
+    // What the recorder put on its line after a "b".
+    struct Download {
+        board::Tick command = 0;             // "b" started on the line
+        std::vector<board::LineByte> bytes;  // everything that came after it
+    };
+    static Download download(Emulator& emu, bench::SerialAdapter& host) {
+        board::Board& b = emu.board();
+        const bench::LineLog line(b);
+        Download d;
+        d.command = b.now();
+        host.send('b');
+        const double until = b.seconds() + 1.0;
+        while (line.bytes().size() < 65536 && b.seconds() < until) emu.run_for_seconds(std::min(1e-3, until - b.seconds()));
+        d.bytes = line.bytes();
+        return d;
+    }
+
+    static void expect_dump_of(Emulator& emu, const Download& d, const Probe& probe) {
+        ASSERT_EQ(d.bytes.size(), 65536u);
+        for (std::uint32_t k = 0; k < kRecords; ++k) {
+            const unsigned record = unsigned{d.bytes[2 * k].value} << 8 | d.bytes[2 * k + 1].value;
+            ASSERT_EQ(record, probe.code_at(probe.sampled_at[k])) << "record " << k;
+        }
         const std::vector<std::uint8_t> results = emu.read_bytes(emu.address_of("Results"), 65536);
         for (std::size_t k = 0; k < results.size(); ++k) ASSERT_EQ(d.bytes[k].value, results[k]) << "byte " << k;
         for (std::size_t k = 1; k < d.bytes.size(); ++k) ASSERT_EQ(d.bytes[k].start, d.bytes[k - 1].end) << "byte " << k;
@@ -134,7 +151,7 @@ TEST_F(FirmwareOnTheBoard, PowerUpRecordingOfPa2ComesBackByteForByteOnB) {
     expect_one_sample_per_period(pa2.sampled_at);
     EXPECT_TRUE(edges(leds, 15).empty()) << "LD6 lit during the power-up recording";
 
-    const exchange::Download d = exchange::download(emu, host);
+    const Download d = download(emu, host);
     expect_dump_of(emu, d, pa2);
     const auto ld5 = edges(leds, 14);
     ASSERT_EQ(ld5.size(), 2u);
@@ -173,7 +190,7 @@ TEST_F(FirmwareOnTheBoard, ARecordingStartedByARecordsTheNewSignalWithLd6LitUnti
     EXPECT_GT(dark, bench.sampled_at[kRecords]);   // the 32769th conversion's interrupt
     EXPECT_LT(dark, bench.sampled_at[kRecords] + 20e-6);
 
-    const exchange::Download d = exchange::download(emu, host);
+    const Download d = download(emu, host);
     expect_dump_of(emu, d, bench);
 }
 

@@ -206,7 +206,8 @@ TEST_F(TraceOfTheExchange, RunningEveryPassGivesTheSameTraceByteForByte) {
 
 TEST_F(TraceOfTheExchange, AWholeRecordingAndDumpStayAFileAViewerOpensEasily) {
     EXPECT_LT(exchange().bytes, 40'000'000u) << "a trace of " << exchange().bytes << " bytes";
-    EXPECT_NEAR(seconds(trace().last_time), 3.4 + 0.71, 0.02);   // ends with the run
+    // Ends with the run: "b" at 3.4 s, the dump, and the 0.1 s the host listens for more.
+    EXPECT_NEAR(seconds(trace().last_time), 3.4 + 0.71 + 0.1, 0.02);
 }
 
 }  // namespace

@@ -3,7 +3,9 @@
 #include <libserialport.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstring>
 #include <utility>
 
@@ -44,9 +46,9 @@ Clock::time_point after(double seconds) {
 }  // namespace
 
 // What the port needs of a device, whichever library reaches it.
-class SerialPort::Line {
+class SerialPort::Device {
 public:
-    virtual ~Line() = default;
+    virtual ~Device() = default;
     // Waits up to `ms` for bytes to read: true when some wait. Sets `error`
     // (an errno value, EINTR for a signal) when the wait failed.
     virtual bool wait_readable(int ms, int& error) = 0;
@@ -60,7 +62,7 @@ public:
 namespace {
 
 // A port libserialport knows: an adapter on USB, a native or Bluetooth port.
-class LibraryLine : public SerialPort::Line {
+class LibraryLine : public SerialPort::Device {
 public:
     LibraryLine(const std::string& path, sp_port* port) : path_(path), port_(port) {
         if (sp_open(port_, SP_MODE_READ_WRITE) != SP_OK) {
@@ -138,7 +140,7 @@ private:
 #if QUARNEL_POSIX_TERMINALS
 // A terminal device libserialport does not list: the pseudo-terminal of
 // the emulated board (or of any program that stands in for a recorder).
-class TerminalLine : public SerialPort::Line {
+class TerminalLine : public SerialPort::Device {
 public:
     explicit TerminalLine(const std::string& path) : path_(path) {
         fd_ = ::open(path_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
@@ -216,7 +218,7 @@ private:
 };
 #endif
 
-std::unique_ptr<SerialPort::Line> open_line(const std::string& path) {
+std::unique_ptr<SerialPort::Device> open_device(const std::string& path) {
     sp_port* port = nullptr;
     if (sp_get_port_by_name(path.c_str(), &port) == SP_OK) return std::make_unique<LibraryLine>(path, port);
 #if QUARNEL_POSIX_TERMINALS
@@ -228,42 +230,31 @@ std::unique_ptr<SerialPort::Line> open_line(const std::string& path) {
 
 }  // namespace
 
-SerialPort::SerialPort(std::string path) : path_(std::move(path)), line_(open_line(path_)) {}
+SerialPort::SerialPort(std::string path) : path_(std::move(path)), device_(open_device(path_)) {}
 
 SerialPort::~SerialPort() = default;
 
-void SerialPort::send(std::uint8_t byte) { line_->send(byte); }
+void SerialPort::send(std::uint8_t byte) { device_->send(byte); }
 
-SerialPort::End SerialPort::receive(std::vector<std::uint8_t>& into, std::size_t want, double quiet_seconds,
-                                    double total_seconds, const std::function<void(std::size_t)>& progress) {
-    const auto end = after(total_seconds);
-    auto quiet_end = after(quiet_seconds);
+bool SerialPort::wait_readable(int ms, int& error) { return device_->wait_readable(ms, error); }
+
+long SerialPort::take(std::vector<std::uint8_t>& into, std::size_t most) {
     std::uint8_t buffer[4096];
-    while (into.size() < want) {
-        // A signal that came between two waits interrupts none: look at the
-        // flag each time, and wait in short steps.
-        if (stop_flag_ && *stop_flag_) return End::interrupted;
-        const auto limit = std::min(end, quiet_end);
-        int error = 0;
-        const bool ready = line_->wait_readable(std::min(milliseconds_until(limit), 100), error);
-        if (error == EINTR) return End::interrupted;
-        if (error != 0) {
-            lost_reason_ = reason(error);
-            return End::lost;
-        }
-        if (!ready) {
-            if (Clock::now() < limit) continue;
-            return limit == end ? End::time_up : End::quiet;
-        }
-        const long n = line_->read(buffer, std::min(sizeof buffer, want - into.size()), lost_reason_);
-        if (n < 0) return End::lost;
-        if (n > 0) {
-            into.insert(into.end(), buffer, buffer + n);
-            quiet_end = after(quiet_seconds);
-            if (progress) progress(into.size());
-        }
-    }
-    return End::complete;
+    const long n = device_->read(buffer, std::min(sizeof buffer, most), lost_reason_);
+    if (n > 0) into.insert(into.end(), buffer, buffer + n);
+    return n;
+}
+
+double PortClock::now() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
+
+exchange::Clock::Wake PortClock::wait(double until, int& error) {
+    const double left = until - now();
+    const int ms = left <= 0 ? 0 : static_cast<int>(std::ceil(left * 1000));
+    error = 0;
+    const bool ready = port_.wait_readable(ms, error);
+    if (error == EINTR) return Wake::interrupted;
+    if (error != 0) return Wake::failed;
+    return ready ? Wake::bytes : Wake::time;
 }
 
 std::vector<PortListing> list_ports() {

@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "exchange/line.h"
+
 namespace capture {
 
 // A port that cannot be opened, set up or used; the message names it.
@@ -23,39 +25,42 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-class SerialPort {
+class SerialPort final : public exchange::Line {
 public:
     explicit SerialPort(std::string path);
-    ~SerialPort();   // puts the line settings back as they were
+    ~SerialPort() override;   // puts the line settings back as they were
     SerialPort(const SerialPort&) = delete;
     SerialPort& operator=(const SerialPort&) = delete;
 
     const std::string& path() const { return path_; }
 
-    // Sends one byte and waits until it has left.
-    void send(std::uint8_t byte);
+    // Sends one byte and waits until it has left; throws PortError.
+    void send(std::uint8_t byte) override;
+    long take(std::vector<std::uint8_t>& into, std::size_t most) override;
+    const std::string& lost_reason() const override { return lost_reason_; }
 
-    // A flag a signal handler sets: receive() ends as `interrupted` soon
-    // after it is set, wherever the signal found the program.
-    void stop_on(const volatile std::sig_atomic_t* flag) { stop_flag_ = flag; }
-
-    enum class End { complete, quiet, time_up, lost, interrupted };
-    // Appends what arrives to `into` until it holds `want` bytes, the line
-    // stays quiet for `quiet_seconds`, `total_seconds` pass, or the port goes
-    // away (`lost`; lost_reason() says why), or a signal arrives
-    // (`interrupted`). `progress` sees the count after every read.
-    End receive(std::vector<std::uint8_t>& into, std::size_t want, double quiet_seconds, double total_seconds,
-                const std::function<void(std::size_t)>& progress = {});
-    const std::string& lost_reason() const { return lost_reason_; }
+    // Waits up to `ms` for bytes to read: true when some wait. Sets `error`
+    // (an errno value, EINTR for a signal) when the wait failed.
+    bool wait_readable(int ms, int& error);
 
     // One way of talking to a device; the two kinds are in serial_port.cpp.
-    class Line;
+    class Device;
 
 private:
     std::string path_;
-    std::unique_ptr<Line> line_;
+    std::unique_ptr<Device> device_;
     std::string lost_reason_;
-    const volatile std::sig_atomic_t* stop_flag_ = nullptr;
+};
+
+// The monotonic clock, waiting on a port for bytes.
+class PortClock final : public exchange::Clock {
+public:
+    explicit PortClock(SerialPort& port) : port_(port) {}
+    double now() override;
+    Wake wait(double until, int& error) override;
+
+private:
+    SerialPort& port_;
 };
 
 // A serial port of this machine as libserialport finds it.
