@@ -297,6 +297,9 @@ struct Board::Impl final : GapSink {
             chip.adc_common.external_edge(kExtselTim5Cc1, at, rising);
             if (tim5_cc1_observer) tim5_cc1_observer(at, rising);
         };
+        chip.usart3.on_frame_received = [this](const ReceivedFrame& f) {
+            if (usart3_frame_observer) usart3_frame_observer(f);
+        };
         chip.rcc.on_clocks_changed([this] {
             for (Timer* t : {&chip.tim2, &chip.tim3, &chip.tim4, &chip.tim5}) t->clocks_changed();
         });
@@ -399,6 +402,7 @@ struct Board::Impl final : GapSink {
     bool recording = false;
     std::vector<Access> accesses;
     std::function<void(Tick, bool)> tim5_cc1_observer;
+    std::function<void(const ReceivedFrame&)> usart3_frame_observer;
     std::function<void(int)> interrupt_observer;
 
     struct Met {
@@ -496,6 +500,10 @@ Exceptions& Board::exceptions() { return impl_->chip.exceptions; }
 
 Pins& Board::pins() { return impl_->pins; }
 const Pins& Board::pins() const { return impl_->pins; }
+
+void Board::on_usart3_frame(std::function<void(const ReceivedFrame&)> received) {
+    impl_->usart3_frame_observer = std::move(received);
+}
 
 void Board::on_tim5_cc1(std::function<void(Tick, bool)> tim5_cc1_edge) {
     impl_->tim5_cc1_observer = std::move(tim5_cc1_edge);

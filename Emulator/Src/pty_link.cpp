@@ -85,9 +85,13 @@ PtyLink::PtyLink(board::Board& board) : board_(board), adapter_(board) {
     path_ = name;
     read_settings();
     adapter_.on_receive([this](const bench::HostByte& b) { received(b); });
+    board_.on_usart3_frame([this](const board::ReceivedFrame& f) {
+        if (!f.started || f.noise || f.framing_error || f.parity_error || f.line_break) ++counts_.garbled_to_board;
+    });
 }
 
 PtyLink::~PtyLink() {
+    board_.on_usart3_frame({});
     if (master_ >= 0) ::close(master_);
 }
 

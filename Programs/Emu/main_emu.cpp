@@ -2,6 +2,7 @@
 // signal on PA2 the way the host program does ("a", a pause, "b") and writes
 // the dump as CSV (or another format the file name asks for); or, with --pty, serves the board's serial line to host
 // programs on a pseudo-terminal, paced to the wall clock.
+#include <cmath>
 #include <cstdio>
 #include <exception>
 #include <functional>
@@ -197,7 +198,30 @@ Options parse(int argc, char** argv) {
 
 int run_mode(const Options& o, emulator::Emulator& emu, const std::string& pa2, const gdb::BoardTarget* debug);
 
+// The recorder samples PA2's value at each trigger, with nothing to filter
+// what lies above half its rate: such a signal is recorded at the
+// frequency it folds down to. Said, not refused: it may be what is wanted.
+void warn_of_aliasing(const signals::SignalShape& s) {
+    if (s.kind == signals::SignalShape::Kind::noise) return;
+    const double rate = tools::kSampleRateHz;
+    auto note = [&](const char* what, double f) {
+        if (f <= rate / 2) return;
+        const double folded = std::abs(f - rate * std::round(f / rate));
+        std::fprintf(stderr,
+                     "quarnel-emu: warning: %s %g Hz lies above the recorder's Nyquist frequency (%.1f Hz, half its "
+                     "%.2f samples a second); it will appear in the recording at %.4g Hz\n",
+                     what, f, rate / 2, rate, folded);
+    };
+    note("the signal's frequency,", s.frequency);
+    for (int k = 2; k <= signals::SignalShape::kHighestHarmonic; ++k) {
+        if (s.harmonics[static_cast<std::size_t>(k)] == 0) continue;
+        const std::string what = "its harmonic " + std::to_string(k) + ",";
+        note(what.c_str(), k * s.frequency);
+    }
+}
+
 int run(const Options& o) {
+    if (o.signal_given) warn_of_aliasing(o.signal);
     emulator::EmulatorConfig config;
     config.cycles_per_instruction = o.cycles_per_instruction;
     config.skip_countdowns = config.skip_steady_passes = !o.every_pass;

@@ -146,6 +146,38 @@ TEST_F(Command, WritesTheDumpAsCsvInPlaceOfTheOldFileAndAPlotBesideIt) {
     EXPECT_NEAR(changes, 2 * 50 * 32768 * tools::kSamplePeriodSeconds, 2);   // two edges per 50 Hz period
 }
 
+// A signal above half the sampling rate is recorded at the frequency it
+// folds down to: quarnel-emu says which, and the recording bears it out.
+TEST_F(Command, ASignalAboveTheNyquistFrequencyIsWarnedOfWithTheFrequencyItAppearsAt) {
+    if (!fs::exists(QUARNEL_FIRMWARE_ELF)) GTEST_FAIL() << "no firmware image at " << QUARNEL_FIRMWARE_ELF;
+    const auto r = quarnel_emu({"--elf", QUARNEL_FIRMWARE_ELF, "--signal", "sine:freq=1e6", "--out", out.string()});
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("warning: the signal's frequency, 1e+06 Hz lies above the recorder's Nyquist frequency (4999.4 Hz"),
+              std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("it will appear in the recording at 119 Hz"), std::string::npos) << r.out;
+    // 1e6 Hz less 100 x 9998.81 Hz: the recording crosses its middle twice
+    // per period of 119 Hz.
+    std::istringstream csv(content(out));
+    std::string line;
+    std::getline(csv, line);
+    int crossings = 0;
+    bool above = false;
+    for (int k = 0; std::getline(csv, line); ++k) {
+        unsigned index = 0, value = 0;
+        double t = 0, volts = 0;
+        ASSERT_EQ(std::sscanf(line.c_str(), "%u,%lf,%u,%lf", &index, &t, &value, &volts), 4) << line;
+        if (k > 0 && (volts > 1.65) != above) ++crossings;
+        above = volts > 1.65;
+    }
+    EXPECT_NEAR(crossings, 2 * 119.0 * 32768 * tools::kSamplePeriodSeconds, 4);
+
+    for (const char* below : {"sine:freq=4999", "noise:amp=1", "square:freq=50"}) {
+        const auto quiet = quarnel_emu({"--elf", QUARNEL_FIRMWARE_ELF, "--signal", below, "--out", out.string()});
+        ASSERT_EQ(quiet.status, 0) << quiet.out;
+        EXPECT_EQ(quiet.out.find("above the recorder's Nyquist"), std::string::npos) << below << ": " << quiet.out;
+    }
+}
+
 TEST_F(Command, CaptureReplayedThroughPa2FileRecordsTheSameValues) {
     if (!fs::exists(QUARNEL_FIRMWARE_ELF)) GTEST_FAIL() << "no firmware image at " << QUARNEL_FIRMWARE_ELF;
     // Noise: each sample its own value, so any shift shows. The replay's

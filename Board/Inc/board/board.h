@@ -96,6 +96,9 @@ public:
     // Every edge of TIM5's channel-1 output, the converters' trigger, for a
     // trace; one observer, an empty function removes it.
     void on_tim5_cc1(std::function<void(Tick at, bool rising)> tim5_cc1_edge);
+    // Each frame USART3's receiver takes in, with its errors; one observer,
+    // kept across a power-on reset.
+    void on_usart3_frame(std::function<void(const ReceivedFrame& frame)> received);
     // Each time a converter samples an analogue input (PA0..PA7): the pin,
     // the tick and the volts it took.
     void on_analogue_sample(std::function<void(PinName pin, Tick at, double volts)> sampled);

@@ -7,6 +7,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+
 #include "board/clock_tree.h"
 #include "board/register_table.h"
 #include "board/serial_line.h"
@@ -36,6 +38,10 @@ public:
     BitTime bit_time() const;
 
     std::uint32_t status() const { return sr_; }   // SR without the read's side effect
+
+    // Each frame the receiver took in, errors and all (the board tells a
+    // front end of bytes that arrived garbled).
+    std::function<void(const ReceivedFrame& frame)> on_frame_received;
 
 private:
     static const Row kRegisters[];

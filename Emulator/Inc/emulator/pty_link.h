@@ -52,6 +52,7 @@ public:
         std::uint64_t lost_closed = 0;   // came while nobody had the port open
         std::uint64_t flushed = 0;       // waiting here when the host flushed
         std::uint64_t errors = 0;        // framing or parity errors, breaks, at the host's settings
+        std::uint64_t garbled_to_board = 0;   // reached the recorder with noise, framing or parity errors
     };
     const Counts& counts() const { return counts_; }
 
