@@ -57,9 +57,9 @@ constexpr const char* kUsage =
     "Before each command the tool waits for a quiet line (50 ms of silence, at\n"
     "most 2 s) and drops what came meanwhile.\n"
     "Exit status: 0 done; 1 trouble with the port, the line or a file; 2 bad\n"
-    "options; 3 a corrupt dump: bytes more than 65536 (kept in FILE.partial\n"
-    "only), or records that are not 12-bit values (the output is written all the\n"
-    "same, and the message lists them); 130 interrupted. Over several frames: 0\n"
+    "options; 3 a corrupt dump: bytes more than 65536, or records that are not\n"
+    "12-bit values (the message lists them), kept in FILE.partial only, the\n"
+    "output untouched; 130 interrupted. Over several frames: 0\n"
     "all written, 1 some lost, 3 some flagged; Ctrl-C ends --continuous with 0.\n"
     "SIGTERM ends the tool as it would end any program.\n";
 

@@ -270,22 +270,36 @@ TEST_F(Tool, RecorderThatHangsUpMidDumpIsReportedAsGoneWithTheBytesKept) {
     EXPECT_EQ(content(out), kOld);
 }
 
-TEST_F(Tool, RecordsAbove12BitsAreListedByIndexAndTheRestIsStillWritten) {
-    std::vector<std::uint8_t> dump = sawtooth_dump();
-    dump[10] = 0x12, dump[11] = 0x34;           // record 5
-    dump[65534] = 0xF0, dump[65535] = 0x00;     // record 32767
-    Pty pty;
-    StandInRecorder recorder(pty, dump);
-    const Outcome r = capture({pty.path(), "--download-only", "-o", out.string()});
-    EXPECT_EQ(r.status, 3) << r.err;
-    EXPECT_NE(r.err.find("2 of 32768 records are not 12-bit values"), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find("record 5 (0x1234), record 32767 (0xF000)"), std::string::npos) << r.err;
-    EXPECT_EQ(recorder.received(), "b");
-
-    const std::string csv = content(out);
-    EXPECT_EQ(std::count(csv.begin(), csv.end(), '\n'), 32769);
-    EXPECT_NE(csv.find("\n4,0.000400048,4,0.003223\n5,0.000500060,4660,3.754395\n6,"), std::string::npos);
-    EXPECT_TRUE(csv.ends_with("\n32767,3.277090083,61440,49.500000\n"));
+// Records with their top four bits set come only from a corrupt line: they
+// go beside the output, raw, and an earlier recording in it stays.
+TEST_F(Tool, RecordsAbove12BitsAreListedByIndexAndKeptBesideTheOldFile) {
+    std::vector<std::uint8_t> two_bad = sawtooth_dump();
+    two_bad[10] = 0x12, two_bad[11] = 0x34;           // record 5
+    two_bad[65534] = 0xF0, two_bad[65535] = 0x00;     // record 32767
+    std::vector<std::uint8_t> noise(tools::kDumpBytes);
+    std::uint32_t x = 12345;
+    for (std::uint8_t& b : noise) b = static_cast<std::uint8_t>((x = x * 1103515245u + 12345u) >> 24);
+    struct Case {
+        const char* name;
+        const std::vector<std::uint8_t>& dump;
+        const char* listed;
+    } cases[] = {{"two records", two_bad, "2 of 32768 records are not 12-bit values (top four bits set): record 5 (0x1234), record 32767 (0xF000)"},
+                 {"65536 random bytes", noise, "records are not 12-bit values"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Pty pty;
+        StandInRecorder recorder(pty, c.dump);
+        const Outcome r = capture({pty.path(), "--download-only", "-o", out.string(), "--plot", (dir / "out.png").string()});
+        EXPECT_EQ(r.status, 3) << r.err;
+        EXPECT_NE(r.err.find(c.listed), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("nothing written to " + out.string() + "; kept all 65536 bytes, raw, in " + out.string() +
+                             ".partial"), std::string::npos) << r.err;
+        EXPECT_EQ(recorder.received(), "b");
+        EXPECT_TRUE(content(out) == kOld) << "the old recording was replaced";
+        EXPECT_TRUE(content(out.string() + ".partial") == std::string(c.dump.begin(), c.dump.end()));
+        EXPECT_FALSE(fs::exists(dir / "out.png"));
+        fs::remove(out.string() + ".partial");
+    }
 }
 
 TEST_F(Tool, BusyLineIsWaitedForAndWhatCameIsDiscardedBeforeTheCommand) {

@@ -113,7 +113,7 @@ struct LineFault {
     std::vector<Relay::Fault> faults;
     int status;
     const char* message;   // on stderr
-    bool written = false;  // the output is written: equal to a clean download for status 0, flagged otherwise
+    bool written = false;  // the output is written, equal to a clean download
 };
 
 TEST_F(UnreliableLine, BytesDroppedInsertedRepeatedOrHeldBackNeverGiveAGoodLookingFile) {
@@ -126,9 +126,9 @@ TEST_F(UnreliableLine, BytesDroppedInsertedRepeatedOrHeldBackNeverGiveAGoodLooki
         {"two bytes after the dump", {{Relay::Fault::insert, 65536, "\x01\x02"}}, 3,
          "corrupt dump: 2 bytes more than the 65536"},
         // The count comes right, the records between are out of step; the
-        // file holds them as received, and the message lists them.
+        // message lists them, and they are kept only beside the output.
         {"dropped and inserted", {{Relay::Fault::drop, 100}, {Relay::Fault::insert, 50000, "\x07"}}, 3,
-         "records are not 12-bit values", true},
+         "records are not 12-bit values"},
         {"held back within the quiet time-out", {{Relay::Fault::hold, 30000, "", 0.4}}, 0, "", true},
         {"held back beyond it", {{Relay::Fault::hold, 30000, "", 1.5}}, 1,
          "only 30000 of 65536 bytes came after \"b\" (the line stayed quiet for 1 s)"},

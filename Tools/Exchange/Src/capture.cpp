@@ -159,7 +159,7 @@ std::FILE* report_stream(const Io& io, std::initializer_list<std::string> output
     return tools::report_stream(outputs) == stderr ? io.err : io.out;
 }
 
-std::string bad_records_text(const tools::Decoded& d, tools::Format format) {
+std::string bad_records_text(const tools::Decoded& d) {
     std::string text = std::to_string(d.bad.size()) + " of " + std::to_string(d.records.size()) +
                        " records are not 12-bit values (top four bits set):";
     char item[48];
@@ -169,9 +169,7 @@ std::string bad_records_text(const tools::Decoded& d, tools::Format format) {
         text += item;
     }
     if (shown < d.bad.size()) text += ", ...";
-    text += format == tools::Format::wav ? "; the WAV holds them at full scale"
-                                         : "; the " + std::string(tools::name_of(format)) + " file holds them as received";
-    return text + ". Bytes were lost or garbled on the line: check the wiring and the ground.";
+    return text;
 }
 
 // A dump leaves the recorder back to back, and a USB adapter passes it on at
@@ -439,6 +437,15 @@ FrameResult capture_frame(const CaptureOptions& o, Session& session, const Io& i
     if (d.end == End::interrupted) throw Failure(kInterrupted, "interrupted after the dump; nothing written");
 
     const tools::Decoded decoded = tools::decode_dump(d.bytes);
+    if (!decoded.bad.empty()) {
+        // Such records come only from a corrupt line: an older recording in
+        // the output is worth more than them.
+        const std::string partial = keep_partial(output, d.bytes);
+        session.say(bad_records_text(decoded) + "; nothing written to " + output + "; kept all " +
+                    std::to_string(d.bytes.size()) + " bytes, raw, in " + partial +
+                    ". Bytes were lost or garbled on the line: check the wiring and the ground.");
+        return {FrameEnd::flagged, kBadRecords};
+    }
     const std::string content = tools::encode(o.format, decoded.records);
     try {
         tools::write_replacing(output, content);
@@ -461,7 +468,6 @@ FrameResult capture_frame(const CaptureOptions& o, Session& session, const Io& i
         }
     }
 
-    if (!decoded.bad.empty()) session.say(bad_records_text(decoded, o.format));
     if (!o.quiet) {
         const std::string hz = std::to_string(tools::kWholeHzRate) + " Hz";
         const std::string what = o.format == tools::Format::csv   ? "as CSV"
@@ -477,8 +483,7 @@ FrameResult capture_frame(const CaptureOptions& o, Session& session, const Io& i
         std::fflush(summary);
     }
     if (report) report({d.bytes, decoded.records, session.a_sent().value_or(-1), session.b_sent().value_or(-1), d.took});
-    if (decoded.bad.empty()) return {FrameEnd::written, kOk};
-    return {FrameEnd::flagged, kBadRecords};
+    return {FrameEnd::written, kOk};
 }
 
 }  // namespace
