@@ -2,10 +2,12 @@
 // ones that cannot be 12-bit values, and the files written from them.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -117,6 +119,31 @@ TEST_F(OutputFiles, ALinkStaysALinkAndAPipeIsWrittenAsItIs) {
     ::close(reader);
     EXPECT_TRUE(fs::is_fifo(pipe));
     EXPECT_EQ(files_in(dir), (std::vector<std::string>{"latest.csv", "pipe", "runs"}));
+}
+
+// A run killed between its write and its rename leaves its new file beside
+// the output; the next one for that output removes those nobody writes.
+TEST_F(OutputFiles, ANewFileLeftByAKilledRunIsRemovedByTheNextOne) {
+    auto leftover = [&](const std::string& name, int age_seconds) {
+        const fs::path p = dir / name;
+        std::ofstream(p) << "a complete recording";
+        fs::last_write_time(p, fs::file_time_type::clock::now() - std::chrono::seconds(age_seconds));
+        return p;
+    };
+    leftover(".rec.csv.a1B2c3", 60);                 // a killed run's
+    leftover(".rec.csv.Xy9876", 3600);
+    leftover(".rec.csv.young1", 0);                  // perhaps a writer that has not locked it yet
+    leftover(".rec.csv.bak", 60);                    // not one of ours
+    leftover(".other.csv.a1B2c3", 60);               // another output's
+    const fs::path held = leftover(".rec.csv.held00", 60);
+    const int writer = ::open(held.c_str(), O_RDONLY);   // a run still writing it
+    ASSERT_EQ(::flock(writer, LOCK_EX), 0);
+
+    tools::write_replacing((dir / "rec.csv").string(), "new");
+    ::close(writer);
+    EXPECT_EQ(files_in(dir), (std::vector<std::string>{".other.csv.a1B2c3", ".rec.csv.bak", ".rec.csv.held00",
+                                                       ".rec.csv.young1", "rec.csv"}));
+    EXPECT_EQ(content(dir / "rec.csv"), "new");
 }
 
 TEST_F(OutputFiles, CheckingAPlaceLeavesNoFileThere) {

@@ -1,14 +1,20 @@
 #include "tools/replacing_file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <stdexcept>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
@@ -32,8 +38,39 @@ int open_temporary(const std::string& path, std::string& name) {
     pattern.push_back('\0');
     const int fd = mkstemp(pattern.data());
     if (fd < 0) cannot_write(path, errno);
+    // Held while it is written: a run that finds it unlocked knows its writer gone.
+    ::flock(fd, LOCK_EX | LOCK_NB);
     name = pattern.data();
     return fd;
+}
+
+// A run killed between its write and its rename leaves its new file, hidden,
+// beside `path`; the next run for `path` removes such files of the user's
+// that no writer holds. Young ones are left: a writer locks its file only
+// just after making it.
+void clear_leftovers(const std::string& path) {
+    const std::size_t slash = path.find_last_of('/');
+    const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash == 0 ? 1 : slash);
+    const std::string prefix = "." + (slash == std::string::npos ? path : path.substr(slash + 1)) + ".";
+    DIR* dir = ::opendir(folder.c_str());
+    if (dir == nullptr) return;
+    const int at = ::dirfd(dir);
+    const std::time_t now = std::time(nullptr);
+    while (const dirent* e = ::readdir(dir)) {
+        const std::string_view name = e->d_name;
+        if (name.size() != prefix.size() + 6 || !name.starts_with(prefix)) continue;
+        if (!std::all_of(name.end() - 6, name.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)); }))
+            continue;   // mkstemp's six letters and digits
+        struct stat st {};
+        if (::fstatat(at, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() ||
+            now - st.st_mtime < 2)
+            continue;
+        const int fd = ::openat(at, e->d_name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+        if (fd < 0) continue;
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) ::unlinkat(at, e->d_name, 0);
+        ::close(fd);
+    }
+    ::closedir(dir);
 }
 
 // Where the bytes for `path` go: the file a symbolic link names, so that
@@ -67,6 +104,7 @@ ReplacingFile::ReplacingFile(std::string path) : path_(std::move(path)) {
         return;
     }
     target_ = followed(path_);
+    clear_leftovers(target_);
     fd_ = open_temporary(target_, temp_);
     // mkstemp makes the file private; give it the mode a plain new file (or
     // the file it replaces) would have.

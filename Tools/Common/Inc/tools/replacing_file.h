@@ -10,7 +10,9 @@
 namespace tools {
 
 // Writes `bytes` to a new file in the folder of `path` and renames it over
-// `path` once all of it is on disk. Throws std::runtime_error naming `path`
+// `path` once all of it is on disk. The new file is hidden (.NAME.XXXXXX)
+// and locked while written; one that an earlier run killed in between left
+// unlocked is removed first. Throws std::runtime_error naming `path`
 // when that fails; the old file, if any, is then untouched and nothing is
 // left behind.
 void write_replacing(const std::string& path, std::string_view bytes);
