@@ -284,8 +284,8 @@ Server::Resume Server::halted(const Stop& stop) {
                     for (const std::string& r : o.replies) send_packet(r);
                     switch (o.action) {
                         case Action::none: break;
-                        case Action::resume: return Resume::run;
-                        case Action::step: return Resume::step;
+                        case Action::resume: resuming(); return Resume::run;
+                        case Action::step: resuming(); return Resume::step;
                         case Action::detach:
                             drop_client("detached");
                             return Resume::run;
@@ -304,6 +304,14 @@ Server::Resume Server::halted(const Stop& stop) {
             case Read::signal: drop_client("cut off: quarnel-emu is stopping", false); return Resume::kill;
         }
     }
+}
+
+// What came behind the packet that resumes the core is taken as if it came
+// while the core runs: Ctrl-C with it (GDB's, pressed as it continued) halts it.
+void Server::resuming() {
+    std::deque<ReaderEvent> behind;
+    behind.swap(events_);
+    for (ReaderEvent& e : behind) queue(std::move(e), true);
 }
 
 bool Server::poll() {

@@ -334,6 +334,21 @@ TEST_F(Served, BytesSentWhileTheCoreRunsAreNotHeldWithoutBound) {
     EXPECT_EQ(c.ask("k"), std::nullopt);
 }
 
+// Ctrl-C pressed as GDB continued comes in one read with the "c": it halts
+// the run that packet starts.
+TEST_F(Served, CtrlCRightBehindTheContinueHaltsTheRun) {
+    seconds = 600;
+    RemoteClient& c = connect();
+    ASSERT_EQ(c.ask("?")->substr(0, 3), "T05");
+    c.send_raw(gdb::frame("c") + "\x03");
+    auto e = c.next();
+    while (e && e->kind != gdb::ReaderEvent::Kind::packet) e = c.next();
+    ASSERT_TRUE(e.has_value());
+    EXPECT_EQ(e->payload.substr(0, 3), "T02");
+    c.send_raw("+");
+    EXPECT_EQ(c.ask("k"), std::nullopt);
+}
+
 // GDB's watch on a RAM variable: translated code is dropped for it, and that
 // costs no more memory than the code itself.
 TEST_F(Served, WatchpointsOnRamCostLittleMemory) {

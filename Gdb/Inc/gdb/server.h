@@ -56,6 +56,7 @@ private:
     // new ones and those being refused; `running` says the core runs.
     Read wait(int timeout_ms, bool running);
     void queue(ReaderEvent&& e, bool running);
+    void resuming();
     void send_packet(const std::string& payload);
     void send_raw(const std::string& bytes);
 
