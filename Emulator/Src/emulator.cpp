@@ -169,7 +169,7 @@ struct Emulator::Core final : Engine::Bus, Engine::Watcher {
     // are counted as run, and their accesses go on record at their ticks.
     void work_out_steady_passes() {
         const SteadyPasses::Skip s = steady.before_access(engine.current_pc(), engine.begun(), engine.room(),
-                                                         engine.ram_changes(), board.accesses().size());
+                                                         engine.state_changes(), board.accesses().size());
         if (s.passes == 0) return;
         engine.account(s.passes * s.length);
         if (s.record_to == s.record_from) return;

@@ -69,13 +69,15 @@ struct Engine::Hooks {
         // The common case, inline: an instruction from flash known to start
         // no countdown and to carry no breakpoint.
         const std::uint32_t at = e.last_hooked_ - kFlash.base;
-        if (at < kFlash.size && e.code_kind_[at / 2] == kOther) return;
-        if (e.breakpoint_count_ && e.breakpoint_at(e.last_hooked_) && e.hit_breakpoint(e.last_hooked_)) {
-            uc_emu_stop(uc);
-            return;
+        if (at < kFlash.size) {
+            const CodeKind k = e.code_.known(at);
+            if (k == CodeKind::other) return;
+            if (k == CodeKind::special) {
+                ++e.specials_;
+                return;
+            }
         }
-        if (!e.skip_countdowns_) return;
-        e.skip_countdown(e.last_hooked_);
+        if (e.look_closer(e.last_hooked_)) uc_emu_stop(uc);
     }
 
     static void on_watched(uc_engine*, uc_mem_type type, std::uint64_t address, int size, std::int64_t, void* user) {
@@ -124,7 +126,7 @@ struct Engine::Hooks {
 };
 
 Engine::Engine(Memory& memory, Bus& bus)
-    : memory_(memory), bus_(bus), code_kind_(kFlash.size / 2, kUnknown) {
+    : memory_(memory), bus_(bus), code_(memory.flash) {
     check(uc_open(UC_ARCH_ARM, UC_MODE_THUMB, &uc_), "unicorn");
     try {
         check(uc_ctl_set_cpu_model(uc_, UC_CPU_ARM_CORTEX_M4), "Cortex-M4 model");
@@ -218,38 +220,41 @@ bool Engine::write_memory(std::uint32_t address, const void* from, std::uint32_t
     return true;
 }
 
-// Flash code in or near [begin, end) is looked at afresh: a countdown's SUBS
-// reads its BNE after it and up to 14 bytes before it. Breakpoints stay.
+// Flash code in or near [begin, end) is looked at afresh. Breakpoints stay.
 void Engine::code_changed(std::uint32_t begin, std::uint64_t end) {
-    const std::uint64_t last = std::min<std::uint64_t>(end + 14, std::uint64_t{1} << 32);
-    for (std::uint64_t a = begin >= 2 ? (begin & ~1u) - 2 : 0; a < last; a += 2)
-        if (const std::optional<std::uint32_t> at = flash_offset(static_cast<std::uint32_t>(a)))
-            if (code_kind_[*at / 2] != kBreakpoint) code_kind_[*at / 2] = kUnknown;
+    for (const Region& r : {kFlash, kBootAlias}) {
+        const std::uint64_t from = std::max<std::uint64_t>(begin, r.base), to = std::min<std::uint64_t>(end, std::uint64_t{r.base} + r.size);
+        if (from < to) code_.changed(static_cast<std::uint32_t>(from - r.base), static_cast<std::uint32_t>(to - r.base));
+    }
 }
 
-// Called at the hook of every instruction from flash, so the common case is
-// one table look-up. The SUBS about to run is counted already.
-void Engine::skip_countdown(std::uint32_t address) {
+// An instruction the table does not settle at once: true when the run ends
+// before it (a breakpoint).
+bool Engine::look_closer(std::uint32_t address) {
     const std::optional<std::uint32_t> at = flash_offset(address);
-    if (!at) return;
-    std::uint8_t& kind = code_kind_[*at / 2];
-    if (kind == kOther || kind == kBreakpoint) return;   // a breakpoint's loop runs pass by pass
-
-    std::uint16_t code[2] = {0xFFFF, 0xFFFF};
-    if (*at + 4 <= kFlash.size) std::memcpy(code, memory_.flash.data() + *at, 4);
-    const std::optional<Countdown> loop = decode_countdown(code[0], code[1]);
-    if (!loop) {
-        kind = kOther;
-        return;
+    if (!at) {   // code in SRAM: not looked at, so it may reach anything
+        ++specials_;
+        return breakpoint_count_ && other_breakpoints_.count(address) && hit_breakpoint(address);
     }
-    // In an IT block the SUBS would set no flags; and while the engine runs,
-    // xPSR does not show the IT state. So a SUBS that may end one is left
-    // to the engine.
-    if (kind == kUnknown) kind = may_end_an_it_block(*at) ? kOther : kCountdown;
-    if (kind == kOther) return;
+    switch (code_.kind(*at)) {
+        case CodeKind::breakpoint: return hit_breakpoint(address);   // its loop runs pass by pass
+        case CodeKind::special: ++specials_; break;
+        case CodeKind::countdown:
+            if (skip_countdowns_) skip_countdown(address, *at);
+            break;
+        default: break;
+    }
+    return false;
+}
 
+// The SUBS about to run is counted already.
+void Engine::skip_countdown(std::uint32_t address, std::uint32_t offset) {
+    std::uint16_t code[2];
+    std::memcpy(code, memory_.flash.data() + offset, 4);   // a countdown's BNE follows its SUBS in flash
+    const std::optional<Countdown> loop = decode_countdown(code[0], code[1]);
+    if (!loop) return;
     // Nothing to skip; or a watch or a debugger's breakpoint on the BNE,
-    // which sees every pass (one on the SUBS kept its kind and left above).
+    // which sees every pass (one on the SUBS left its kind above).
     const std::uint64_t available = budget_ - counter_ + 1;   // instructions, this SUBS included
     const std::uint32_t bne = address + 2;
     if (available < 4 || watch_pc_ == bne || (breakpoint_count_ && breakpoint_at(bne))) return;
@@ -265,19 +270,6 @@ void Engine::skip_countdown(std::uint32_t address) {
     skipped_ += 2 * (r.passes - 1);
     value = r.value + loop->step;
     uc_reg_write(uc_, rd, &value);
-}
-
-// A SUBS can only run inside an IT block as its last instruction (the BNE
-// after it may not be in one), so an IT instruction lies at most three
-// instructions, 14 bytes, before it. Any halfword there that reads as an IT
-// counts, whatever it really is.
-bool Engine::may_end_an_it_block(std::uint32_t flash_offset) const {
-    for (std::uint32_t back = 2; back <= 14 && back <= flash_offset; back += 2) {
-        std::uint16_t h;
-        std::memcpy(&h, memory_.flash.data() + flash_offset - back, 2);
-        if ((h & 0xFF00) == 0xBF00 && (h & 0x000F) != 0) return true;
-    }
-    return false;
 }
 
 std::uint64_t Engine::run(std::uint64_t budget) {
@@ -346,8 +338,7 @@ Engine::Stop Engine::stop(bool handler_mode) {
 bool Engine::add_breakpoint(std::uint32_t address) {
     if (!memory_.host(address, 2)) return false;
     if (const std::optional<std::uint32_t> at = flash_offset(address)) {
-        if (code_kind_[*at / 2] != kBreakpoint) ++breakpoint_count_;
-        code_kind_[*at / 2] = kBreakpoint;
+        if (code_.mark_breakpoint(*at)) ++breakpoint_count_;
     } else if (other_breakpoints_.insert(address).second) {
         ++breakpoint_count_;
     }
@@ -356,23 +347,20 @@ bool Engine::add_breakpoint(std::uint32_t address) {
 
 void Engine::remove_breakpoint(std::uint32_t address) {
     if (const std::optional<std::uint32_t> at = flash_offset(address)) {
-        if (code_kind_[*at / 2] != kBreakpoint) return;
-        code_kind_[*at / 2] = kUnknown;   // looked at afresh
-        --breakpoint_count_;
+        if (code_.clear_breakpoint(*at)) --breakpoint_count_;
     } else if (other_breakpoints_.erase(address)) {
         --breakpoint_count_;
     }
 }
 
 void Engine::remove_all_breakpoints() {
-    for (std::uint8_t& k : code_kind_)
-        if (k == kBreakpoint) k = kUnknown;
+    code_.clear_breakpoints();
     other_breakpoints_.clear();
     breakpoint_count_ = 0;
 }
 
 bool Engine::breakpoint_at(std::uint32_t address) const {
-    if (const std::optional<std::uint32_t> at = flash_offset(address)) return code_kind_[*at / 2] == kBreakpoint;
+    if (const std::optional<std::uint32_t> at = flash_offset(address)) return code_.known(*at) == CodeKind::breakpoint;
     return other_breakpoints_.count(address) != 0;
 }
 

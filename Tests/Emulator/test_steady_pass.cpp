@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 
+#include "emulator/code_table.h"
 #include "emulator/steady_pass.h"
 
 namespace {
@@ -66,37 +67,40 @@ TEST(SteadyPasses, APassThatChangesAnythingIsNotRepeatedButTheNextOneMayBe) {
     struct Case {
         const char* what;
         bool quiet;
-        std::uint64_t ram_after;   // the RAM change count at the pass's end
+        std::uint64_t changes_after;   // the engine's count at the pass's end
         CoreReg changed;           // set to 1 during the pass, unless r0
         std::uint32_t value;
     };
     for (const Case c : {Case{"a write that did something", false, 0, CoreReg::r0, 0},
-                         Case{"a store that changed RAM", true, 1, CoreReg::r0, 0},
+                         Case{"a store that changed RAM, or a system instruction", true, 1, CoreReg::r0, 0},
                          Case{"a register", true, 0, CoreReg::r5, 1},
-                         Case{"the flags", true, 0, CoreReg::xpsr, 0x40000000},
-                         Case{"PRIMASK", true, 0, CoreReg::primask, 1},
-                         Case{"CONTROL", true, 0, CoreReg::control, 4}}) {
+                         Case{"the stack pointer", true, 0, CoreReg::sp, 0x20000100},
+                         Case{"the flags", true, 0, CoreReg::xpsr, 0x40000000}}) {
         SCOPED_TRACE(c.what);
         PassRun run;
         EXPECT_EQ(run.access(kLoad, 10, 1000).passes, 0u);
         EXPECT_EQ(run.access(kStore, 12, 1000, 0, c.quiet).passes, 0u);
         run.regs[c.changed] = c.value;
-        EXPECT_EQ(run.access(kLoad, 30, 1000, c.ram_after).passes, 0u);
-        EXPECT_EQ(run.access(kStore, 32, 1000, c.ram_after).passes, 0u);
-        EXPECT_GT(run.access(kLoad, 50, 1000, c.ram_after).passes, 0u);   // as the last one left it
+        EXPECT_EQ(run.access(kLoad, 30, 1000, c.changes_after).passes, 0u);
+        EXPECT_EQ(run.access(kStore, 32, 1000, c.changes_after).passes, 0u);
+        EXPECT_GT(run.access(kLoad, 50, 1000, c.changes_after).passes, 0u);   // as the last one left it
     }
 }
 
-TEST(SteadyPasses, FloatingPointRegistersCountWhileTheUnitHasState) {
-    for (const bool fpca : {false, true}) {
-        PassRun run;
-        run.regs[CoreReg::control] = fpca ? 4u : 0u;
-        run.pass(0);
-        run.regs[emulator::s_reg(20)] = 0x3F800000;
-        // Without floating-point state no instruction of the unit ran: the
-        // register cannot have changed, and is not read.
-        EXPECT_EQ(run.access(kLoad, 30, 1000).passes > 0, !fpca) << "FPCA " << fpca;
-    }
+// Reading the core costs: a run with room for only a few passes of the
+// loop last measured there runs them.
+TEST(SteadyPasses, ARunWithRoomForFewPassesOfTheLoopLastMeasuredIsNotLookedAt) {
+    PassRun run;
+    run.pass(0);
+    EXPECT_GT(run.access(kLoad, 30, 1000).passes, 0u);
+    run.steady.restart();
+    run.record = 0;
+    EXPECT_EQ(run.access(kLoad, 10, 70).passes, 0u);   // 70: three and a half passes
+    EXPECT_EQ(run.access(kStore, 12, 68).passes, 0u);
+    EXPECT_EQ(run.access(kLoad, 30, 50).passes, 0u);
+    run.steady.restart();
+    run.pass(0);
+    EXPECT_EQ(run.access(kLoad, 30, 60).passes, 3u);   // 80 at the start: looked at
 }
 
 TEST(SteadyPasses, AccessesOfOneInstructionAndRunsTooShortMakeNoPass) {
@@ -106,6 +110,48 @@ TEST(SteadyPasses, AccessesOfOneInstructionAndRunsTooShortMakeNoPass) {
     EXPECT_EQ(run.access(kStore, 12, 1000).passes, 0u);
     EXPECT_EQ(run.access(kLoad, 30, 19).passes, 0u);      // no room for another 20
     EXPECT_EQ(run.access(kLoad, 50, 1000).passes, 0u);    // and done for this run
+}
+
+// What the instruction hook learns of each instruction from its encoding:
+// whatever reaches beyond the core registers and flags is special, so a
+// pass that runs it is never worked out.
+TEST(CodeTable, InstructionsThatReachBeyondTheCoreRegistersAreSpecial) {
+    using emulator::CodeKind;
+    const struct {
+        const char* what;
+        std::uint16_t first, second;
+        CodeKind kind;
+    } cases[] = {
+        {"cpsid i", 0xB672, 0, CodeKind::special},
+        {"cpsie i", 0xB662, 0, CodeKind::special},
+        {"msr primask, r0", 0xF380, 0x8810, CodeKind::special},
+        {"msr basepri, r1", 0xF381, 0x8811, CodeKind::special},
+        {"vadd.f32 s0, s0, s1", 0xEE30, 0x0A20, CodeKind::special},
+        {"vmsr fpscr, r0", 0xEEE1, 0x0A10, CodeKind::special},
+        {"vldr s0, [r0]", 0xED90, 0x0A00, CodeKind::special},
+        {"ldrex r0, [r1]", 0xE851, 0x0F00, CodeKind::special},
+        {"strex r2, r0, [r1]", 0xE841, 0x0200, CodeKind::special},
+        {"strexb r2, r0, [r1]", 0xE8C1, 0x0F42, CodeKind::special},
+        {"clrex", 0xF3BF, 0x8F2F, CodeKind::special},
+        {"wfi", 0xBF30, 0, CodeKind::special},
+        {"wfe", 0xBF20, 0, CodeKind::special},
+        {"sev", 0xBF40, 0, CodeKind::special},
+        {"svc 0", 0xDF00, 0, CodeKind::special},
+        {"bkpt 0", 0xBE00, 0, CodeKind::special},
+        {"ldr r3, [r6]", 0x6833, 0, CodeKind::other},
+        {"str r3, [r6]", 0x6033, 0, CodeKind::other},
+        {"bic.w r3, r3, #32", 0xF023, 0x0320, CodeKind::other},
+        {"mrs r0, primask", 0xF3EF, 0x8010, CodeKind::other},
+        {"nop", 0xBF00, 0, CodeKind::other},
+        {"it eq", 0xBF08, 0, CodeKind::other},
+        {"push {r4, lr}", 0xB510, 0, CodeKind::other},
+        {"ldrd r0, r1, [r2]", 0xE9D2, 0x0100, CodeKind::other},
+        {"b.n back", 0xE7DA, 0, CodeKind::other},
+        {"subs r3, #1; bne back", 0x3B01, 0xD1FD, CodeKind::countdown},
+    };
+    for (const auto& c : cases) EXPECT_EQ(emulator::classify(c.first, c.second, false), c.kind) << c.what;
+    // A SUBS that may end an IT block sets no flags there: not a countdown.
+    EXPECT_EQ(emulator::classify(0x3B01, 0xD1FD, true), CodeKind::other);
 }
 
 }  // namespace

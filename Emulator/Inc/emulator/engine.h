@@ -9,6 +9,7 @@
 #include <memory>
 #include <vector>
 
+#include "emulator/code_table.h"
 #include "emulator/exception_model.h"
 #include "emulator/memory_map.h"
 
@@ -78,8 +79,10 @@ public:
         worked_out_ += instructions;
     }
     std::uint64_t worked_out() const { return worked_out_; }
-    // Stores by the core that changed SRAM or CCM RAM, since power-up.
-    std::uint64_t ram_changes() const { return ram_changes_; }
+    // Stores by the core that changed SRAM or CCM RAM, and instructions run
+    // that reach state beyond the core registers and flags (code_table.h),
+    // since power-up: a pass that adds to them is not steady.
+    std::uint64_t state_changes() const { return ram_changes_ + specials_; }
 
     void watch(std::uint32_t pc) { watch_pc_ = pc; }
     std::uint32_t watched() const { return watch_pc_; }
@@ -133,8 +136,8 @@ private:
     struct Hooks;   // the engine's callbacks
     friend struct Hooks;
     bool after_wfi(std::uint32_t pc) const;
-    void skip_countdown(std::uint32_t address);
-    bool may_end_an_it_block(std::uint32_t flash_offset) const;
+    bool look_closer(std::uint32_t address);
+    void skip_countdown(std::uint32_t address, std::uint32_t offset);
     void code_changed(std::uint32_t begin, std::uint64_t end);
     void retranslate_all();
 
@@ -161,12 +164,12 @@ private:
     bool code_in_sram_ = false;   // the engine has translated code from SRAM
 
     // What each halfword of flash starts, looked up on every instruction.
-    enum : std::uint8_t { kUnknown, kOther, kCountdown, kBreakpoint };   // kBreakpoint: a debugger's
-    std::vector<std::uint8_t> code_kind_;
+    CodeTable code_;
     bool skip_countdowns_ = true;
     std::uint64_t skipped_ = 0;
     std::uint64_t worked_out_ = 0;
     std::uint64_t ram_changes_ = 0;
+    std::uint64_t specials_ = 0;
 
     bool hit_breakpoint(std::uint32_t address);
     std::set<std::uint32_t> other_breakpoints_;     // outside flash (code in SRAM)

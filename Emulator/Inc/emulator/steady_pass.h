@@ -2,8 +2,10 @@
 // runs from a register access to the next one by the same instruction. When
 // every access in it was quiet (a read with no side effect of a register
 // that holds its content until the next event, a write that leaves the
-// register as it was), no store changed RAM, and the core's registers and
-// flags at its end are those at its start, the next pass starts from the
+// register as it was), no store changed RAM, no instruction in it reached
+// state beyond the core registers and flags (system registers, the
+// floating-point unit, the exclusive monitor: code_table.h), and the core
+// registers and flags at its end are those at its start, the next pass starts from the
 // same state against the same board, so it makes the same accesses with the
 // same answers and ends the same way: so does every pass up to the board's
 // next event. Those are accounted for in one step; the core then carries on
@@ -20,13 +22,11 @@
 
 namespace emulator {
 
-// What a pass must leave as it found it, besides memory and the board.
+// What a pass must leave as it found it, besides memory and the board: the
+// core registers and flags (the rest only changes by instructions that keep
+// a pass from being steady).
 struct CoreState {
-    // r0-r12, SP, LR, xPSR, CONTROL, PRIMASK, BASEPRI, FAULTMASK, FPSCR.
-    std::array<std::uint32_t, 21> words{};
-    // S0-S31, read only while CONTROL.FPCA is set: an instruction of the
-    // floating-point unit sets it, so while it is clear they are as they were.
-    std::array<std::uint32_t, 32> fp{};
+    std::array<std::uint32_t, 16> words{};   // r0-r12, SP, LR, xPSR
     bool operator==(const CoreState&) const = default;
 
     void read(const RegisterFile& core);
@@ -50,24 +50,29 @@ public:
 
     // Before the access of the instruction at `pc`, the `begun`-th of the
     // run; `room`: instructions that may still begin in the run after it;
-    // `ram_changes`: a running count of stores that changed RAM; `record`:
+    // `changes`: a running count of what a steady pass may not hold (stores
+    // that changed RAM, instructions beyond the core registers); `record`:
     // how many accesses the board has on record.
-    Skip before_access(std::uint32_t pc, std::uint64_t begun, std::uint64_t room, std::uint64_t ram_changes,
+    Skip before_access(std::uint32_t pc, std::uint64_t begun, std::uint64_t room, std::uint64_t changes,
                        std::size_t record);
     // After it: whether it was quiet.
     void after_access(bool quiet) { quiet_ = quiet_ && quiet; }
 
 private:
-    void anchor(std::uint32_t pc, std::uint64_t begun, std::uint64_t ram_changes, std::size_t record);
+    void anchor(std::uint32_t pc, std::uint64_t begun, std::uint64_t changes, std::size_t record);
 
     const RegisterFile& core_;
     bool done_ = false;
     bool anchored_ = false;
     bool quiet_ = false;
     std::uint32_t pc_ = 0;
-    std::uint64_t begun_ = 0, ram_changes_ = 0;
+    std::uint64_t begun_ = 0, changes_ = 0;
     std::size_t record_ = 0;
     CoreState state_{}, now_{};
+    // The last pass measured, across runs: a run with room for too few more
+    // is not worth reading the core for.
+    std::uint32_t last_pc_ = 0;
+    std::uint64_t last_length_ = 0;
 };
 
 }  // namespace emulator

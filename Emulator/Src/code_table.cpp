@@ -1,0 +1,84 @@
+#include "emulator/code_table.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "emulator/countdown.h"
+
+namespace emulator {
+namespace {
+
+bool wide(std::uint16_t first) { return (first >> 11) >= 0x1D; }
+
+// A superset is safe here: an instruction taken as special only keeps the
+// passes that run it from being worked out.
+bool special(std::uint16_t first, std::uint16_t second) {
+    if (!wide(first)) {
+        if ((first & 0xFFE0) == 0xB660) return true;                        // CPSIE, CPSID
+        if ((first & 0xFF00) == 0xDF00 || (first & 0xFF00) == 0xBE00) return true;   // SVC, BKPT
+        return (first & 0xFF0F) == 0xBF00 && first != 0xBF00;               // YIELD, WFE, WFI, SEV
+    }
+    if ((first & 0xEC00) == 0xEC00) return true;                            // coprocessors: the FPU
+    if ((first & 0xFFE0) == 0xF380 && (second & 0xD000) == 0x8000) return true;   // MSR
+    if (first == 0xF3AF || first == 0xF3BF) return true;                    // hints, barriers, CLREX
+    return (first & 0xFFE0) == 0xE840 || (first & 0xFFE0) == 0xE8C0;        // LDREX, STREX and kin (and TBB, TBH)
+}
+
+}  // namespace
+
+CodeKind classify(std::uint16_t first, std::uint16_t second, bool in_it_reach) {
+    // In an IT block the SUBS would set no flags; and while the engine runs,
+    // xPSR does not show the IT state. So a SUBS that may end one is left
+    // to the engine.
+    if (decode_countdown(first, second)) return in_it_reach ? CodeKind::other : CodeKind::countdown;
+    return special(first, second) ? CodeKind::special : CodeKind::other;
+}
+
+CodeTable::CodeTable(const std::vector<std::uint8_t>& flash) : flash_(flash), kinds_(flash.size() / 2, CodeKind::unknown) {}
+
+CodeKind CodeTable::look_at(std::uint32_t offset) const {
+    std::uint16_t code[2] = {0xFFFF, 0xFFFF};
+    std::memcpy(code, flash_.data() + offset, std::min<std::size_t>(4, flash_.size() - offset));
+    return classify(code[0], code[1], may_end_an_it_block(offset));
+}
+
+// A SUBS can only run inside an IT block as its last instruction (the BNE
+// after it may not be in one), so an IT instruction lies at most three
+// instructions, 14 bytes, before it. Any halfword there that reads as an IT
+// counts, whatever it really is.
+bool CodeTable::may_end_an_it_block(std::uint32_t offset) const {
+    for (std::uint32_t back = 2; back <= 14 && back <= offset; back += 2) {
+        std::uint16_t h;
+        std::memcpy(&h, flash_.data() + offset - back, 2);
+        if ((h & 0xFF00) == 0xBF00 && (h & 0x000F) != 0) return true;
+    }
+    return false;
+}
+
+bool CodeTable::mark_breakpoint(std::uint32_t offset) {
+    CodeKind& k = kinds_[offset / 2];
+    const bool fresh = k != CodeKind::breakpoint;
+    k = CodeKind::breakpoint;
+    return fresh;
+}
+
+bool CodeTable::clear_breakpoint(std::uint32_t offset) {
+    CodeKind& k = kinds_[offset / 2];
+    if (k != CodeKind::breakpoint) return false;
+    k = CodeKind::unknown;
+    return true;
+}
+
+void CodeTable::clear_breakpoints() {
+    for (CodeKind& k : kinds_)
+        if (k == CodeKind::breakpoint) k = CodeKind::unknown;
+}
+
+void CodeTable::changed(std::uint32_t begin, std::uint32_t end) {
+    const std::uint32_t first = begin >= 2 ? (begin & ~1u) - 2 : 0;
+    const std::uint32_t last = static_cast<std::uint32_t>(std::min<std::size_t>(std::uint64_t{end} + 14, kinds_.size() * 2));
+    for (std::uint32_t a = first; a < last; a += 2)
+        if (kinds_[a / 2] != CodeKind::breakpoint) kinds_[a / 2] = CodeKind::unknown;
+}
+
+}  // namespace emulator
