@@ -222,6 +222,22 @@ struct Emulator::Core final : Engine::Bus, Engine::Watcher {
         }
     }
 
+    // The run's budget is spent at the board's next event: the events due
+    // now fire, and when no interrupt waits after them the run goes on to
+    // the next one, as a stop and a new run would.
+    bool carry_on() override {
+        if (!through_events || access_fault || hit) return false;
+        const std::uint64_t begun = engine.begun();
+        const board::Tick t = run_start + (begun - 1) * config.cycles_per_instruction;
+        if (t >= run_horizon) return false;
+        board.advance_to(std::max(board.now(), t));
+        if (exceptions.next_to_take(false) != board::kNoException) return false;
+        run_end = std::min(run_horizon, board.next_event());
+        engine.limit(std::min(instructions_until(run_end), begun - 1 + config.max_run));
+        steady.restart();   // what the last pass saw may have changed
+        return true;
+    }
+
     std::uint64_t instructions_until(board::Tick t) const {
         const board::Tick cpi = config.cycles_per_instruction;
         return t > run_start ? (t - run_start + cpi - 1) / cpi : 0;
@@ -323,8 +339,11 @@ struct Emulator::Core final : Engine::Bus, Engine::Watcher {
     void run_once(board::Tick horizon, std::uint64_t most = 0) {
         run_start = board.now();
         run_end = std::min(horizon, board.next_event());
+        run_horizon = horizon;
         access_fault.reset();
         steady.restart();
+        through_events = config.run_through_events && !most && !debugger && !stop_on_access && !bus_watches &&
+                         engine.watched() == Engine::kNoWatch;
         // A debugger, a watched PC or a condition looked at after every
         // access must see each pass.
         if (!config.skip_steady_passes || debugger || stop_on_access || bus_watches ||
@@ -383,7 +402,8 @@ struct Emulator::Core final : Engine::Bus, Engine::Watcher {
     SteadyPasses steady;
 
     // One run of the engine.
-    board::Tick run_start = 0, run_end = 0;
+    board::Tick run_start = 0, run_end = 0, run_horizon = 0;
+    bool through_events = false;
     bool stop_on_access = false;
     std::optional<Pending> access_fault;
 

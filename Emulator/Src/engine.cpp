@@ -61,7 +61,8 @@ struct Engine::Hooks {
     static void on_code(uc_engine* uc, std::uint64_t address, std::uint32_t, void* user) {
         Engine& e = *static_cast<Engine*>(user);
         e.last_hooked_ = static_cast<std::uint32_t>(address);
-        if (++e.counter_ > e.budget_ || e.last_hooked_ == e.watch_pc_) {
+        ++e.counter_;
+        if (e.last_hooked_ == e.watch_pc_ || (e.counter_ > e.budget_ && !e.bus_.carry_on())) {
             e.stopping_ = true;
             uc_emu_stop(uc);
             return;

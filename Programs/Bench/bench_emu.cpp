@@ -73,6 +73,7 @@ int main(int argc, char** argv) {
         config.board.pa2 = signals::make_signal(signals::SignalShape{});
         config.skip_countdowns = !every_pass;
         config.skip_steady_passes = !every_pass;
+        config.run_through_events = !every_pass;
         emulator::Emulator e(elf, config);
         std::optional<emu::TraceSession> trace;
         if (!trace_request.file.empty()) trace.emplace(e, trace_request);

@@ -81,8 +81,9 @@ constexpr const char* kUsage =
     "                  sample of each recording\n"
     "  --pa1 SHAPE     the signal on PA1, converted but not recorded (default 0 V)\n"
     "  --cycles-per-instruction N  device cycles per instruction (default 3)\n"
-    "  --every-pass    run every pass of every loop, none worked out at once: the\n"
-    "                  same run, slower, to hold a fast one against\n"
+    "  --every-pass    every fast path off: every pass of every loop run, and the\n"
+    "                  core stopped at every event of the board; the same run,\n"
+    "                  slower, to hold a fast one against\n"
     "  --strict        an access the board model does not cover (each is reported\n"
     "                  on stderr, once per place) stops the core as a bus fault\n"
     "                  would, instead of reading as at reset\n"
@@ -224,7 +225,7 @@ int run(const Options& o) {
     if (o.signal_given) warn_of_aliasing(o.signal);
     emulator::EmulatorConfig config;
     config.cycles_per_instruction = o.cycles_per_instruction;
-    config.skip_countdowns = config.skip_steady_passes = !o.every_pass;
+    config.skip_countdowns = config.skip_steady_passes = config.run_through_events = !o.every_pass;
     config.board.strict = o.strict;
     std::string pa2 = signals::describe(o.signal);
     config.board.pa2 = signals::make_signal(o.signal);

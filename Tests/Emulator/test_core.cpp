@@ -37,17 +37,18 @@ enum Scenario : std::uint32_t {
 
 // The test image with a scenario chosen, as a debugger would set it up.
 struct CoreImage {
-    explicit CoreImage(Scenario s, bool skip_countdowns = true, bool skip_steady_passes = true)
-        : emu(CORE_TEST_IMAGE, traced(skip_countdowns, skip_steady_passes)) {
+    // fast: the steady passes and the runs through events too.
+    explicit CoreImage(Scenario s, bool skip_countdowns = true, bool fast = true)
+        : emu(CORE_TEST_IMAGE, traced(skip_countdowns, fast)) {
         set("scenario", s);
         for (const char* word : {"fault_kind", "chain_from", "chain_to", "nmi_fault"}) set(word, 0);
     }
 
-    static emulator::EmulatorConfig traced(bool skip_countdowns, bool skip_steady_passes) {
+    static emulator::EmulatorConfig traced(bool skip_countdowns, bool fast) {
         emulator::EmulatorConfig c;
         c.trace_exceptions = true;
         c.skip_countdowns = skip_countdowns;
-        c.skip_steady_passes = skip_steady_passes;
+        c.skip_steady_passes = c.run_through_events = fast;
         return c;
     }
     std::uint32_t at(const char* symbol) const { return emu.address_of(symbol); }
@@ -346,7 +347,7 @@ CountdownState countdown_state(CoreImage& img) {
 }
 
 TEST(Countdowns, SkippedPassesLeaveTheStateAndTimesThatRunningThemLeaves) {
-    CoreImage skipped(kCountdowns, true), run(kCountdowns, false);
+    CoreImage skipped(kCountdowns, true), run(kCountdowns, false, false);
     for (CoreImage* img : {&skipped, &run})
         ASSERT_TRUE(img->emu.run_until_pc(img->at("countdown_endless"), 2000000));
     const CountdownState at_last_loop = countdown_state(run);
@@ -372,8 +373,9 @@ TEST(Countdowns, AWatchedBranchInsideTheLoopIsStillReachedOnTheFirstPass) {
 
 // --- steady passes -------------------------------------------------------------
 
-// A polling loop under a SysTick every 1000 cycles, its passes worked out or
-// each one run: what the core, RAM and the board's record show afterwards.
+// A polling loop under a SysTick every 1000 cycles, the fast paths on (its
+// passes worked out, runs through events) or off: what the core, RAM and
+// the board's record show afterwards.
 struct PollCase {
     const char* name;
     std::uint32_t kind;   // poll_kind in the image
@@ -394,8 +396,8 @@ PollState poll_state(CoreImage& img) {
 class SteadyPolls : public ::testing::TestWithParam<PollCase> {};
 
 TEST_P(SteadyPolls, AreWorkedOutOnlyWhenAPassChangesNothingAndThenLeaveWhatRunningThemLeaves) {
-    auto run = [](bool steady) {
-        auto img = std::make_unique<CoreImage>(kPolls, true, steady);
+    auto run = [](bool fast) {
+        auto img = std::make_unique<CoreImage>(kPolls, fast, fast);
         img->set("poll_kind", GetParam().kind);
         img->emu.board().record_accesses(true);
         img->emu.run_for(200000);

@@ -194,11 +194,12 @@ TEST_F(FirmwareOnTheBoard, ARecordingStartedByARecordsTheNewSignalWithLd6LitUnti
     expect_dump_of(emu, d, bench);
 }
 
-// Countdown passes and steady passes of the main loop worked out, each on
-// its own and both, or every pass run: the board sees the same accesses
-// with the same values at the same ticks, from reset through the first
-// samples and a "b" answered, and the core takes the same interrupts.
-TEST_F(FirmwareOnTheBoard, PassesWorkedOutLeaveEveryBusAccessAndInterruptAtItsTick) {
+// Countdown passes and steady passes of the main loop worked out, and runs
+// of the engine through the board's events, each on its own and all of
+// them, or every fast path off: the board sees the same accesses with the
+// same values at the same ticks, from reset through the first samples and
+// a "b" answered, and the core takes the same interrupts.
+TEST_F(FirmwareOnTheBoard, FastPathsLeaveEveryBusAccessAndInterruptAtItsTick) {
     struct Seen {
         std::vector<board::Access> accesses;
         std::vector<emulator::ExceptionEvent> exceptions;
@@ -206,10 +207,14 @@ TEST_F(FirmwareOnTheBoard, PassesWorkedOutLeaveEveryBusAccessAndInterruptAtItsTi
         std::size_t sent;
         std::uint32_t r3, xpsr;
     };
-    auto run = [](bool countdowns, bool steady) {
+    struct Paths {
+        bool countdowns, steady, through_events;
+    };
+    auto run = [](Paths p) {
         emulator::EmulatorConfig c;
-        c.skip_countdowns = countdowns;
-        c.skip_steady_passes = steady;
+        c.skip_countdowns = p.countdowns;
+        c.skip_steady_passes = p.steady;
+        c.run_through_events = p.through_events;
         c.trace_exceptions = true;
         Emulator emu(kFirmware, c);
         bench::SerialAdapter host(emu.board());
@@ -221,16 +226,15 @@ TEST_F(FirmwareOnTheBoard, PassesWorkedOutLeaveEveryBusAccessAndInterruptAtItsTi
         return Seen{emu.board().accesses(), emu.exception_trace(), emu.instructions(), emu.skipped_instructions(),
                     emu.steady_instructions(), line.bytes().size(), emu.reg(UC_ARM_REG_R3), emu.reg(UC_ARM_REG_XPSR)};
     };
-    const Seen passes = run(false, false);
+    const Seen passes = run({false, false, false});
     ASSERT_GT(passes.sent, 100u) << "no answer to compare";
     EXPECT_EQ(passes.countdowns + passes.steady, 0u);
 
-    struct Case {
-        bool countdowns, steady;
-    };
-    for (const Case c : {Case{true, false}, Case{false, true}, Case{true, true}}) {
-        SCOPED_TRACE(testing::Message() << "countdowns " << c.countdowns << ", steady passes " << c.steady);
-        const Seen fast = run(c.countdowns, c.steady);
+    for (const Paths c : {Paths{true, false, false}, Paths{false, true, false}, Paths{false, false, true},
+                          Paths{true, true, true}}) {
+        SCOPED_TRACE(testing::Message() << "countdowns " << c.countdowns << ", steady passes " << c.steady
+                                        << ", through events " << c.through_events);
+        const Seen fast = run(c);
         if (c.steady) EXPECT_GT(fast.steady, fast.instructions / 3);
         else EXPECT_EQ(fast.steady, 0u);
         if (c.countdowns) EXPECT_GT(fast.countdowns, 0u);

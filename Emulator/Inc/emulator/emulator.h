@@ -62,6 +62,10 @@ struct EmulatorConfig {
     // accesses on record, instruction count and ticks as when run. Off
     // while a debugger is attached.
     bool skip_steady_passes = true;
+    // A run of the engine goes on through the board's events after which no
+    // interrupt waits, as if it had stopped there and started again. Off
+    // while a debugger is attached.
+    bool run_through_events = true;
 };
 
 // What the emulated board met that it does not model, and every fault the

@@ -24,6 +24,10 @@ public:
     public:
         virtual std::uint32_t read(std::uint32_t address, unsigned size) = 0;
         virtual void write(std::uint32_t address, unsigned size, std::uint32_t value) = 0;
+        // The run has spent its budget, before the instruction begun() counts:
+        // true when the bus has raised the budget (limit) and the run goes
+        // on from there, false to end it.
+        virtual bool carry_on() { return false; }
 
     protected:
         ~Bus() = default;
