@@ -168,6 +168,7 @@ struct Emulator::Core final : Engine::Bus, Engine::Watcher {
     // Before an access: passes that change nothing, up to the next event,
     // are counted as run, and their accesses go on record at their ticks.
     void work_out_steady_passes() {
+        if (steady.stopped()) return;
         const SteadyPasses::Skip s = steady.before_access(engine.current_pc(), engine.begun(), engine.room(),
                                                          engine.state_changes(), board.accesses().size());
         if (s.passes == 0) return;

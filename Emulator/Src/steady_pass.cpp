@@ -36,7 +36,7 @@ SteadyPasses::Skip SteadyPasses::before_access(std::uint32_t pc, std::uint64_t b
                                                std::uint64_t changes, std::size_t record) {
     if (done_) return {};
     if (!anchored_) {
-        if (pc == last_pc_ && room < kWorthPasses * last_length_) {
+        if (room < kWorthPasses * last_length_) {
             done_ = true;
             return {};
         }
@@ -48,7 +48,6 @@ SteadyPasses::Skip SteadyPasses::before_access(std::uint32_t pc, std::uint64_t b
     // inside the pass, as is any other instruction's.
     if (pc != pc_ || begun == begun_) return {};
     const std::uint64_t length = begun - begun_;
-    last_pc_ = pc;
     last_length_ = length;
     const bool candidate = quiet_ && changes == changes_;
     now_.read(core_);

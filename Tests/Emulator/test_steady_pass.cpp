@@ -88,7 +88,7 @@ TEST(SteadyPasses, APassThatChangesAnythingIsNotRepeatedButTheNextOneMayBe) {
 }
 
 // Reading the core costs: a run with room for only a few passes of the
-// loop last measured there runs them.
+// length last measured runs them.
 TEST(SteadyPasses, ARunWithRoomForFewPassesOfTheLoopLastMeasuredIsNotLookedAt) {
     PassRun run;
     run.pass(0);

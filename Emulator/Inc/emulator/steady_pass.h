@@ -47,6 +47,7 @@ public:
     void restart();
     // Nothing more this run (a debugger, or a watch, looks at every pass).
     void stop() { done_ = true; }
+    bool stopped() const { return done_; }
 
     // Before the access of the instruction at `pc`, the `begun`-th of the
     // run; `room`: instructions that may still begin in the run after it;
@@ -69,9 +70,8 @@ private:
     std::uint64_t begun_ = 0, changes_ = 0;
     std::size_t record_ = 0;
     CoreState state_{}, now_{};
-    // The last pass measured, across runs: a run with room for too few more
-    // is not worth reading the core for.
-    std::uint32_t last_pc_ = 0;
+    // The last pass measured, across runs: a run with room for too few
+    // passes of that length is not worth reading the core for.
     std::uint64_t last_length_ = 0;
 };
 
