@@ -190,14 +190,14 @@ SineFigures sine_figures(std::span<const double> x, double rate, const SineFit& 
 
 double volts_of(double codes) { return codes * tools::kReferenceVolts / 4096; }
 
-Measurements measure(std::span<const std::uint16_t> records) {
+Measurements measure(std::span<const std::uint16_t> records, Window window) {
     std::vector<double> codes(records.size());
     std::size_t over = 0;
     for (std::size_t k = 0; k < records.size(); ++k) {
         over += records[k] > tools::kFullScale;
         codes[k] = std::min<double>(records[k], tools::kFullScale);
     }
-    Measurements m = measure(codes, tools::kSampleRateHz);
+    Measurements m = measure(codes, tools::kSampleRateHz, window);
     m.over_range = over;
     return m;
 }

@@ -72,6 +72,7 @@ PlotInfo plot_info(const PlotRequest& request, std::string source, std::string d
     info.date = std::move(date);
     info.window = request.window;
     if (request.size) info.size = *request.size;
+    info.size_asked = request.size.has_value();
     return info;
 }
 

@@ -85,7 +85,7 @@ std::string zip_stored(const std::vector<Member>& members) {
 
 }  // namespace
 
-std::string sigrok_session(std::span<const std::uint16_t> records) {
+std::string sigrok_session(std::span<const std::uint16_t> records, std::string_view more_metadata) {
     std::string samples;
     samples.reserve(records.size() * 4);
     for (const std::uint16_t r : records) {
@@ -95,7 +95,8 @@ std::string sigrok_session(std::span<const std::uint16_t> records) {
         put_le(samples, bits, 4);
     }
     const std::string metadata = "[device 1]\nsamplerate=" + std::to_string(kWholeHzRate) +
-                                 " Hz\ntotal analog=1\nanalog1=PA2\n";
+                                 " Hz\ntotal analog=1\nanalog1=PA2\n" +
+                                 (more_metadata.empty() ? std::string() : "\n" + std::string(more_metadata));
     return zip_stored({{"version", "2"}, {"metadata", metadata}, {"analog-1-1-1", samples}});
 }
 

@@ -69,7 +69,7 @@ struct Measurements {
 };
 
 // The recorder's records at its sampling rate, 84 MHz / 8401.
-Measurements measure(std::span<const std::uint16_t> records);
+Measurements measure(std::span<const std::uint16_t> records, Window window = Window::blackman_harris);
 // Codes (fractional ones allowed) at any rate.
 Measurements measure(std::span<const double> codes, double rate_hz, Window window = Window::blackman_harris);
 

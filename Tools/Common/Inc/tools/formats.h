@@ -37,7 +37,8 @@ std::string raw(std::span<const std::uint16_t> records);
 // received (format 1.0, what numpy.load reads).
 std::string npy(std::span<const std::uint16_t> records);
 // A sigrok session (the .sr files of sigrok-cli and PulseView): one analog
-// channel, PA2, in volts at kWholeHzRate.
-std::string sigrok_session(std::span<const std::uint16_t> records);
+// channel, PA2, in volts at kWholeHzRate; `more_metadata`, sections of
+// its own, follows the device's in the metadata (sigrok reads past them).
+std::string sigrok_session(std::span<const std::uint16_t> records, std::string_view more_metadata = {});
 
 }  // namespace tools
