@@ -13,6 +13,9 @@
 #include <string_view>
 #include <vector>
 
+#include "analysis/measurements.h"
+#include "analysis/outputs.h"
+#include "analysis/report.h"
 #include "bench/serial_adapter.h"
 #include "emulator/emulator.h"
 #include "exchange/bench_line.h"
@@ -71,6 +74,8 @@ constexpr const char* kUsage =
     "                  write those formats instead, as quarnel-capture does;\n"
     "                  another ending is refused\n"
     "%s"
+    "  --measure FILE.json  also write the recording's measurements as JSON\n"
+    "  -q, --quiet     no summary and no table of measurements\n"
     "  --seconds S     pause between \"a\" and \"b\", from 3.28 (a recording\n"
     "                  takes 3.277 s) to 600; default 3.3\n"
     "  --pa2-file FILE PA2 from a CSV (seconds and value or volts columns) or WAV\n"
@@ -111,6 +116,8 @@ struct Options {
     std::string out = "recording.csv";
     bool out_given = false;
     tools::PlotRequest plot;
+    std::string measure;   // JSON of the measurements; empty: none
+    bool quiet = false;
     std::optional<std::string> seconds_text;   // checked once --pty is known
     double seconds = 3.3;
     board::Tick cycles_per_instruction = emulator::EmulatorConfig{}.cycles_per_instruction;
@@ -145,6 +152,11 @@ Options parse(int argc, char** argv) {
             if (o.out.empty()) throw std::invalid_argument("--out needs a file name");
         } else if (arg == "--seconds") {
             o.seconds_text = value();
+        } else if (arg == "--measure") {
+            o.measure = value();
+            if (o.measure.empty()) throw std::invalid_argument("--measure needs a file name");
+        } else if (arg == "-q" || arg == "--quiet") {
+            o.quiet = args.flag();
         } else if (arg == "--pa2-file") {
             o.pa2_file = value();
             if (o.pa2_file.empty()) throw std::invalid_argument("--pa2-file needs a file name");
@@ -192,7 +204,8 @@ Options parse(int argc, char** argv) {
     if (o.pty && o.out_given) throw std::invalid_argument("--out has no use with --pty: the host program writes the recording");
     tools::check_plot_request(o.plot);
     if (o.pty && !o.plot.path.empty()) throw std::invalid_argument("--plot has no use with --pty: the host program draws the recording");
-    tools::check_distinct_files({{"output", o.pty ? "" : o.out}, {"plot", o.plot.path}, {"trace", o.trace.file}},
+    if (o.pty && !o.measure.empty()) throw std::invalid_argument("--measure has no use with --pty: the host program measures the recording");
+    tools::check_distinct_files({{"output", o.pty ? "" : o.out}, {"plot", o.plot.path}, {"measurements", o.measure}, {"trace", o.trace.file}},
                                 {{"image", o.elf}, {"PA2 file", o.pa2_file}});
     return o;
 }
@@ -306,6 +319,7 @@ int run_mode(const Options& o, emulator::Emulator& emulator, const std::string& 
     capture.output = o.out;
     capture.format = *tools::format_of_file(o.out);
     capture.plot = o.plot;
+    capture.measure = o.measure;
     capture.wait = o.seconds;
     capture.timeout = kDownloadTimeout;
     capture.quiet = true;
@@ -320,11 +334,13 @@ int run_mode(const Options& o, emulator::Emulator& emulator, const std::string& 
         return status;
     }
     const double took = line.last_arrival().value_or(frame->b_at) - *line.reached_board('b');
-    std::fprintf(tools::report_stream({o.out, o.plot.path, o.trace.file}), "quarnel-emu: recorded PA2 (%s) on the emulated board, \"a\" at %.1f s, \"b\" %.3g s later%s; "
-                "65536 bytes in %.3f s; wrote %zu samples to %s%s%s\n",
+    if (o.quiet) return status;
+    std::fprintf(tools::report_stream({o.out, o.plot.path, o.measure, o.trace.file}), "quarnel-emu: recorded PA2 (%s) on the emulated board, \"a\" at %.1f s, \"b\" %.3g s later%s; "
+                "65536 bytes in %.3f s; wrote %zu samples to %s%s%s\n%s",
                 pa2.c_str(), frame->a_at, frame->b_at - frame->a_at,
                 still_recording ? " (LD6 still lit: the recording had not ended)" : "", took,
-                frame->records.size(), o.out.c_str(), o.plot.path.empty() ? "" : ", the plot to ", o.plot.path.c_str());
+                frame->records.size(), o.out.c_str(), o.plot.path.empty() ? "" : ", the plot to ", o.plot.path.c_str(),
+                analysis::table(analysis::measure(frame->records)).c_str());
     return status;
 }
 
@@ -350,6 +366,7 @@ int main(int argc, char** argv) {
                                             ".npy, .sr, .wav or .bin (.raw), not \"" + options.out + "\"");
         }
         if (!options.plot.path.empty()) tools::check_writable(options.plot.path);
+        if (!options.measure.empty()) tools::check_writable(options.measure);
         emu::check(options.trace);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "quarnel-emu: %s\n(quarnel-emu --help shows the options)\n", e.what());

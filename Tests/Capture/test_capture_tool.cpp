@@ -20,6 +20,8 @@
 #include <string>
 #include <vector>
 
+#include "analysis/measurements.h"
+#include "analysis/outputs.h"
 #include "tools/dump_format.h"
 #include "tools/formats.h"
 #include "line.h"
@@ -450,7 +452,11 @@ std::string as_csv(const std::vector<std::uint8_t>& d) { return tools::csv(tools
 std::string as_wav(const std::vector<std::uint8_t>& d) { return tools::wav(tools::decode_dump(d).records); }
 std::string as_raw(const std::vector<std::uint8_t>& d) { return {d.begin(), d.end()}; }
 std::string as_npy(const std::vector<std::uint8_t>& d) { return tools::npy(tools::decode_dump(d).records); }
-std::string as_sr(const std::vector<std::uint8_t>& d) { return tools::sigrok_session(tools::decode_dump(d).records); }
+// A session carries the recording's measurements in its metadata.
+std::string as_sr(const std::vector<std::uint8_t>& d) {
+    const std::vector<std::uint16_t> records = tools::decode_dump(d).records;
+    return tools::sigrok_session(records, analysis::session_section(analysis::measure(records)));
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Written, Formats,
@@ -492,7 +498,9 @@ TEST_F(Tool, PlotOfTheDownloadNamesItsPortAndDateInTheTitle) {
     EXPECT_TRUE(text_match::search(text, "Quarnel recording of PA2, 20[0-9]{2}-[0-9]{2}-[0-9]{2} "
                                          "[0-9]{2}:[0-9]{2}:[0-9]{2} UTC, " + pty.path()))
         << text;
-    EXPECT_NE(text.find("showing 0 s to 1 s"), std::string::npos) << text;
+    // The window asked for is the detail panel; the whole recording stays above it.
+    EXPECT_NE(text.find("Detail: 0 s to 1 s"), std::string::npos) << text;
+    EXPECT_NE(text.find("The whole recording"), std::string::npos) << text;
 }
 
 }  // namespace

@@ -27,12 +27,12 @@ std::set<std::string> long_options(const std::string& text) {
     return found;
 }
 
-TEST(Install, PutsBothToolsAndTheirManualPagesUnderThePrefix) {
+TEST(Install, PutsTheToolsAndTheirManualPagesUnderThePrefix) {
     const test_files::ScratchDir prefix("quarnel-install");
     const auto installed = run_program({"cmake", "--install", QUARNEL_BINARY_DIR, "--prefix", prefix.path().string()});
     ASSERT_EQ(installed.status, 0) << installed.out;
 
-    for (const std::string tool : {"quarnel-capture", "quarnel-emu"}) {
+    for (const std::string tool : {"quarnel-capture", "quarnel-emu", "quarnel-analyze"}) {
         SCOPED_TRACE(tool);
         const fs::path program = prefix.path() / "bin" / tool;
         const fs::path page = prefix.path() / "share/man/man1" / (tool + ".1");

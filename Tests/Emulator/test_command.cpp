@@ -113,9 +113,13 @@ TEST_F(Command, WritesTheDumpAsCsvInPlaceOfTheOldFileAndAPlotBesideIt) {
                                 out.string(), "--plot", plot.string(), "--plot-size", "800x400"});
 
     ASSERT_EQ(r.status, 0) << r.out;
-    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << r.out;
-    EXPECT_NE(r.out.find(out.string()), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find(plot.string()), std::string::npos) << r.out;
+    // The summary's line, then the measurements: a square wave has a
+    // frequency and no sine figures.
+    const std::string first = r.out.substr(0, r.out.find('\n'));
+    EXPECT_NE(first.find(out.string()), std::string::npos) << r.out;
+    EXPECT_NE(first.find(plot.string()), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\n  frequency     50.0000 Hz\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\n  sine          not a sine: its harmonics carry"), std::string::npos) << r.out;
     EXPECT_EQ(files(), (std::vector<std::string>{"out.csv", "out.png"}));
     // A PNG whose header gives the asked size (big-endian width and height).
     const std::string png = content(plot);

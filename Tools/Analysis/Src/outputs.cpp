@@ -36,7 +36,7 @@ std::string printed(const char* f, double a) {
 std::string session_section(const Measurements& m) {
     const Statistics& s = m.stats;
     std::string t = "[measurements]\n";
-    t += "sample rate_hz=" + printed("%.6f", m.rate_hz) + "\n";
+    t += "sample_rate_hz=" + printed("%.6f", m.rate_hz) + "\n";
     t += line("minimum_volts", volts_of(s.minimum));
     t += line("maximum_volts", volts_of(s.maximum));
     t += line("mean_volts", volts_of(s.mean));

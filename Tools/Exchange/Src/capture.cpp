@@ -14,6 +14,9 @@
 #include <string_view>
 #include <vector>
 
+#include "analysis/measurements.h"
+#include "analysis/outputs.h"
+#include "analysis/report.h"
 #include "tools/arguments.h"
 #include "tools/distinct_files.h"
 #include "tools/dump_format.h"
@@ -75,6 +78,9 @@ CaptureOptions parse_capture_options(int argc, char** argv) {
             format = tools::format_named(name);
             if (!format) throw std::invalid_argument("unknown format \"" + name + "\" (" + std::string(tools::kFormatNames) + ")");
         } else if (tools::take_plot_option(args, o.plot)) {
+        } else if (arg == "--measure") {
+            o.measure = value();
+            if (o.measure.empty()) throw std::invalid_argument("--measure needs a file name");
         } else if (arg == "--download-only") o.download_only = flag();
         else if (arg == "--frames") {
             const std::string text = value();
@@ -113,7 +119,10 @@ CaptureOptions parse_capture_options(int argc, char** argv) {
         throw std::invalid_argument("cannot tell the format of \"" + o.output + "\" from its name: give --format " + std::string(tools::kFormatNames));
     }
     tools::check_plot_request(o.plot);
-    tools::check_distinct_files({{"output", o.output}, {"plot", o.plot.path}}, {});
+    if (!o.measure.empty() && o.frames != 1)
+        throw std::invalid_argument("--measure writes one recording's measurements: not with " +
+                                    std::string(o.frames == 0 ? "--continuous" : "--frames"));
+    tools::check_distinct_files({{"output", o.output}, {"plot", o.plot.path}, {"measurements", o.measure}}, {});
     return o;
 }
 
@@ -446,7 +455,8 @@ FrameResult capture_frame(const CaptureOptions& o, Session& session, const Io& i
                     ". Bytes were lost or garbled on the line: check the wiring and the ground.");
         return {FrameEnd::flagged, kBadRecords};
     }
-    const std::string content = tools::encode(o.format, decoded.records);
+    const analysis::Measurements measured = analysis::measure(decoded.records);
+    const std::string content = analysis::encode(o.format, decoded.records, measured);
     try {
         tools::write_replacing(output, content);
     } catch (const std::exception& e) {
@@ -462,7 +472,14 @@ FrameResult capture_frame(const CaptureOptions& o, Session& session, const Io& i
     }
     if (!plot.empty()) {
         try {
-            tools::write_replacing(plot, tools::plot(o.plot.kind, decoded.records, tools::plot_info(o.plot, o.port, came)));
+            tools::write_replacing(plot, analysis::plot(o.plot.kind, decoded.records, tools::plot_info(o.plot, o.port, came), measured));
+        } catch (const std::exception& e) {
+            throw Failure(kFailed, e.what());
+        }
+    }
+    if (!o.measure.empty()) {
+        try {
+            tools::write_replacing(o.measure, analysis::json(measured, output));
         } catch (const std::exception& e) {
             throw Failure(kFailed, e.what());
         }
@@ -475,11 +492,13 @@ FrameResult capture_frame(const CaptureOptions& o, Session& session, const Io& i
                                  : o.format == tools::Format::npy ? "as a NumPy array"
                                  : o.format == tools::Format::sr  ? "as a sigrok session (" + hz + ")"
                                                                   : "raw";
-        FILE* summary = report_stream(io, {output, plot});
+        FILE* summary = report_stream(io, {output, plot, o.measure});
         std::fprintf(summary, "%s: %s%s recording of %zu samples from %s (dump in %.2f s) written to %s %s%s%s\n",
                     io.program, numbered ? frame_label(n).c_str() : "", o.download_only ? "held" : "new",
                     decoded.records.size(), o.port.c_str(), d.took, output.c_str(), what.c_str(), plot.empty() ? "" : ", plot in ",
                     plot.c_str());
+        // A run of frames keeps to a line a frame.
+        if (!numbered) std::fputs(analysis::table(measured).c_str(), summary);
         std::fflush(summary);
     }
     if (report) report({d.bytes, decoded.records, session.a_sent().value_or(-1), session.b_sent().value_or(-1), d.took});
@@ -548,6 +567,7 @@ int capture_command(int argc, char** argv, const Command& command) {
         // is found before the recorder is touched.
         tools::check_writable(frame_path(options.output, 1, options.frames != 1));
         if (!options.plot.path.empty()) tools::check_writable(frame_path(options.plot.path, 1, options.frames != 1));
+        if (!options.measure.empty()) tools::check_writable(options.measure);
     } catch (const std::exception& e) {
         message(io, std::string(e.what()) + "\n(" + io.program + " --help shows the options)");
         return kBadOptions;

@@ -34,6 +34,7 @@ struct CaptureOptions {
     std::string output;
     tools::Format format = tools::Format::csv;
     tools::PlotRequest plot;
+    std::string measure;         // JSON of the recording's measurements; empty: none
     bool download_only = false;
     std::size_t frames = 1;      // recordings in a row; 0: until Ctrl-C (--continuous)
     double wait = kDefaultWait;
