@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <atomic>
 #include <memory>
 #include <chrono>
@@ -112,8 +113,47 @@ INSTANTIATE_TEST_SUITE_P(
                       BadOption{"PartOfAFrame", {"--frames", "1.5"}, "--frames wants a whole number from 1"},
                       BadOption{"FramesAndContinuous", {"--frames", "2", "--continuous"}, "--frames or --continuous, not both"},
                       BadOption{"FramesOfTheHeldRecording", {"--download-only", "--frames", "2"},
-                                "--download-only fetches the one recording the recorder holds: not with --frames"}),
+                                "--download-only fetches the one recording the recorder holds: not with --frames"},
+                      BadOption{"MeasurementsOfFrames", {"--frames", "2", "--measure", "{dir}/m.json"},
+                                "--measure writes one recording's measurements: not with --frames"},
+                      BadOption{"MeasurementsOverTheOutput", {"--measure", "{dir}/./rec.csv"},
+                                "the measurements and the output would be the same file"},
+                      BadOption{"MeasurementsFolderMissing", {"--measure", "{dir}/none/m.json"}, "cannot write {dir}/none/m.json"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A 50 Hz sine of 1000 codes peak around mid-scale.
+std::vector<std::uint8_t> sine_dump() {
+    std::vector<std::uint8_t> d;
+    for (std::size_t k = 0; k < tools::kDumpRecords; ++k) {
+        const auto v = static_cast<unsigned>(std::lround(2048 + 1000 * std::sin(2 * M_PI * 50 * static_cast<double>(k) * tools::kSamplePeriodSeconds)));
+        d.push_back(static_cast<std::uint8_t>(v >> 8));
+        d.push_back(static_cast<std::uint8_t>(v));
+    }
+    return d;
+}
+
+TEST_F(Tool, MeasurementsEndTheSummaryAndGoToJsonAndQuietLeavesOnlyTheJson) {
+    const fs::path json = dir / "rec.json";
+    for (const bool quiet : {false, true}) {
+        Pty pty;
+        StandInRecorder recorder(pty, sine_dump());
+        std::vector<std::string> args{pty.path(), "--download-only", "-o", out.string(), "--measure", json.string()};
+        if (quiet) args.push_back("-q");
+        const Outcome r = capture(args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        if (quiet) {
+            EXPECT_EQ(r.out, "");
+        } else {
+            EXPECT_NE(r.out.find("\n  frequency     50.0000 Hz\n"), std::string::npos) << r.out;
+            EXPECT_NE(r.out.find("\n  amplitude     1000.00 (0.8057 V) peak\n"), std::string::npos) << r.out;
+            EXPECT_NE(r.out.find("\n  ENOB          "), std::string::npos) << r.out;
+        }
+        const auto py = test_programs::run_program(
+            {QUARNEL_PYTHON3, "-c", "import json, sys; m = json.load(open(sys.argv[1])); print(m['source'], round(m['frequency_hz'], 3))",
+             json.string()});
+        EXPECT_EQ(py.out, out.string() + " 50.0\n");
+    }
+}
 
 TEST_F(Tool, NoPortGivenIsExitStatus2) {
     const Outcome r = capture({"-o", out.string()});
