@@ -63,19 +63,23 @@ std::vector<unsigned> csv_values(const fs::path& csv) {
 
 void RampBoardTest::SetUp() {
     ASSERT_TRUE(fs::exists(QUARNEL_FIRMWARE_ELF)) << "no firmware image at " << QUARNEL_FIRMWARE_ELF;
+    board.emplace(kRampSignal);
+}
+
+void PtyRampBoardTest::SetUp() {
+    ASSERT_TRUE(fs::exists(QUARNEL_FIRMWARE_ELF)) << "no firmware image at " << QUARNEL_FIRMWARE_ELF;
     board.emplace(kRampSignal, dir / "emu.err");
     ASSERT_FALSE(board->port().empty());
 }
 
-void RampBoardTest::TearDown() {
-    relay.reset();
+void PtyRampBoardTest::TearDown() {
     if (board) {
         EXPECT_EQ(board->stop(), 0) << board->messages();
     }
 }
 
-std::vector<std::string> RampBoardTest::capture_command(const std::vector<std::string>& args) const {
-    std::vector<std::string> argv{QUARNEL_CAPTURE, relay ? relay->path() : board->port()};
+std::vector<std::string> PtyRampBoardTest::capture_command(const std::vector<std::string>& args) const {
+    std::vector<std::string> argv{QUARNEL_CAPTURE, board->port()};
     argv.insert(argv.end(), args.begin(), args.end());
     return argv;
 }

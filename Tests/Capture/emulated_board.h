@@ -1,6 +1,7 @@
-// The real image on the emulated board, served on a pseudo-terminal
-// (quarnel-emu --pty) at the pace of the wall clock, for the tests that run
-// the capture tool against it; and the values of the CSV the tool writes.
+// The real image on the emulated board for the tests that run the capture
+// tool against it: in this process in device time (virtual_board.h), or
+// served on a pseudo-terminal (quarnel-emu --pty) at the pace of the wall
+// clock for the program itself; and the values of the CSV the tool writes.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -11,9 +12,9 @@
 #include <vector>
 
 #include "line.h"
-#include "relay.h"
 #include "test_files.h"
 #include "tools/dump_format.h"
+#include "virtual_board.h"
 
 namespace capture_test {
 
@@ -21,9 +22,9 @@ inline constexpr double kSamplePeriod = tools::kSamplePeriodSeconds;
 using tools::kDumpSeconds;
 using tools::kRecordingSeconds;
 // The pause between "a" and "b" for the tests whose subject is not the
-// default one (3.4 s): on a busy machine the emulated board may fall behind
-// the wall clock for a while, and the recording then ends later than the
-// host's pause.
+// default one (3.4 s): on a busy machine an emulated board on the wall clock
+// may fall behind it for a while, and the recording then ends later than
+// the host's pause. In device time it only makes the runs longer alike.
 inline constexpr double kRoomyWait = 4.0;
 inline const std::string kRoomyWaitText = std::to_string(kRoomyWait);   // as --wait takes it
 
@@ -65,22 +66,34 @@ inline constexpr double kRampCodesPerSecond = 3.0 / 50 / 3.3 * 4096;
 // 32768 values of that ramp, each a code above the one before or equal to it.
 ::testing::AssertionResult is_one_recording_of_the_ramp(const std::vector<unsigned>& values);
 
-// A test's own emulated board with the ramp on PA2, a relay on its line
-// when the test asks for one, and a folder for the test's files.
+// A test's own emulated board with the ramp on PA2, in this process, its
+// line through a relay (faults only when the test arms them), and a folder
+// for the test's files.
 class RampBoardTest : public ::testing::Test {
 protected:
     void SetUp() override;
+    // quarnel-capture's code on the board's line, in device time.
+    Outcome capture(const std::vector<std::string>& args, const volatile std::sig_atomic_t* stop = nullptr) {
+        return board->capture(args, stop);
+    }
+    BenchRelay& relay() { return board->line(); }
+
+    const test_files::ScratchDir scratch{"quarnel-board"};
+    const std::filesystem::path& dir = scratch.path();
+    std::optional<VirtualBoard> board;
+};
+
+// The same on quarnel-emu --pty, for the quarnel-capture program.
+class PtyRampBoardTest : public ::testing::Test {
+protected:
+    void SetUp() override;
     void TearDown() override;
-    // Puts a relay between the board's port and the capture tool.
-    void relay_the_line() { relay.emplace(board->port()); }
-    // quarnel-capture on the relay's port, or on the board's without one.
     std::vector<std::string> capture_command(const std::vector<std::string>& args) const;
     Outcome capture(const std::vector<std::string>& args) const { return run(capture_command(args)); }
 
     const test_files::ScratchDir scratch{"quarnel-board"};
     const std::filesystem::path& dir = scratch.path();
     std::optional<EmulatedBoard> board;
-    std::optional<Relay> relay;
 };
 
 }  // namespace capture_test

@@ -22,7 +22,6 @@ void expect_wall_clock_properties() {
 }
 
 Pty::Pty() {
-    expect_wall_clock_properties();
     // Not inherited by the programs a test starts: the far end closes when the test closes it.
     master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) throw std::runtime_error("no pseudo-terminal");
@@ -37,7 +36,9 @@ Pty::Pty() {
 Pty::~Pty() { ::close(master_); }
 
 StandInRecorder::StandInRecorder(const Pty& pty, std::vector<std::uint8_t> dump)
-    : fd_(pty.master()), dump_(std::move(dump)), thread_([this] { serve(); }) {}
+    : fd_(pty.master()), dump_(std::move(dump)), thread_([this] { serve(); }) {
+    expect_wall_clock_properties();
+}
 
 StandInRecorder::~StandInRecorder() {
     stop_ = true;
@@ -76,24 +77,6 @@ void StandInRecorder::serve() {
                 }
             }
     }
-}
-
-Chatter::Chatter(const Pty& pty, double after, double seconds)
-    : thread_([this, fd = pty.master(), after, seconds] {
-          using Clock = std::chrono::steady_clock;
-          const auto start = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(after));
-          const auto end = start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
-          while (!stop_ && Clock::now() < start) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-          const std::uint8_t burst[10] = {0x55, 0xAA, 0x00, 0xFF, 0x61, 0x13, 0x37, 0x62, 0x0F, 0xF0};
-          while (!stop_ && Clock::now() < end) {
-              [[maybe_unused]] const ssize_t n = ::write(fd, burst, sizeof burst);
-              std::this_thread::sleep_for(std::chrono::milliseconds(1));
-          }
-      }) {}
-
-Chatter::~Chatter() {
-    stop_ = true;
-    thread_.join();
 }
 
 Outcome capture(const std::vector<std::string>& args) {

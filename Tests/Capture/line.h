@@ -52,21 +52,6 @@ private:
     std::thread thread_;
 };
 
-// Something else on the line: from `after` seconds on, for `seconds`, a
-// byte every 100 us or so written on the master of a Pty (bytes the far
-// end has not opened for are lost, as on a real port).
-class Chatter {
-public:
-    Chatter(const Pty& pty, double after, double seconds);
-    ~Chatter();
-    Chatter(const Chatter&) = delete;
-    Chatter& operator=(const Chatter&) = delete;
-
-private:
-    std::atomic<bool> stop_{false};
-    std::thread thread_;
-};
-
 // Programs run to their end or left running (Tests/Support/programs.h).
 using test_programs::Child;
 using test_programs::Outcome;

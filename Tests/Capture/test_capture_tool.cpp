@@ -1,6 +1,10 @@
 // quarnel-capture as someone at a terminal uses it, against a stand-in
-// recorder on a pseudo-terminal: what it sends, writes and reports, and
-// what it leaves alone when something is wrong.
+// recorder: what it sends, writes and reports, and what it leaves alone when
+// something is wrong. The tool's own code runs in this process on a line of
+// virtual time, which a capture crosses in what the processor needs; the
+// program itself runs where the point is a real process on a real
+// pseudo-terminal (signals, a pipe on stdout, ports it cannot have), those
+// last in the PtyTool suite, paced to the wall clock.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -29,6 +33,7 @@
 #include "programs.h"
 #include "test_files.h"
 #include "text_match.h"
+#include "virtual_line.h"
 
 namespace fs = std::filesystem;
 using test_files::content;
@@ -37,6 +42,8 @@ using capture_test::capture;
 using capture_test::Outcome;
 using capture_test::Pty;
 using capture_test::StandInRecorder;
+using capture_test::VirtualRecorder;
+using capture_test::kVirtualPort;
 
 namespace {
 
@@ -66,6 +73,9 @@ protected:
     const fs::path out = dir / "rec.csv";
 };
 
+// The program itself against a stand-in recorder on a pseudo-terminal.
+class PtyTool : public Tool {};
+
 struct BadOption {
     const char* name;
     std::vector<std::string> args;   // after PORT -o rec.csv
@@ -77,15 +87,14 @@ void PrintTo(const BadOption& o, std::ostream* os) { *os << o.name; }
 class BadOptions : public Tool, public ::testing::WithParamInterface<BadOption> {};
 
 TEST_P(BadOptions, GetAClearErrorAndExitStatus2BeforeThePortIsTouched) {
-    Pty pty;
-    StandInRecorder recorder(pty, sawtooth_dump());
+    VirtualRecorder recorder(sawtooth_dump());
     auto in_dir = [&](std::string text) {
         if (const auto at = text.find("{dir}"); at != std::string::npos) text.replace(at, 5, dir.string());
         return text;
     };
-    std::vector<std::string> args{pty.path(), "-o", out.string()};
+    std::vector<std::string> args{kVirtualPort, "-o", out.string()};
     for (const std::string& a : GetParam().args) args.push_back(in_dir(a));
-    const Outcome r = capture(args);
+    const Outcome r = recorder.capture(args);
     EXPECT_EQ(r.status, 2) << r.err;
     EXPECT_NE(r.err.find(in_dir(GetParam().message)), std::string::npos) << r.err;
     EXPECT_EQ(recorder.received(), "");
@@ -135,11 +144,10 @@ std::vector<std::uint8_t> sine_dump() {
 TEST_F(Tool, MeasurementsEndTheSummaryAndGoToJsonAndQuietLeavesOnlyTheJson) {
     const fs::path json = dir / "rec.json";
     for (const bool quiet : {false, true}) {
-        Pty pty;
-        StandInRecorder recorder(pty, sine_dump());
-        std::vector<std::string> args{pty.path(), "--download-only", "-o", out.string(), "--measure", json.string()};
+        VirtualRecorder recorder(sine_dump());
+        std::vector<std::string> args{kVirtualPort, "--download-only", "-o", out.string(), "--measure", json.string()};
         if (quiet) args.push_back("-q");
-        const Outcome r = capture(args);
+        const Outcome r = recorder.capture(args);
         ASSERT_EQ(r.status, 0) << r.err;
         if (quiet) {
             EXPECT_EQ(r.out, "");
@@ -188,10 +196,10 @@ TEST_F(Tool, RecorderThatNeverAnswersIsReportedAsATimeOut) {
         const char* why;
     } cases[] = {{{}, "the line stayed quiet for 1 s"}, {{"--timeout", "0.4"}, "0.4 s passed"}};
     for (const Case& c : cases) {
-        Pty nobody;   // held open, never read, never answered
-        std::vector<std::string> args{nobody.path(), "--download-only", "-o", out.string()};
+        VirtualRecorder nobody({});   // never answers
+        std::vector<std::string> args{kVirtualPort, "--download-only", "-o", out.string()};
         args.insert(args.end(), c.args.begin(), c.args.end());
-        const Outcome r = capture(args);
+        const Outcome r = nobody.capture(args);
         EXPECT_EQ(r.status, 1);
         EXPECT_NE(r.err.find("no byte came after \"b\""), std::string::npos) << r.err;
         EXPECT_NE(r.err.find(c.why), std::string::npos) << r.err;
@@ -203,9 +211,8 @@ TEST_F(Tool, RecorderThatNeverAnswersIsReportedAsATimeOut) {
 TEST_F(Tool, ShortDumpIsKeptRawInPartialWithItsCount) {
     std::vector<std::uint8_t> short_dump = sawtooth_dump();
     short_dump.resize(1001);
-    Pty pty;
-    StandInRecorder recorder(pty, short_dump);
-    const Outcome r = capture({pty.path(), "--download-only", "-o", out.string(), "--quiet-timeout", "0.3"});
+    VirtualRecorder recorder(short_dump);
+    const Outcome r = recorder.capture({kVirtualPort, "--download-only", "-o", out.string(), "--quiet-timeout", "0.3"});
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("only 1001 of 65536 bytes came"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find(out.string() + ".partial"), std::string::npos) << r.err;
@@ -216,7 +223,7 @@ TEST_F(Tool, ShortDumpIsKeptRawInPartialWithItsCount) {
 
 // With -o /dev/stdout the short dump is kept in the working folder, not as a
 // file among the devices.
-TEST_F(Tool, ShortDumpForStdoutIsKeptInTheWorkingFolder) {
+TEST_F(PtyTool, ShortDumpForStdoutIsKeptInTheWorkingFolder) {
     std::vector<std::uint8_t> short_dump = sawtooth_dump();
     short_dump.resize(1001);
     Pty pty;
@@ -234,7 +241,7 @@ TEST_F(Tool, ShortDumpForStdoutIsKeptInTheWorkingFolder) {
 
 // Another program reading the port takes bytes the tool was told had come;
 // the tool then reads nothing, which is not the far end hanging up.
-TEST_F(Tool, AnotherProgramReadingThePortIsNotTakenForTheFarEndClosing) {
+TEST_F(PtyTool, AnotherProgramReadingThePortIsNotTakenForTheFarEndClosing) {
     Pty pty;
     const int other = ::open(pty.path().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
     ASSERT_GE(other, 0);
@@ -276,36 +283,13 @@ TEST_F(Tool, AnotherProgramReadingThePortIsNotTakenForTheFarEndClosing) {
 }
 
 TEST_F(Tool, RecorderThatHangsUpMidDumpIsReportedAsGoneWithTheBytesKept) {
-    auto pty = std::make_unique<Pty>();
-    const std::string path = pty->path();
-    // Shows what waits unread at the tool's end (a hang-up drops it).
-    const int probe = ::open(path.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    ASSERT_GE(probe, 0);
-    std::thread recorder([&] {
-        // Half a dump after the "b", then the far end closes.
-        for (int k = 0; k < 1000; ++k) {
-            char c = 0;
-            if (::read(pty->master(), &c, 1) == 1 && c == 'b') break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        const std::vector<std::uint8_t> half(1000, 0x01);
-        for (std::size_t done = 0; done < half.size();) {
-            const ssize_t w = ::write(pty->master(), half.data() + done, half.size() - done);
-            if (w > 0) done += static_cast<std::size_t>(w);
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));   // for the bytes to reach the tool's end
-        for (int k = 0, unread = 1; k < 1000 && unread > 0; ++k) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            if (::ioctl(probe, FIONREAD, &unread) != 0) break;
-        }
-        pty.reset();
-    });
-    const Outcome r = capture({path, "--download-only", "-o", out.string()});
-    recorder.join();
-    ::close(probe);
+    // Half a dump after the "b", then the far end closes.
+    VirtualRecorder recorder(std::vector<std::uint8_t>(1000, 0x01));
+    recorder.hang_up_after(1000);
+    const Outcome r = recorder.capture({kVirtualPort, "--download-only", "-o", out.string()});
     EXPECT_EQ(r.status, 1) << r.err;
     EXPECT_NE(r.err.find("only 1000 of 65536 bytes came"), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find("lost " + path + ": the other end closed"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("lost " + kVirtualPort + ": the other end closed"), std::string::npos) << r.err;
     // The cause is known: no guesses at others.
     EXPECT_EQ(r.err.find("stops short when"), std::string::npos) << r.err;
     EXPECT_EQ(content(out.string() + ".partial"), std::string(1000, '\x01'));
@@ -329,9 +313,9 @@ TEST_F(Tool, RecordsAbove12BitsAreListedByIndexAndKeptBesideTheOldFile) {
                  {"65536 random bytes", noise, "records are not 12-bit values"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Pty pty;
-        StandInRecorder recorder(pty, c.dump);
-        const Outcome r = capture({pty.path(), "--download-only", "-o", out.string(), "--plot", (dir / "out.png").string()});
+        VirtualRecorder recorder(c.dump);
+        const Outcome r =
+            recorder.capture({kVirtualPort, "--download-only", "-o", out.string(), "--plot", (dir / "out.png").string()});
         EXPECT_EQ(r.status, 3) << r.err;
         EXPECT_NE(r.err.find(c.listed), std::string::npos) << r.err;
         EXPECT_NE(r.err.find("nothing written to " + out.string() + "; kept all 65536 bytes, raw, in " + out.string() +
@@ -346,11 +330,10 @@ TEST_F(Tool, RecordsAbove12BitsAreListedByIndexAndKeptBesideTheOldFile) {
 
 TEST_F(Tool, BusyLineIsWaitedForAndWhatCameIsDiscardedBeforeTheCommand) {
     const std::vector<std::uint8_t> dump = sawtooth_dump();
-    Pty pty;
-    StandInRecorder recorder(pty, dump);
+    VirtualRecorder recorder(dump);
     // The rest of an earlier dump, or anything else the port delivers.
-    capture_test::Chatter chatter(pty, 0, 0.5);
-    const Outcome r = capture({pty.path(), "--download-only", "-o", out.string()});
+    recorder.chatter(0, 0.5);
+    const Outcome r = recorder.capture({kVirtualPort, "--download-only", "-o", out.string()});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.err.find("the line was busy: waited"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("before \"b\" and discarded"), std::string::npos) << r.err;
@@ -360,12 +343,11 @@ TEST_F(Tool, BusyLineIsWaitedForAndWhatCameIsDiscardedBeforeTheCommand) {
 
 TEST_F(Tool, LineThatNeverGoesQuietGetsNoCommandAtAll) {
     for (const bool download_only : {true, false}) {
-        Pty pty;
-        StandInRecorder recorder(pty, sawtooth_dump());
-        capture_test::Chatter chatter(pty, 0, 5);
-        std::vector<std::string> args{pty.path(), "-o", out.string()};
+        VirtualRecorder recorder(sawtooth_dump());
+        recorder.chatter(0, 5);
+        std::vector<std::string> args{kVirtualPort, "-o", out.string()};
         if (download_only) args.push_back("--download-only");
-        const Outcome r = capture(args);
+        const Outcome r = recorder.capture(args);
         EXPECT_EQ(r.status, 1) << r.err;
         EXPECT_NE(r.err.find("the line did not go quiet within 2.00 s"), std::string::npos) << r.err;
         EXPECT_NE(r.err.find("sent nothing"), std::string::npos) << r.err;
@@ -376,11 +358,10 @@ TEST_F(Tool, LineThatNeverGoesQuietGetsNoCommandAtAll) {
 
 TEST_F(Tool, BytesDuringTheRecordingStartItAgainOnceTheLineIsQuiet) {
     const std::vector<std::uint8_t> dump = sawtooth_dump();
-    Pty pty;
-    StandInRecorder recorder(pty, dump);
+    VirtualRecorder recorder(dump);
     // 0.2 s of bytes, 1 s into the first recording: a dump that was still running.
-    capture_test::Chatter chatter(pty, 1, 0.2);
-    const Outcome r = capture({pty.path(), "--wait", "3.28", "-o", out.string()});
+    recorder.chatter(1, 0.2);
+    const Outcome r = recorder.capture({kVirtualPort, "--wait", "3.28", "-o", out.string()});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.err.find("bytes came while the recorder recorded"), std::string::npos) << r.err;
     EXPECT_EQ(recorder.received(), "aab");
@@ -391,9 +372,8 @@ TEST_F(Tool, BytesAfterTheDumpMakeItCorruptAndNothingIsWrittenAsGood) {
     std::vector<std::uint8_t> dump = sawtooth_dump();
     dump.push_back(0x00);
     dump.push_back(0x00);
-    Pty pty;
-    StandInRecorder recorder(pty, dump);
-    const Outcome r = capture({pty.path(), "--download-only", "-o", out.string()});
+    VirtualRecorder recorder(dump);
+    const Outcome r = recorder.capture({kVirtualPort, "--download-only", "-o", out.string()});
     EXPECT_EQ(r.status, 3) << r.err;
     EXPECT_NE(r.err.find("corrupt dump: 2 bytes more than the 65536 of a dump"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("nothing written to " + out.string()), std::string::npos) << r.err;
@@ -402,7 +382,7 @@ TEST_F(Tool, BytesAfterTheDumpMakeItCorruptAndNothingIsWrittenAsGood) {
     EXPECT_EQ(content(out.string() + ".partial"), std::string(dump.begin(), dump.end()));
 }
 
-TEST_F(Tool, SigtermEndsTheToolAsItEndsAnyProgramAndWritesNothing) {
+TEST_F(PtyTool, SigtermEndsTheToolAsItEndsAnyProgramAndWritesNothing) {
     Pty pty;
     StandInRecorder recorder(pty, sawtooth_dump());
     capture_test::Child tool({QUARNEL_CAPTURE, pty.path(), "-o", out.string()}, dir / "tool.err");
@@ -417,7 +397,24 @@ TEST_F(Tool, SigtermEndsTheToolAsItEndsAnyProgramAndWritesNothing) {
     expect_old_file_alone();
 }
 
+// The same with Ctrl-C at a chosen time: 0.5 s into frame 2's recording.
 TEST_F(Tool, CtrlCEndsAContinuousRunWithTheFramesThatCompleted) {
+    const std::vector<std::uint8_t> dump = sawtooth_dump();
+    VirtualRecorder recorder(dump);
+    volatile std::sig_atomic_t ctrl_c = 0;
+    recorder.interrupt_after('a', 2, 0.5, ctrl_c);
+    const Outcome r = recorder.capture({kVirtualPort, "--continuous", "--wait", "3.28", "-o", out.string()}, &ctrl_c);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("frame 1: new recording of 32768 samples"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("1 frame: 1 written, 0 lost, 0 flagged"), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find("frame 2: interrupted while the recorder records; nothing written"), std::string::npos) << r.err;
+    EXPECT_EQ(content(dir / "rec-0001.csv"), tools::csv(tools::decode_dump(dump).records));
+    EXPECT_EQ(content(out), kOld);
+    EXPECT_EQ(recorder.received(), "aba");
+    EXPECT_EQ(files_in(dir), (std::vector<std::string>{"rec-0001.csv", "rec.csv"}));
+}
+
+TEST_F(PtyTool, CtrlCEndsAContinuousRunWithTheFramesThatCompleted) {
     const std::vector<std::uint8_t> dump = sawtooth_dump();
     Pty pty;
     StandInRecorder recorder(pty, dump);
@@ -477,11 +474,10 @@ class Formats : public Tool, public ::testing::WithParamInterface<Written> {};
 
 TEST_P(Formats, DownloadIsWrittenInTheChosenForm) {
     const std::vector<std::uint8_t> dump = sawtooth_dump();
-    Pty pty;
-    StandInRecorder recorder(pty, dump);
-    std::vector<std::string> args{pty.path(), "--download-only"};
+    VirtualRecorder recorder(dump);
+    std::vector<std::string> args{kVirtualPort, "--download-only"};
     for (const std::string& a : GetParam().args) args.push_back(a.starts_with("{dir}") ? (dir / a.substr(6)).string() : a);
-    const Outcome r = capture(args);
+    const Outcome r = recorder.capture(args);
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(recorder.received(), "b");
     EXPECT_EQ(content(dir / GetParam().file), GetParam().expected(dump));
@@ -510,7 +506,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Into a pipe, as in `quarnel-capture PORT -o /dev/stdout --format csv | ...`:
 // what comes down the pipe is the recording alone, the summary on stderr.
-TEST_F(Tool, OutputOnStdoutIntoAPipeCarriesTheRecordingAloneAndTheSummaryGoesToStderr) {
+TEST_F(PtyTool, OutputOnStdoutIntoAPipeCarriesTheRecordingAloneAndTheSummaryGoesToStderr) {
     const std::vector<std::uint8_t> dump = sawtooth_dump();
     Pty pty;
     StandInRecorder recorder(pty, dump);
@@ -526,17 +522,16 @@ TEST_F(Tool, OutputOnStdoutIntoAPipeCarriesTheRecordingAloneAndTheSummaryGoesToS
 
 TEST_F(Tool, PlotOfTheDownloadNamesItsPortAndDateInTheTitle) {
     const std::vector<std::uint8_t> dump = sawtooth_dump();
-    Pty pty;
-    StandInRecorder recorder(pty, dump);
-    const Outcome r = capture({pty.path(), "--download-only", "-o", out.string(), "--plot", (dir / "rec.pdf").string(),
-                               "--plot-window", "0:1"});
+    VirtualRecorder recorder(dump);
+    const Outcome r = recorder.capture({kVirtualPort, "--download-only", "-o", out.string(), "--plot",
+                                        (dir / "rec.pdf").string(), "--plot-window", "0:1"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(content(out), tools::csv(tools::decode_dump(dump).records));
 
     const auto [status, text] = test_programs::run_program({QUARNEL_PDFTOTEXT, (dir / "rec.pdf").string(), "-"});
     ASSERT_EQ(status, 0) << text;
     EXPECT_TRUE(text_match::search(text, "Quarnel recording of PA2, 20[0-9]{2}-[0-9]{2}-[0-9]{2} "
-                                         "[0-9]{2}:[0-9]{2}:[0-9]{2} UTC, " + pty.path()))
+                                         "[0-9]{2}:[0-9]{2}:[0-9]{2} UTC, " + kVirtualPort))
         << text;
     // The window asked for is the detail panel; the whole recording stays above it.
     EXPECT_NE(text.find("Detail: 0 s to 1 s"), std::string::npos) << text;

@@ -2,7 +2,9 @@
 // line that misbehaves: a capture stopped in the middle of its dump, a
 // command held up on the way, bytes dropped, inserted, repeated or held
 // back. Each run ends in a recording equal to what the board recorded, or
-// in a clear error with a non-zero exit and no file that looks good.
+// in a clear error with a non-zero exit and no file that looks good. All in
+// device time: the board, the relay and the tool's own code share the
+// board's clock.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -12,13 +14,12 @@
 #include <vector>
 
 #include "emulated_board.h"
-#include "line.h"
-#include "relay.h"
 #include "test_files.h"
+#include "virtual_board.h"
 
 namespace fs = std::filesystem;
+using capture_test::BenchRelay;
 using capture_test::Outcome;
-using capture_test::Relay;
 using test_files::content;
 
 namespace {
@@ -27,19 +28,14 @@ using capture_test::is_one_recording_of_the_ramp;
 
 class UnreliableLine : public capture_test::RampBoardTest {
 protected:
-    void SetUp() override {
-        RampBoardTest::SetUp();
-        if (board && !board->port().empty()) relay_the_line();
-    }
-
     // A capture stopped by Ctrl-C once `bytes` of its dump have come. Early
     // in the dump, so that the rest (0.65 s of line time after 5000 bytes)
-    // still runs when the next tool has started, on a loaded host too.
+    // still runs when the next tool starts, at once.
     void interrupt_a_capture_during_its_dump(std::size_t bytes) {
-        ASSERT_TRUE(relay);
-        capture_test::Child tool(capture_command({"-o", (dir / "stopped.csv").string(), "-q"}), dir / "stopped.err");
-        ASSERT_TRUE(relay->wait_for_dump_bytes(bytes, 15)) << content(dir / "stopped.err") << board->messages();
-        EXPECT_EQ(tool.stop(SIGINT), 130) << content(dir / "stopped.err");
+        volatile std::sig_atomic_t ctrl_c = 0;
+        relay().interrupt_at_dump_bytes(bytes, ctrl_c);
+        const Outcome stopped = capture({"-o", (dir / "stopped.csv").string(), "-q"}, &ctrl_c);
+        EXPECT_EQ(stopped.status, 130) << stopped.err;
         EXPECT_FALSE(fs::exists(dir / "stopped.csv"));
     }
 };
@@ -47,7 +43,7 @@ protected:
 TEST_F(UnreliableLine, DownloadRightAfterAnInterruptedDumpWaitsForItToEndAndFetchesTheWholeRecording) {
     interrupt_a_capture_during_its_dump(5000);
     const Outcome held = capture({"--download-only", "-o", (dir / "held.csv").string()});
-    ASSERT_EQ(held.status, 0) << held.err << board->messages();
+    ASSERT_EQ(held.status, 0) << held.err;
     EXPECT_NE(held.err.find("the line was busy"), std::string::npos) << held.err;
     EXPECT_TRUE(is_one_recording_of_the_ramp(capture_test::csv_values(dir / "held.csv")));
 
@@ -61,7 +57,7 @@ TEST_F(UnreliableLine, DownloadRightAfterAnInterruptedDumpWaitsForItToEndAndFetc
 TEST_F(UnreliableLine, CaptureRightAfterAnInterruptedDumpRecordsOnlyOnceTheDumpHasEnded) {
     interrupt_a_capture_during_its_dump(5000);
     const Outcome r = capture({"--wait", capture_test::kRoomyWaitText, "-o", (dir / "rec.csv").string()});
-    ASSERT_EQ(r.status, 0) << r.err << board->messages();
+    ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.err.find("the line was busy"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("before \"a\""), std::string::npos) << r.err;
     EXPECT_TRUE(is_one_recording_of_the_ramp(capture_test::csv_values(dir / "rec.csv")));
@@ -69,27 +65,17 @@ TEST_F(UnreliableLine, CaptureRightAfterAnInterruptedDumpRecordsOnlyOnceTheDumpH
 
 TEST_F(UnreliableLine, CommandLateOnTheWayKeepsTheDefaultPauseWithinItsMarginOrIsReportedAsTooEarly) {
     // 22 ms late: what a busy machine or an adapter's latency timer gives;
-    // the default pause has room for it. (An emulated board that falls
-    // behind the wall clock on a loaded machine takes that room: then the
-    // tool must say so as for a command 0.3 s late, and the board must have
-    // fallen behind by what the room lacked.)
-    relay->delay_command('a', 0.022);
+    // the default pause has room for it.
+    relay().delay_command('a', 0.022);
     const Outcome good = capture({"-o", (dir / "good.csv").string()});
-    // The tool keeps to its pause (as the relay saw it, to within its own
-    // wake-ups); the relay may add to the delay on a busy machine.
-    EXPECT_GT(relay->sent_apart('a', 'b'), 3.4 - 0.03);
-    std::optional<double> room;   // on the line, after the recording, when "b" came too early
-    if (good.status == 0) {
-        EXPECT_TRUE(is_one_recording_of_the_ramp(capture_test::csv_values(dir / "good.csv")));
-    } else {
-        room = relay->passed_apart('a', 'b') - capture_test::kRecordingSeconds;
-        EXPECT_EQ(good.status, 1);
-        EXPECT_NE(good.err.find("\"b\" was sent too early"), std::string::npos) << good.err;
-        EXPECT_FALSE(fs::exists(dir / "good.csv"));
-    }
+    // The tool keeps to its pause; the line takes exactly 22 ms of it.
+    EXPECT_NEAR(relay().sent_apart('a', 'b'), 3.4, 1e-6);
+    EXPECT_NEAR(relay().passed_apart('a', 'b'), 3.4 - 0.022, 1e-6);
+    EXPECT_EQ(good.status, 0) << good.err;
+    EXPECT_TRUE(is_one_recording_of_the_ramp(capture_test::csv_values(dir / "good.csv")));
 
     // 0.3 s late: "b" reaches the board while it still records.
-    relay->delay_command('a', 0.3);
+    relay().delay_command('a', 0.3);
     const Outcome late = capture({"-o", (dir / "late.csv").string()});
     EXPECT_EQ(late.status, 1) << late.err;
     EXPECT_NE(late.err.find("\"b\" was sent too early; give a longer --wait (it was 3.40 s)"), std::string::npos)
@@ -97,20 +83,11 @@ TEST_F(UnreliableLine, CommandLateOnTheWayKeepsTheDefaultPauseWithinItsMarginOrI
     EXPECT_EQ(late.err.find("quiet"), std::string::npos) << late.err;
     EXPECT_FALSE(fs::exists(dir / "late.csv"));
     EXPECT_TRUE(fs::exists(dir / "late.csv.partial"));
-
-    if (room) {
-        relay.reset();
-        EXPECT_EQ(board->stop(), 0) << board->messages();
-        EXPECT_GT(board->seconds_behind(), *room - 0.005)
-            << "with the default pause, \"a\" 22 ms late, \"b\" " << *room << " s after the recording's end on the line:\n"
-            << good.err << board->messages();
-        board.reset();
-    }
 }
 
 struct LineFault {
     const char* name;
-    std::vector<Relay::Fault> faults;
+    std::vector<BenchRelay::Fault> faults;
     int status;
     const char* message;   // on stderr
     bool written = false;  // the output is written, equal to a clean download
@@ -118,31 +95,31 @@ struct LineFault {
 
 TEST_F(UnreliableLine, BytesDroppedInsertedRepeatedOrHeldBackNeverGiveAGoodLookingFile) {
     const LineFault cases[] = {
-        {"one byte dropped", {{Relay::Fault::drop, 30000}}, 1, "only 65535 of 65536 bytes came after \"b\""},
+        {"one byte dropped", {{BenchRelay::Fault::drop, 30000}}, 1, "only 65535 of 65536 bytes came after \"b\""},
         // A whole record more: every value stays below 4096.
-        {"two bytes inserted", {{Relay::Fault::insert, 30000, std::string(2, '\0')}}, 3,
+        {"two bytes inserted", {{BenchRelay::Fault::insert, 30000, std::string(2, '\0')}}, 3,
          "corrupt dump: 2 bytes more than the 65536"},
-        {"one byte sent twice", {{Relay::Fault::repeat, 30000}}, 3, "corrupt dump: 1 byte more than the 65536"},
-        {"two bytes after the dump", {{Relay::Fault::insert, 65536, "\x01\x02"}}, 3,
+        {"one byte sent twice", {{BenchRelay::Fault::repeat, 30000}}, 3, "corrupt dump: 1 byte more than the 65536"},
+        {"two bytes after the dump", {{BenchRelay::Fault::insert, 65536, "\x01\x02"}}, 3,
          "corrupt dump: 2 bytes more than the 65536"},
         // The count comes right, the records between are out of step; the
         // message lists them, and they are kept only beside the output.
-        {"dropped and inserted", {{Relay::Fault::drop, 100}, {Relay::Fault::insert, 50000, "\x07"}}, 3,
+        {"dropped and inserted", {{BenchRelay::Fault::drop, 100}, {BenchRelay::Fault::insert, 50000, "\x07"}}, 3,
          "records are not 12-bit values"},
-        {"held back within the quiet time-out", {{Relay::Fault::hold, 30000, "", 0.4}}, 0, "", true},
-        {"held back beyond it", {{Relay::Fault::hold, 30000, "", 1.5}}, 1,
+        {"held back within the quiet time-out", {{BenchRelay::Fault::hold, 30000, "", 0.4}}, 0, "", true},
+        {"held back beyond it", {{BenchRelay::Fault::hold, 30000, "", 1.5}}, 1,
          "only 30000 of 65536 bytes came after \"b\" (the line stayed quiet for 1 s)"},
     };
     // What the board holds, fetched over a clean line (the power-up recording may still run).
     const Outcome clean = capture({"--wait", capture_test::kRoomyWaitText, "-o", (dir / "clean.csv").string()});
-    ASSERT_EQ(clean.status, 0) << clean.err << board->messages();
+    ASSERT_EQ(clean.status, 0) << clean.err;
     ASSERT_TRUE(is_one_recording_of_the_ramp(capture_test::csv_values(dir / "clean.csv")));
 
     for (const LineFault& c : cases) {
         SCOPED_TRACE(c.name);
         const fs::path out = dir / "faulty.csv";
         fs::remove(out);
-        relay->on_next_dump(c.faults);
+        relay().on_next_dump(c.faults);
         const Outcome r = capture({"--download-only", "-o", out.string()});
         EXPECT_EQ(r.status, c.status) << r.err;
         EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
@@ -151,7 +128,7 @@ TEST_F(UnreliableLine, BytesDroppedInsertedRepeatedOrHeldBackNeverGiveAGoodLooki
             EXPECT_EQ(content(out), content(dir / "clean.csv"));
         }
         // Bytes held back on the line reach nobody once the tool has gone.
-        ASSERT_TRUE(relay->wait_until_passed(5));
+        ASSERT_TRUE(board->line().idle_until_passed(5));
     }
     const Outcome after = capture({"--download-only", "-o", (dir / "after.csv").string()});
     ASSERT_EQ(after.status, 0) << after.err;

@@ -32,11 +32,12 @@ void BenchLine::run_to(double seconds) {
     interrupt_if_due();
 }
 
-void BenchLine::interrupt_if_due() {
-    if (interrupt_at_ && board_.seconds() >= *interrupt_at_) {
-        *interrupt_flag_ = 1;
-        interrupt_at_.reset();
-    }
+bool BenchLine::interrupt_if_due() {
+    if (!interrupt_at_ || board_.seconds() < *interrupt_at_) return false;
+    *interrupt_flag_ = 1;
+    interrupt_at_.reset();
+    interrupt_flag_ = nullptr;
+    return true;
 }
 
 void BenchLine::pass_commands() {
@@ -59,12 +60,13 @@ void BenchLine::idle(double seconds) {
     }
 }
 
-void BenchLine::idle_until_passed(double longest_seconds) {
+bool BenchLine::idle_until_passed(double longest_seconds) {
     const double until = board_.seconds() + longest_seconds;
     while (on_the_way() > 0 && board_.seconds() < until) {
         run_to(std::min(until, board_.seconds() + slice_));
         flush();
     }
+    return on_the_way() == 0;
 }
 
 void BenchLine::interrupt_at(double seconds, volatile std::sig_atomic_t& flag) {
@@ -99,8 +101,7 @@ Clock::Wake BenchLine::wait(double until, int& error) {
     error = 0;
     for (;;) {
         const double t = board_.seconds();
-        interrupt_if_due();
-        if (interrupt_flag_ && *interrupt_flag_) return Wake::interrupted;
+        if (interrupt_if_due()) return Wake::interrupted;
         if (!to_host_.empty() && to_host_.front().at <= t) return Wake::bytes;
         if (t >= until) return Wake::time;
         // The next look: a slice on, or sooner for what is due before it.

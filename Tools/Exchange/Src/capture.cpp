@@ -191,6 +191,8 @@ constexpr double kQuietBound = 2.0;
 // After the 65536th byte: long enough for an adapter to pass on a byte more
 // that was already on the line, several latency timers over.
 constexpr double kTrailingMargin = 0.1;
+// Finer than any clock the exchange runs on resolves.
+constexpr double kClockStep = 1e-6;
 // "a" restarts a recording harmlessly; these many tries when bytes keep
 // coming in the middle of one.
 constexpr int kRecordingTries = 3;
@@ -345,7 +347,9 @@ private:
         for (;;) {
             const double waited = clock_.now() - *a_sent_;
             progress_.show("recording", std::min(waited, o_.wait), o_.wait, "%.1f of %.1f s");
-            if (waited >= o_.wait) return heard.size();
+            // Within a microsecond is done: a clock in device time may not
+            // move by a step too small to change its seconds.
+            if (waited >= o_.wait - kClockStep) return heard.size();
             if (stopped()) interrupted("while the recorder records; nothing written");
             const double slice = std::min(0.1, o_.wait - waited);
             const End end = receive(heard, std::numeric_limits<std::size_t>::max(), slice, slice);

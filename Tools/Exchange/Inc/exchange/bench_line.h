@@ -36,11 +36,12 @@ public:
     // Runs the board for `seconds` with nobody at the host's end: bytes
     // from the board go nowhere.
     void idle(double seconds);
-    // As idle, until nothing is on its way to the host any more.
-    void idle_until_passed(double longest_seconds);
+    // As idle, until nothing is on its way to the host any more: false when
+    // something still is after `longest_seconds`.
+    bool idle_until_passed(double longest_seconds);
 
     // Ctrl-C at a chosen device time: sets `flag` when the board reaches
-    // `seconds`, and a wait then returns at once as interrupted.
+    // `seconds` (once), and the wait under way returns as interrupted.
     void interrupt_at(double seconds, volatile std::sig_atomic_t& flag);
 
     // Line: a byte goes onto the adapter (after command_delay()).
@@ -84,7 +85,7 @@ private:
     };
     void run_to(double seconds);
     void pass_commands();
-    void interrupt_if_due();
+    bool interrupt_if_due();
 
     board::Board& board_;
     Runner run_;
