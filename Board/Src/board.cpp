@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <set>
@@ -530,6 +531,38 @@ void Board::record_accesses(bool on) { impl_->recording = on; }
 const std::vector<Access>& Board::accesses() const { return impl_->accesses; }
 
 Scb& Board::scb() { return impl_->chip.scb; }
+
+namespace {
+bool same_name(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::toupper(static_cast<unsigned char>(x)) == std::toupper(static_cast<unsigned char>(y));
+           });
+}
+}  // namespace
+
+std::optional<PeripheralView> Board::peripheral(std::string_view name) const {
+    for (const Peripheral& p : kPeripherals) {
+        if (!same_name(name, p.name)) continue;
+        const RegisterBlock& b = *impl_->blocks[static_cast<std::size_t>(&p - kPeripherals)];
+        PeripheralView v{p.name, p.base, impl_->clocked(p), {}};
+        for (std::uint32_t a = p.base; a < p.base + p.size; a += 4) {
+            RegisterView r;
+            if (b.view(a - p.block_base, r)) v.registers.push_back({r, b.peek(a - p.block_base)});
+        }
+        return v;
+    }
+    return std::nullopt;
+}
+
+std::vector<std::string> Board::peripheral_names() {
+    std::vector<std::string> names;
+    for (const Peripheral& p : kPeripherals) names.emplace_back(p.name);
+    return names;
+}
+
+bool Board::lacks(std::string_view name) {
+    return std::any_of(std::begin(kAbsent), std::end(kAbsent), [&](const Absent& a) { return same_name(name, a.name); });
+}
 
 const std::vector<UnmodelledAccess>& Board::unmodelled() const { return impl_->gaps; }
 void Board::on_unmodelled(std::function<void(const UnmodelledAccess&)> observer) { impl_->gap_observer = std::move(observer); }

@@ -165,6 +165,40 @@ std::string BoardTarget::unmodelled() {
     return text;
 }
 
+// Each register on a line: its value, then each field by name; a field the
+// model stores but does not act on is starred.
+std::optional<std::string> BoardTarget::peripheral(std::string_view name) {
+    const std::optional<board::PeripheralView> v = emulator_.board().peripheral(name);
+    if (!v) return std::nullopt;
+    char line[96];
+    std::snprintf(line, sizeof line, "%s at 0x%08x%s\n", v->name.c_str(), v->base,
+                  v->clocked ? "" : " (its clock is off: the bus reads 0, these are the values it holds)");
+    std::string text = line;
+    bool starred = false;
+    for (const board::PeripheralView::Entry& e : v->registers) {
+        std::snprintf(line, sizeof line, "  %-9s 0x%08x", e.reg.name.c_str(), e.value);
+        text += line;
+        for (const board::Field& f : e.reg.fields) {
+            const std::uint32_t x = f.of(e.value);
+            if (f.width == 1) std::snprintf(line, sizeof line, " %s=%u", f.name, x);
+            else std::snprintf(line, sizeof line, " %s=0x%x", f.name, x);
+            text += line;
+            if (!f.modelled) text += "*";
+            starred |= !f.modelled;
+        }
+        text += "\n";
+    }
+    if (starred) text += "  (* stored by the model, which does nothing with it)\n";
+    return text;
+}
+
+std::string BoardTarget::peripheral_hint(std::string_view name) {
+    std::string text = board::Board::lacks(name) ? ": the chip has it, the board model does not" : "";
+    text += "; the model has";
+    for (const std::string& n : board::Board::peripheral_names()) text += " " + n;
+    return text;
+}
+
 Stop BoardTarget::translate(const emulator::DebugStop& s) {
     using K = emulator::DebugStop::Kind;
     Stop out;

@@ -56,6 +56,8 @@ constexpr const char* kMonitorHelp =
     "monitor reset   power-on reset of the whole board: core, peripherals and RAM;\n"
     "                the core waits at its reset vector\n"
     "monitor halt    the core is halted whenever GDB can send this; says where\n"
+    "monitor peripheral NAME  the registers of a modelled peripheral (USART3,\n"
+    "                TIM5, ADC1, RCC, ...) and their fields, read without side effects\n"
     "monitor unmodelled  what the firmware met that the board model does not\n"
     "                cover (where and by which instruction), and the faults it took\n"
     "monitor help    this list\n";
@@ -349,6 +351,13 @@ Outcome Session::monitor(std::string_view hex) {
     }
     if (command == "halt") return {{console("halted: " + target_->describe_state() + "\n"), "OK"}, Action::none};
     if (command == "unmodelled") return {{console(target_->unmodelled()), "OK"}, Action::none};
+    if (command.starts_with("peripheral")) {
+        std::string name = command.substr(10);
+        while (!name.empty() && name.front() == ' ') name.erase(name.begin());
+        if (const std::optional<std::string> text = target_->peripheral(name)) return {{console(*text), "OK"}, Action::none};
+        return {{console("no modelled peripheral \"" + name + "\"" + target_->peripheral_hint(name) + "\n"), kMalformed},
+                Action::none};
+    }
     return {{console("unknown monitor command \"" + command + "\"; monitor help lists them\n"), kMalformed},
             Action::none};
 }

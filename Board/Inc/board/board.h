@@ -12,6 +12,9 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "board/clock_tree.h"
@@ -49,6 +52,19 @@ struct Access {      // one bus access, for tests that check order and values
     unsigned size;
     std::uint32_t value;  // written, or returned by the read
     bool write;
+};
+
+// A peripheral's registers as a debugger lists them, read without side
+// effects.
+struct PeripheralView {
+    std::string name;
+    std::uint32_t base;
+    bool clocked;                  // its RCC enable bit is set (the bus reads 0 otherwise)
+    struct Entry {
+        RegisterView reg;
+        std::uint32_t value;       // as the model holds it
+    };
+    std::vector<Entry> registers;
 };
 
 class Exceptions;    // the interrupt controller and the core's exception state
@@ -129,6 +145,13 @@ public:
     // Off: accesses are not reported nor refused by strictness (a
     // debugger's own reads and writes).
     void report_unmodelled(bool on);
+
+    // A modelled peripheral by its name (any case: "usart3"), or nothing;
+    // the names of all, for a list.
+    std::optional<PeripheralView> peripheral(std::string_view name) const;
+    static std::vector<std::string> peripheral_names();
+    // True when `name` is one of the chip's peripherals that the model lacks.
+    static bool lacks(std::string_view name);
 
     // The system control block, for what no register shows: fault records
     // and a requested reset.

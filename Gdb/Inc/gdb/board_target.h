@@ -46,6 +46,8 @@ public:
     void power_on_reset() override;
     std::string describe_state() override;
     std::string unmodelled() override;
+    std::optional<std::string> peripheral(std::string_view name) override;
+    std::string peripheral_hint(std::string_view name) override;
 
     Resume stopped(const emulator::DebugStop& stop) override;
     bool poll() override;

@@ -87,6 +87,9 @@ public:
     // their values, read without side effects; nothing for a name it does
     // not know.
     virtual std::optional<std::string> peripheral(std::string_view) { return std::nullopt; }
+    // What follows "no modelled peripheral NAME" for a name `peripheral`
+    // does not know: why, and which it knows.
+    virtual std::string peripheral_hint(std::string_view) { return ""; }
 };
 
 }  // namespace gdb
