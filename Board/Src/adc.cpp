@@ -8,30 +8,6 @@ namespace board {
 
 namespace {
 
-constexpr std::uint32_t kSrAwd = 1u << 0;
-constexpr std::uint32_t kSrEoc = 1u << 1;
-constexpr std::uint32_t kSrJeoc = 1u << 2;
-constexpr std::uint32_t kSrStrt = 1u << 4;
-constexpr std::uint32_t kSrOvr = 1u << 5;
-constexpr std::uint32_t kSrMask = 0x3F;
-
-constexpr std::uint32_t kCr1EocIe = 1u << 5;
-constexpr std::uint32_t kCr1AwdIe = 1u << 6;
-constexpr std::uint32_t kCr1JeocIe = 1u << 7;
-constexpr std::uint32_t kCr1Scan = 1u << 8;
-constexpr std::uint32_t kCr1AwdSgl = 1u << 9;
-constexpr std::uint32_t kCr1AwdEn = 1u << 23;
-constexpr std::uint32_t kCr1OvrIe = 1u << 26;
-constexpr std::uint32_t kCr1Mask = 0x07C0FFFF;
-
-constexpr std::uint32_t kCr2Adon = 1u << 0;
-constexpr std::uint32_t kCr2Cont = 1u << 1;
-constexpr std::uint32_t kCr2Dma = 1u << 8;
-constexpr std::uint32_t kCr2Eocs = 1u << 10;
-constexpr std::uint32_t kCr2Align = 1u << 11;
-constexpr std::uint32_t kCr2SwStart = 1u << 30;
-constexpr std::uint32_t kCr2Mask = 0x3F3F0F03;   // SWSTART and JSWSTART read as 0
-
 constexpr unsigned kSamplingCycles[8] = {3, 15, 28, 56, 84, 112, 144, 480};
 
 constexpr double kVref = 3.3;
@@ -41,21 +17,20 @@ constexpr double kVref = 3.3;
 // DR and the injected data registers are read-only; reading DR ends the
 // request (EOC).
 const Adc::Row Adc::kRegisters[] = {
-    {.offset = 0x00, .name = "SR", .w0c = kSrMask, .store = &Adc::sr_},
-    {.offset = 0x04, .name = "CR1", .rw = kCr1Mask, .store = &Adc::cr1_, .after_write = &Adc::cr1_written},
-    // SWSTART and JSWSTART start conversions and read as 0.
-    {.offset = 0x08, .name = "CR2", .rw = kCr2Mask, .store = &Adc::cr2_, .after_write = &Adc::cr2_written},
-    {.offset = 0x0C, .name = "SMPR1", .rw = 0x07FFFFFF, .store = &Adc::smpr1_},
-    {.offset = 0x10, .name = "SMPR2", .rw = 0x3FFFFFFF, .store = &Adc::smpr2_},
-    {.offset = 0x14, .name = "JOFR1..4", .rw = 0xFFF, .cell = &Adc::jofr, .words = 4},
-    {.offset = 0x24, .name = "HTR", .reset = 0xFFF, .rw = 0xFFF, .store = &Adc::htr_},
-    {.offset = 0x28, .name = "LTR", .rw = 0xFFF, .store = &Adc::ltr_},
-    {.offset = 0x2C, .name = "SQR1", .rw = 0x00FFFFFF, .store = &Adc::sqr1_},
-    {.offset = 0x30, .name = "SQR2", .rw = 0x3FFFFFFF, .store = &Adc::sqr2_},
-    {.offset = 0x34, .name = "SQR3", .rw = 0x3FFFFFFF, .store = &Adc::sqr3_},
-    {.offset = 0x38, .name = "JSQR", .rw = 0x003FFFFF, .store = &Adc::jsqr_},
-    {.offset = 0x3C, .name = "JDR1..4", .cell = &Adc::jdr, .words = 4},
-    {.offset = 0x4C, .name = "DR", .store = &Adc::dr_, .after_read = &Adc::dr_read},
+    {.offset = 0x00, .name = "SR", .store = &Adc::sr_, .fields = kSrFields},
+    {.offset = 0x04, .name = "CR1", .store = &Adc::cr1_, .after_write = &Adc::cr1_written, .fields = kCr1Fields},
+    {.offset = 0x08, .name = "CR2", .store = &Adc::cr2_, .after_write = &Adc::cr2_written, .fields = kCr2Fields},
+    {.offset = 0x0C, .name = "SMPR1", .store = &Adc::smpr1_, .fields = kSmpr1Fields},
+    {.offset = 0x10, .name = "SMPR2", .store = &Adc::smpr2_, .fields = kSmpr2Fields},
+    {.offset = 0x14, .name = "JOFR1..4", .cell = &Adc::jofr, .words = 4, .fields = kJofrFields},
+    {.offset = 0x24, .name = "HTR", .reset = 0xFFF, .store = &Adc::htr_, .fields = kHtrFields},
+    {.offset = 0x28, .name = "LTR", .store = &Adc::ltr_, .fields = kLtrFields},
+    {.offset = 0x2C, .name = "SQR1", .store = &Adc::sqr1_, .fields = kSqr1Fields},
+    {.offset = 0x30, .name = "SQR2", .store = &Adc::sqr2_, .fields = kSqr2Fields},
+    {.offset = 0x34, .name = "SQR3", .store = &Adc::sqr3_, .fields = kSqr3Fields},
+    {.offset = 0x38, .name = "JSQR", .store = &Adc::jsqr_, .fields = kJsqrFields},
+    {.offset = 0x3C, .name = "JDR1..4", .cell = &Adc::jdr, .words = 4, .fields = kJdrFields},
+    {.offset = 0x4C, .name = "DR", .store = &Adc::dr_, .after_read = &Adc::dr_read, .fields = kDrFields},
 };
 
 Adc::Adc(int number, SimClock& clock, AdcCommon& common)
@@ -64,7 +39,17 @@ Adc::Adc(int number, SimClock& clock, AdcCommon& common)
       clock_(clock),
       common_(common),
       slot_(clock.add_slot([this](Tick at) { end_conversion(at); })) {
+    reset();
+}
+
+void Adc::reset() {
     reset_registers();
+    clock_.cancel(slot_);
+    irq_flags_ = 0;
+    converting_ = false;
+    rank_ = 0;
+    pending_ = 0;
+    pending_channel_ = 0;
 }
 
 bool Adc::on() const { return (cr2_ & kCr2Adon) != 0; }
@@ -77,13 +62,13 @@ void Adc::cr1_written(std::uint32_t, std::uint32_t, std::uint32_t) {
 }
 
 bool Adc::listens(unsigned extsel, bool rising) const {
-    if (!on() || ((cr2_ >> 24) & 0xFu) != extsel) return false;
-    const unsigned exten = (cr2_ >> 28) & 3u;
+    if (!on() || kCr2Extsel.of(cr2_) != extsel) return false;
+    const unsigned exten = kCr2Exten.of(cr2_);
     return rising ? (exten & 1u) != 0 : (exten & 2u) != 0;
 }
 
 unsigned Adc::sequence_length() const {
-    return (cr1_ & kCr1Scan) != 0 ? ((sqr1_ >> 20) & 0xFu) + 1 : 1;
+    return (cr1_ & kCr1Scan) != 0 ? kSqr1Fields[4].of(sqr1_) + 1 : 1;
 }
 
 unsigned Adc::sequence_channel(unsigned rank) const {
@@ -97,7 +82,7 @@ unsigned Adc::sampling_cycles(unsigned channel) const {
     return kSamplingCycles[(smpr >> (3 * (channel % 10))) & 7u];
 }
 
-unsigned Adc::resolution_bits() const { return 12 - 2 * ((cr1_ >> 24) & 3u); }
+unsigned Adc::resolution_bits() const { return 12 - 2 * kCr1Res.of(cr1_); }
 
 bool Adc::start_regular(Tick at) {
     if (!on() || converting_) return false;
@@ -130,7 +115,7 @@ void Adc::end_conversion(Tick at) {
     const bool eocs = (cr2_ & kCr2Eocs) != 0;
 
     if ((cr1_ & kCr1AwdEn) != 0 &&
-        ((cr1_ & kCr1AwdSgl) == 0 || (cr1_ & 0x1Fu) == pending_channel_)) {
+        ((cr1_ & kCr1AwdSgl) == 0 || kCr1AwdCh.of(cr1_) == pending_channel_)) {
         const std::uint32_t scaled = pending_ << (12 - bits);
         if (scaled < ltr_ || scaled > htr_) sr_ |= kSrAwd;
     }
@@ -167,9 +152,9 @@ void Adc::cr2_written(std::uint32_t, std::uint32_t, std::uint32_t value) {
 
 // The common block: CSR and CDR show the converters' status and data.
 const AdcCommon::Row AdcCommon::kRegisters[] = {
-    {.offset = 0x00, .name = "CSR", .value = &AdcCommon::csr},
-    {.offset = 0x04, .name = "CCR", .rw = 0x00C3EF1F, .store = &AdcCommon::ccr_},
-    {.offset = 0x08, .name = "CDR", .value = &AdcCommon::cdr},
+    {.offset = 0x00, .name = "CSR", .value = &AdcCommon::csr, .fields = kCsrFields},
+    {.offset = 0x04, .name = "CCR", .store = &AdcCommon::ccr_, .fields = kCcrFields},
+    {.offset = 0x08, .name = "CDR", .value = &AdcCommon::cdr, .fields = kCdrFields},
 };
 
 AdcCommon::AdcCommon(SimClock& clock, const ClockTree& clocks)
@@ -199,7 +184,7 @@ void AdcCommon::set_signal(int pa_pin, Signal signal) {
 // Dual modes (MULTI 00xxx) pair ADC2 with ADC1 and leave ADC3 alone; triple
 // modes (1xxxx) take both.
 bool AdcCommon::is_slave(int number) const {
-    const std::uint32_t multi = ccr_ & 0x1Fu;
+    const std::uint32_t multi = kCcrMulti.of(ccr_);
     if (number == 2) return multi != 0;
     if (number == 3) return (multi & 0x10u) != 0;
     return false;
@@ -230,7 +215,7 @@ double AdcCommon::volts(int adc_number, unsigned channel, Tick at) const {
 }
 
 Tick AdcCommon::cycles_per_adc_clock() const {
-    return clocks_.cycles_per_pclk2() * 2 * (((ccr_ >> 16) & 3u) + 1);
+    return clocks_.cycles_per_pclk2() * 2 * (kCcrAdcPre.of(ccr_) + 1);
 }
 
 std::uint32_t AdcCommon::csr(std::uint32_t) const { return adc1_.sr_ | (adc2_.sr_ << 8) | (adc3_.sr_ << 16); }

@@ -324,18 +324,17 @@ struct Board::Impl final : GapSink {
         };
     }
 
-    // The chip from power-up, at the present tick: its models are made anew,
-    // their events dropped, the output pins let go.
+    // The chip from power-up, at the present tick: every model walks its
+    // rows back to their reset values and drops its state, the chip's events
+    // are dropped, the output pins let go.
     void power_on_reset() {
-        for (SimClock::Slot s = chip_slots_begin; s < chip_slots_end; ++s) clock.release_slot(s);
-        chip.~Chip();
+        for (SimClock::Slot s = chip_slots_begin; s < chip_slots_end; ++s) clock.cancel(s);
         tree = ClockTree{};
         clock.set_hclk(tree.hclk_hz);
-        chip_slots_begin = clock.slot_count();
-        new (&chip) Chip(clock, tree, config.crystal_fitted, pins, usart3_tx, usart3_rx);
-        chip_slots_end = clock.slot_count();
-        attach_sinks();
-        connect();
+        for (std::size_t r = 0; r < kPeripheralCount; ++r)
+            if (std::find(blocks.begin(), blocks.begin() + static_cast<std::ptrdiff_t>(r), blocks[r]) == blocks.begin() + static_cast<std::ptrdiff_t>(r))
+                blocks[r]->reset();   // a block behind two windows once
+        apply_gates();
         if (interrupt_observer) interrupt_observer(kNoException);
         update_all_lines();
         for (const char port : {'A', 'B', 'C', 'D', 'E', 'H'})

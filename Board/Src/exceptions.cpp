@@ -60,6 +60,18 @@ const Exceptions::Row Exceptions::kRegisters[] = {
 
 Exceptions::Exceptions() : TableBlock(kRegisters) {}
 
+void Exceptions::reset() {
+    pending_ = {};
+    pending_count_ = 0;
+    active_ = {};
+    enabled_ = {};
+    line_ = {};
+    stack_ = {};
+    depth_ = 0;
+    priority_ = {};
+    prigroup_ = 0;
+}
+
 namespace {
 int group_word(std::uint32_t offset) { return static_cast<int>((offset & 0x7F) / 4); }   // 0..7 within its group
 

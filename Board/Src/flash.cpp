@@ -36,7 +36,12 @@ const Flash::Row Flash::kRegisters[] = {
      .after_write = &Flash::optcr_written},   // OPTLOCK, no protection
 };
 
-Flash::Flash() : TableBlock(kRegisters) { reset_registers(); }
+Flash::Flash() : TableBlock(kRegisters) { reset(); }
+
+void Flash::reset() {
+    reset_registers();
+    key_step_ = optkey_step_ = 0;
+}
 
 void Flash::key_written(std::uint32_t, std::uint32_t, std::uint32_t value) {
     if (key_sequence(key_step_, value, kKey1, kKey2)) cr_ &= ~kLock;

@@ -46,12 +46,21 @@ const Gpio::Row Gpio::kRegisters[] = {
 
 Gpio::Gpio(char port, const SimClock& clock, Pins* pins)
     : TableBlock(kRegisters), port_(port), clock_(clock), pins_(pins) {
+    reset();
+}
+
+// Output pins let go: the board drops their levels.
+void Gpio::reset() {
     reset_registers();
     // The debug pins' reset state differs by port.
-    Reset r = reset_of(port);
+    Reset r = reset_of(port_);
     moder_ = r.moder;
     ospeedr_ = r.ospeedr;
     pupdr_ = r.pupdr;
+    reported_ = 0;
+    lock_step_ = 0;
+    lock_pins_ = 0;
+    locked_ = false;
 }
 
 std::uint32_t Gpio::idr(std::uint32_t) const {

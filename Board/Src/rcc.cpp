@@ -76,6 +76,12 @@ Rcc::Rcc(SimClock& clock, ClockTree& tree, bool crystal_fitted)
     update_tree();
 }
 
+void Rcc::reset() {
+    reset_registers();
+    for (const SimClock::Slot s : {hsi_slot_, hse_slot_, pll_slot_, switch_slot_}) clock_.cancel(s);
+    update_tree();
+}
+
 Tick Rcc::ticks_for(double seconds) const {
     return static_cast<Tick>(std::ceil(seconds * tree_.hclk_hz));
 }

@@ -59,7 +59,12 @@ const Scb::Row Scb::kRegisters[] = {
     {.offset = kMvfr1, .name = "MVFR1", .reset = 0x11000011},
 };
 
-Scb::Scb(Exceptions& exceptions) : TableBlock(kRegisters), exceptions_(exceptions) { reset_registers(); }
+Scb::Scb(Exceptions& exceptions) : TableBlock(kRegisters), exceptions_(exceptions) { reset(); }
+
+void Scb::reset() {
+    reset_registers();
+    reset_requested_ = false;
+}
 
 std::uint32_t Scb::icsr(std::uint32_t) const {
     std::uint32_t v = 0;

@@ -201,6 +201,14 @@ FrameReceiver::~FrameReceiver() {
     clock_.release_slot(slot_);
 }
 
+void FrameReceiver::reset() {
+    clock_.cancel(slot_);
+    busy_ = false;
+    start_ = 0;
+    look_from_ = 0;
+    end_ = kNever;
+}
+
 void FrameReceiver::edge(Tick at, bool high) {
     if (lazy_) catch_up(clock_.now());
     if (busy_) return;

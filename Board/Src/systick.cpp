@@ -22,7 +22,15 @@ SysTick::SysTick(SimClock& clock, Exceptions& exceptions)
       clock_(clock),
       exceptions_(exceptions),
       slot_(clock.add_slot([this](Tick t) { wrap(t); })) {
+    reset();
+}
+
+void SysTick::reset() {
     reset_registers();
+    clock_.cancel(slot_);
+    val_ = 0;
+    count_flag_ = false;
+    anchor_ = 0;
 }
 
 // Each edge: a count of 0 reloads from LOAD, any other count steps down and

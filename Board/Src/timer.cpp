@@ -6,21 +6,7 @@ namespace board {
 
 namespace {
 
-constexpr std::uint32_t kCr1Cen = 1u << 0;
-constexpr std::uint32_t kCr1Udis = 1u << 1;
-constexpr std::uint32_t kCr1Urs = 1u << 2;
-constexpr std::uint32_t kCr1Opm = 1u << 3;
-constexpr std::uint32_t kCr1Dir = 1u << 4;
-constexpr std::uint32_t kCr1Arpe = 1u << 7;
-
-constexpr std::uint32_t kSrUif = 1u << 0;
-constexpr std::uint32_t kSrTif = 1u << 6;
-constexpr std::uint32_t kTimSrMask = 0x1E5F;     // UIF, CC1IF..CC4IF, TIF, CC1OF..CC4OF
-constexpr std::uint32_t kDierMask = 0x5F5F;
 constexpr std::uint32_t kIrqFlags = 0x5F;     // flags with an interrupt enable at the same bit
-
-constexpr std::uint32_t kEgrUg = 1u << 0;
-constexpr std::uint32_t kEgrTg = 1u << 6;
 
 constexpr std::uint32_t cc_flag(int ch) { return 1u << (1 + ch); }
 
@@ -40,24 +26,24 @@ enum : unsigned {
 // Reads and writes see the counter as it stands now: the board's events up
 // to now have run, and a write re-plans the next one.
 const Timer::Row Timer::kRegisters[] = {
-    {.offset = 0x00, .name = "CR1", .rw = 0x3FF, .store = &Timer::cr1_, .after_write = &Timer::cr1_written},
-    {.offset = 0x04, .name = "CR2", .rw = 0xF8, .store = &Timer::cr2_},
-    {.offset = 0x08, .name = "SMCR", .rw = 0xFFF7, .store = &Timer::smcr_},
-    {.offset = 0x0C, .name = "DIER", .rw = kDierMask, .store = &Timer::dier_},
-    {.offset = 0x10, .name = "SR", .w0c = kTimSrMask, .store = &Timer::sr_},
-    {.offset = 0x14, .name = "EGR", .after_write = &Timer::egr_written},   // write-only
-    {.offset = 0x18, .name = "CCMR1", .rw = 0xFFFF, .store = &Timer::ccmr1_},
-    {.offset = 0x1C, .name = "CCMR2", .rw = 0xFFFF, .store = &Timer::ccmr2_},
-    {.offset = 0x20, .name = "CCER", .rw = 0xBBBB, .store = &Timer::ccer_},
-    {.offset = 0x24, .name = "CNT", .rw = 0xFFFFFFFF, .value = &Timer::cnt, .after_write = &Timer::cnt_written},
-    {.offset = 0x28, .name = "PSC", .rw = 0xFFFF, .store = &Timer::psc_},
+    {.offset = 0x00, .name = "CR1", .store = &Timer::cr1_, .after_write = &Timer::cr1_written, .fields = kCr1Fields},
+    {.offset = 0x04, .name = "CR2", .store = &Timer::cr2_, .fields = kCr2Fields},
+    {.offset = 0x08, .name = "SMCR", .store = &Timer::smcr_, .fields = kSmcrFields},
+    {.offset = 0x0C, .name = "DIER", .store = &Timer::dier_, .fields = kDierFields},
+    {.offset = 0x10, .name = "SR", .store = &Timer::sr_, .fields = kSrFields},
+    {.offset = 0x14, .name = "EGR", .after_write = &Timer::egr_written, .fields = kEgrFields},   // write-only
+    {.offset = 0x18, .name = "CCMR1", .store = &Timer::ccmr1_, .fields = kCcmr1Fields},
+    {.offset = 0x1C, .name = "CCMR2", .store = &Timer::ccmr2_, .fields = kCcmr2Fields},
+    {.offset = 0x20, .name = "CCER", .store = &Timer::ccer_, .fields = kCcerFields},
+    {.offset = 0x24, .name = "CNT", .value = &Timer::cnt, .after_write = &Timer::cnt_written, .fields = kCntFields},
+    {.offset = 0x28, .name = "PSC", .store = &Timer::psc_, .fields = kPscFields},
     // ARR's reset value is the counter's top (16 or 32 bits).
-    {.offset = 0x2C, .name = "ARR", .rw = 0xFFFFFFFF, .store = &Timer::arr_, .after_write = &Timer::arr_written},
-    {.offset = 0x34, .name = "CCR1..4", .rw = 0xFFFFFFFF, .cell = &Timer::ccr, .after_write = &Timer::ccr_written,
-     .words = 4},
-    {.offset = 0x48, .name = "DCR", .rw = 0x1F1F, .store = &Timer::dcr_},
-    {.offset = 0x4C, .name = "DMAR", .rw = 0xFFFF, .store = &Timer::dmar_},
-    {.offset = 0x50, .name = "OR", .rw = 0x0CC0, .store = &Timer::or_},
+    {.offset = 0x2C, .name = "ARR", .store = &Timer::arr_, .after_write = &Timer::arr_written, .fields = kArrFields},
+    {.offset = 0x34, .name = "CCR1..4", .cell = &Timer::ccr, .after_write = &Timer::ccr_written, .words = 4,
+     .fields = kCcrFields},
+    {.offset = 0x48, .name = "DCR", .store = &Timer::dcr_, .fields = kDcrFields},
+    {.offset = 0x4C, .name = "DMAR", .store = &Timer::dmar_, .fields = kDmarFields},
+    {.offset = 0x50, .name = "OR", .store = &Timer::or_, .fields = kOrFields},
 };
 
 Timer::Timer(SimClock& clock, const ClockTree& clocks, Width width)
@@ -67,8 +53,23 @@ Timer::Timer(SimClock& clock, const ClockTree& clocks, Width width)
       slot_(clock.add_slot([this](Tick at) { on_event(at); })),
       width_mask_(width == Width::Bits32 ? 0xFFFFFFFFu : 0xFFFFu),
       arr_active_(width_mask_) {
+    reset();
+}
+
+void Timer::reset() {
     reset_registers();
-    arr_ = width_mask_;
+    clock_.cancel(slot_);
+    arr_ = arr_active_ = width_mask_;
+    psc_active_ = 0;
+    ccr_active_ = {};
+    clocked_ = true;
+    running_ = false;
+    cnt_ = pc_ = 0;
+    anchor_ = 0;
+    cycles_per_tick_ = 1;
+    next_at_ = kNever;
+    ref_ = {};
+    out1_ = false;
 }
 
 bool Timer::counting_up() const { return (cr1_ & kCr1Dir) == 0; }
@@ -308,7 +309,7 @@ void Timer::egr_written(std::uint32_t, std::uint32_t, std::uint32_t value) {
         update_event(false);
         reinit_counter();
     }
-    sr_ |= (value & 0x1Eu);   // CCxG
+    sr_ |= (value & (kEgrCc1g | kEgrCc2g | kEgrCc3g | kEgrCc4g));   // CCxG
     if ((value & kEgrTg) != 0) sr_ |= kSrTif;
 }
 

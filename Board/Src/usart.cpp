@@ -2,54 +2,6 @@
 
 namespace board {
 
-namespace {
-
-using A = FieldAccess;
-
-// The fields, each once; the rows below list them with their register.
-constexpr Field kSrPe{"PE", 0, 1, A::ro}, kSrFe{"FE", 1, 1, A::ro}, kSrNf{"NF", 2, 1, A::ro},
-    kSrOre{"ORE", 3, 1, A::ro}, kSrIdle{"IDLE", 4, 1, A::ro}, kSrRxne{"RXNE", 5, 1, A::w0c},
-    kSrTc{"TC", 6, 1, A::w0c}, kSrTxe{"TXE", 7, 1, A::ro}, kSrLbd{"LBD", 8, 1, A::w0c}, kSrCts{"CTS", 9, 1, A::w0c};
-constexpr Field kSrFields[] = {kSrPe, kSrFe, kSrNf, kSrOre, kSrIdle, kSrRxne, kSrTc, kSrTxe, kSrLbd, kSrCts};
-constexpr std::uint32_t kSrReceiveErrors = kSrPe | kSrFe | kSrNf | kSrOre | kSrIdle;
-
-constexpr Field kDrFields[] = {{"DR", 0, 9, A::ro}};   // the receive buffer read, the transmit buffer written
-constexpr Field kBrrFields[] = {{"DIV_Fraction", 0, 4, A::rw}, {"DIV_Mantissa", 4, 12, A::rw}};
-
-constexpr Field kCr1Sbk = unmodelled({"SBK", 0, 1, A::rw}), kCr1Rwu = unmodelled({"RWU", 1, 1, A::rw}),
-                kCr1Re{"RE", 2, 1, A::rw}, kCr1Te{"TE", 3, 1, A::rw}, kCr1IdleIe{"IDLEIE", 4, 1, A::rw},
-                kCr1RxneIe{"RXNEIE", 5, 1, A::rw}, kCr1TcIe{"TCIE", 6, 1, A::rw}, kCr1TxeIe{"TXEIE", 7, 1, A::rw},
-                kCr1PeIe{"PEIE", 8, 1, A::rw}, kCr1Ps{"PS", 9, 1, A::rw}, kCr1Pce{"PCE", 10, 1, A::rw},
-                kCr1Wake = unmodelled({"WAKE", 11, 1, A::rw}), kCr1M{"M", 12, 1, A::rw}, kCr1Ue{"UE", 13, 1, A::rw},
-                kCr1Over8{"OVER8", 15, 1, A::rw};
-constexpr Field kCr1Fields[] = {kCr1Sbk, kCr1Rwu,  kCr1Re, kCr1Te,   kCr1IdleIe, kCr1RxneIe, kCr1TcIe, kCr1TxeIe,
-                                kCr1PeIe, kCr1Ps, kCr1Pce, kCr1Wake, kCr1M,      kCr1Ue,     kCr1Over8};
-
-constexpr Field kCr2Stop{"STOP", 12, 2, A::rw}, kCr2LbdIe{"LBDIE", 6, 1, A::rw};
-constexpr Field kCr2Fields[] = {unmodelled({"ADD", 0, 4, A::rw}),   unmodelled({"LBDL", 5, 1, A::rw}), kCr2LbdIe,
-                                unmodelled({"LBCL", 8, 1, A::rw}),  unmodelled({"CPHA", 9, 1, A::rw}),
-                                unmodelled({"CPOL", 10, 1, A::rw}), unmodelled({"CLKEN", 11, 1, A::rw}), kCr2Stop,
-                                unmodelled({"LINEN", 14, 1, A::rw})};
-
-constexpr Field kCr3Eie{"EIE", 0, 1, A::rw}, kCr3Dmar = unmodelled({"DMAR", 6, 1, A::rw}),
-                kCr3CtsIe{"CTSIE", 10, 1, A::rw};
-constexpr Field kCr3Fields[] = {kCr3Eie,
-                                unmodelled({"IREN", 1, 1, A::rw}),
-                                unmodelled({"IRLP", 2, 1, A::rw}),
-                                unmodelled({"HDSEL", 3, 1, A::rw}),
-                                unmodelled({"NACK", 4, 1, A::rw}),
-                                unmodelled({"SCEN", 5, 1, A::rw}),
-                                kCr3Dmar,
-                                unmodelled({"DMAT", 7, 1, A::rw}),
-                                unmodelled({"RTSE", 8, 1, A::rw}),
-                                unmodelled({"CTSE", 9, 1, A::rw}),
-                                kCr3CtsIe,
-                                unmodelled({"ONEBIT", 11, 1, A::rw})};
-
-constexpr Field kGtprFields[] = {unmodelled({"PSC", 0, 8, A::rw}), unmodelled({"GT", 8, 8, A::rw})};
-
-}  // namespace
-
 // DR reads the receive buffer and writes the transmit buffer. Reading SR
 // arms the clearing sequences: SR then DR read clears the receive errors,
 // SR then DR write clears TC.
@@ -77,7 +29,20 @@ Usart::Usart(SimClock& clock, const ClockTree& clocks, Bus bus, SerialLine& tx, 
           clock, rx_line_, [this] { return FrameReceiver::Timing{frame_format(), bit_time()}; },
           [this] { return receiver_on(); }, [this](const ReceivedFrame& f, Tick at) { frame_received(f, at); }),
       idle_slot_(clock.add_slot([this](Tick at) { idle_detected(at); })) {
+    reset();
+}
+
+void Usart::reset() {
     reset_registers();
+    clock_.cancel(tx_slot_);
+    clock_.cancel(idle_slot_);
+    receiver_.reset();
+    tdr_ = rdr_ = 0;
+    status_read_for_rx_ = status_read_for_tx_ = false;
+    shifting_ = shifting_idle_ = false;
+    shift_value_ = 0;
+    shift_start_ = 0;
+    idle_armed_ = false;
 }
 
 bool Usart::transmitter_on() const { return (cr1_ & (kCr1Ue | kCr1Te)) == (kCr1Ue | kCr1Te); }

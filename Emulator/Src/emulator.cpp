@@ -396,7 +396,7 @@ struct Emulator::Core final : Engine::Bus, Engine::Watcher {
     board::Board board;
     // Asked at every access: held here rather than reached through the board.
     board::SimClock& clock;
-    board::Exceptions& exceptions;   // the chip's, which a power-on reset makes anew in place
+    board::Exceptions& exceptions;   // the chip's, which a power-on reset resets in place
     Memory memory;    // the engine runs on these
     Engine engine;    // closed before the memories go
     ExceptionModel model;

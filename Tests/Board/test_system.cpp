@@ -346,6 +346,46 @@ TEST(Bus, StrictBoardRefusesWhatTheModelDoesNotCoverOnceReported) {
     EXPECT_EQ(b.unmodelled().size(), 3u);
 }
 
+// A power-on reset walks every table back to its rows' reset values and
+// drops each model's state: the board then reads as a new one does.
+TEST(Bus, PowerOnResetLeavesEveryRegisterAsANewBoardHasIt) {
+    Board b;
+    const std::pair<std::uint32_t, std::uint32_t> writes[] = {
+        {RCC_BASE + 0x40, 0x0004000F},   // TIM2..5 and USART3 clocked
+        {RCC_BASE + 0x44, 0x00000700},   // the converters
+        {RCC_BASE + 0x30, 0x0010000F},   // GPIOA..D
+        {RCC_BASE + 0x00, 0x00010083},   // HSE on
+        {TIM2_BASE + 0x28, 7},           // PSC
+        {TIM2_BASE + 0x0C, 1},           // UIE
+        {TIM2_BASE + 0x00, 1},           // CEN
+        {0x40004800 + 0x0C, 0x202C},     // USART3 on, RXNEIE
+        {0x40004800 + 0x04, 0x55},       // a byte on its way out
+        {0x40020C00 + 0x00, 0x55000000}, // PD12..15 outputs
+        {0x40020C00 + 0x14, 0xF000},     // and lit
+        {0x40012000 + 0x08, 0x40000001}, // ADC1 on, converting
+        {0xE000E100, 0x00040000},        // ISER0: the converters' interrupt
+        {0xE000E010 + 0x4, 999},         // SysTick LOAD
+        {0xE000E010, 0x7},               // and running
+    };
+    for (const auto& [address, value] : writes) ASSERT_TRUE(b.write(address, 4, value)) << std::hex << address;
+    b.advance(100000);
+    b.power_on_reset();
+    const Board fresh;
+    for (const std::string& name : Board::peripheral_names()) {
+        const auto after = b.peripheral(name), want = fresh.peripheral(name);
+        ASSERT_TRUE(after && want) << name;
+        ASSERT_EQ(after->registers.size(), want->registers.size()) << name;
+        EXPECT_EQ(after->clocked, want->clocked) << name;
+        for (std::size_t k = 0; k < want->registers.size(); ++k)
+            EXPECT_EQ(after->registers[k].value, want->registers[k].value) << name << " " << want->registers[k].reg.name;
+    }
+    EXPECT_FALSE(b.pins().level({'D', 12})) << "the outputs let go";
+    const Tick at = b.now();
+    b.advance(1000000);
+    EXPECT_EQ(b.exceptions().next_to_take(), kNoException) << "no event of the old chip fires";
+    EXPECT_GT(b.now(), at);
+}
+
 TEST(Bus, AccessRecordKeepsOrderTimeAndValues) {
     Board b;
     b.record_accesses(true);

@@ -160,6 +160,25 @@ TEST_F(UnderGdb, MonitorUnmodelledListsWhatTheFirmwareReachedAndTheFaults) {
     EXPECT_HAS(emu_log(), "quarnel-emu: unmodelled: 4-byte read of DMA2 LISR");
 }
 
+// In the sample handler, before it reads DR: the listing shows EOC set, and
+// shows it again, as reading DR would have cleared it.
+TEST_F(UnderGdb, MonitorPeripheralListsRegistersAndFieldsByNameWithoutSideEffects) {
+    start();
+    const std::string out = gdb({"break ADC_IRQHandler", "continue", "monitor peripheral ADC1", "monitor peripheral adc1",
+                                 "monitor peripheral USART3", "monitor peripheral DMA2", "kill"});
+    const auto sr = text_match::search(out, "\n  SR +0x[0-9a-f]{8} AWD=0 EOC=1 JEOC=0 JSTRT=0 STRT=1 OVR=0\n");
+    ASSERT_TRUE(sr) << out;
+    EXPECT_NE(out.find((*sr)[0], out.find((*sr)[0]) + 1), std::string::npos) << "EOC still set the second time:\n" << out;
+    EXPECT_HAS(out, "ADC1 at 0x40012000\n");
+    EXPECT_HAS(out, " EXTSEL=0xa EXTEN=0x1 SWSTART=0\n");   // TIM5 CC1, rising edge
+    EXPECT_HAS(out, " DMA=0* ");
+    EXPECT_HAS(out, "USART3 at 0x40004800\n  SR        0x000000c0 PE=0 FE=0 NF=0 ORE=0 IDLE=0 RXNE=0 TC=1 TXE=1 LBD=0 CTS=0\n");
+    EXPECT_HAS(out, "  BRR       0x0000002d DIV_Fraction=0xd DIV_Mantissa=0x2\n");
+    EXPECT_HAS(out, "  (* stored by the model, which does nothing with it)\n");
+    EXPECT_HAS(out, "no modelled peripheral \"DMA2\": the chip has it, the board model does not; the model has TIM2");
+    EXPECT_EQ(emu->wait(), 0);
+}
+
 TEST_F(UnderGdb, FaultAndLockUpHaltWithTheirReason) {
     start();
     const std::string out = gdb({"break main", "continue", "set $pc = 0x30000000", "continue",

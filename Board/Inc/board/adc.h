@@ -31,6 +31,53 @@ public:
 
     static constexpr std::uint32_t kSpan = 0x50;   // SR 0x00 .. DR 0x4C
 
+    using A = FieldAccess;
+    // The fields, each once; the rows below list them with their register.
+    // Injected conversions, DMA, discontinuous mode and the internal channels are
+    // not modelled: their fields are stored and reported when set.
+    static constexpr Field kSrAwd{"AWD", 0, 1, A::w0c}, kSrEoc{"EOC", 1, 1, A::w0c}, kSrJeoc{"JEOC", 2, 1, A::w0c},
+        kSrJstrt{"JSTRT", 3, 1, A::w0c}, kSrStrt{"STRT", 4, 1, A::w0c}, kSrOvr{"OVR", 5, 1, A::w0c};
+    static constexpr Field kSrFields[] = {kSrAwd, kSrEoc, kSrJeoc, kSrJstrt, kSrStrt, kSrOvr};
+
+    static constexpr Field kCr1AwdCh{"AWDCH", 0, 5, A::rw}, kCr1EocIe{"EOCIE", 5, 1, A::rw}, kCr1AwdIe{"AWDIE", 6, 1, A::rw},
+        kCr1JeocIe{"JEOCIE", 7, 1, A::rw}, kCr1Scan{"SCAN", 8, 1, A::rw}, kCr1AwdSgl{"AWDSGL", 9, 1, A::rw},
+        kCr1AwdEn{"AWDEN", 23, 1, A::rw}, kCr1Res{"RES", 24, 2, A::rw}, kCr1OvrIe{"OVRIE", 26, 1, A::rw};
+    static constexpr Field kCr1Fields[] = {kCr1AwdCh, kCr1EocIe, kCr1AwdIe, kCr1JeocIe, kCr1Scan, kCr1AwdSgl,
+                                    unmodelled({"JAUTO", 10, 1, A::rw}), unmodelled({"DISCEN", 11, 1, A::rw}),
+                                    unmodelled({"JDISCEN", 12, 1, A::rw}), unmodelled({"DISCNUM", 13, 3, A::rw}),
+                                    unmodelled({"JAWDEN", 22, 1, A::rw}), kCr1AwdEn, kCr1Res, kCr1OvrIe};
+
+    // SWSTART and JSWSTART start conversions and read as 0.
+    static constexpr Field kCr2Adon{"ADON", 0, 1, A::rw}, kCr2Cont{"CONT", 1, 1, A::rw}, kCr2Dma = unmodelled({"DMA", 8, 1, A::rw}),
+        kCr2Eocs{"EOCS", 10, 1, A::rw}, kCr2Align{"ALIGN", 11, 1, A::rw}, kCr2Extsel{"EXTSEL", 24, 4, A::rw},
+        kCr2Exten{"EXTEN", 28, 2, A::rw}, kCr2SwStart{"SWSTART", 30, 1, A::set};
+    static constexpr Field kCr2Fields[] = {kCr2Adon, kCr2Cont, kCr2Dma, unmodelled({"DDS", 9, 1, A::rw}), kCr2Eocs, kCr2Align,
+                                    unmodelled({"JEXTSEL", 16, 4, A::rw}), unmodelled({"JEXTEN", 20, 2, A::rw}),
+                                    unmodelled({"JSWSTART", 22, 1, A::set}), kCr2Extsel, kCr2Exten, kCr2SwStart};
+
+    static constexpr Field kSmpr1Fields[] = {{"SMP10", 0, 3, A::rw}, {"SMP11", 3, 3, A::rw}, {"SMP12", 6, 3, A::rw},
+        {"SMP13", 9, 3, A::rw}, {"SMP14", 12, 3, A::rw}, {"SMP15", 15, 3, A::rw}, {"SMP16", 18, 3, A::rw},
+        {"SMP17", 21, 3, A::rw}, {"SMP18", 24, 3, A::rw}};
+    static constexpr Field kSmpr2Fields[] = {{"SMP0", 0, 3, A::rw}, {"SMP1", 3, 3, A::rw}, {"SMP2", 6, 3, A::rw},
+        {"SMP3", 9, 3, A::rw}, {"SMP4", 12, 3, A::rw}, {"SMP5", 15, 3, A::rw}, {"SMP6", 18, 3, A::rw},
+        {"SMP7", 21, 3, A::rw}, {"SMP8", 24, 3, A::rw}, {"SMP9", 27, 3, A::rw}};
+    static constexpr Field kJofrFields[] = {unmodelled({"JOFFSET", 0, 12, A::rw})};
+    static constexpr Field kHtrFields[] = {{"HT", 0, 12, A::rw}};
+    static constexpr Field kLtrFields[] = {{"LT", 0, 12, A::rw}};
+    static constexpr Field kSqr1Fields[] = {{"SQ13", 0, 5, A::rw}, {"SQ14", 5, 5, A::rw}, {"SQ15", 10, 5, A::rw},
+        {"SQ16", 15, 5, A::rw}, {"L", 20, 4, A::rw}};
+    static constexpr Field kSqr2Fields[] = {{"SQ7", 0, 5, A::rw}, {"SQ8", 5, 5, A::rw}, {"SQ9", 10, 5, A::rw},
+        {"SQ10", 15, 5, A::rw}, {"SQ11", 20, 5, A::rw}, {"SQ12", 25, 5, A::rw}};
+    static constexpr Field kSqr3Fields[] = {{"SQ1", 0, 5, A::rw}, {"SQ2", 5, 5, A::rw}, {"SQ3", 10, 5, A::rw},
+        {"SQ4", 15, 5, A::rw}, {"SQ5", 20, 5, A::rw}, {"SQ6", 25, 5, A::rw}};
+    static constexpr Field kJsqrFields[] = {unmodelled({"JSQ1", 0, 5, A::rw}), unmodelled({"JSQ2", 5, 5, A::rw}),
+        unmodelled({"JSQ3", 10, 5, A::rw}), unmodelled({"JSQ4", 15, 5, A::rw}), unmodelled({"JL", 20, 2, A::rw})};
+    static constexpr Field kJdrFields[] = {unmodelled({"JDATA", 0, 16, A::ro})};
+    static constexpr Field kDrFields[] = {{"DATA", 0, 16, A::ro}};
+
+
+    void reset() override;
+
     bool irq() const { return (sr_ & irq_flags_) != 0; }   // this converter's share of ADC_IRQn
 
     int number() const { return number_; }
@@ -82,6 +129,20 @@ public:
     AdcCommon& operator=(const AdcCommon&) = delete;
 
     static constexpr std::uint32_t kSpan = 0x0C;   // CSR 0x00, CCR 0x04, CDR 0x08
+
+    using A = FieldAccess;
+    static constexpr Field kCsrFields[] = {{"AWD1", 0, 1, A::ro},   {"EOC1", 1, 1, A::ro},  {"JEOC1", 2, 1, A::ro},
+                                    {"JSTRT1", 3, 1, A::ro}, {"STRT1", 4, 1, A::ro}, {"OVR1", 5, 1, A::ro},
+                                    {"AWD2", 8, 1, A::ro},   {"EOC2", 9, 1, A::ro},  {"JEOC2", 10, 1, A::ro},
+                                    {"JSTRT2", 11, 1, A::ro}, {"STRT2", 12, 1, A::ro}, {"OVR2", 13, 1, A::ro},
+                                    {"AWD3", 16, 1, A::ro},  {"EOC3", 17, 1, A::ro}, {"JEOC3", 18, 1, A::ro},
+                                    {"JSTRT3", 19, 1, A::ro}, {"STRT3", 20, 1, A::ro}, {"OVR3", 21, 1, A::ro}};
+    static constexpr Field kCcrMulti{"MULTI", 0, 5, A::rw}, kCcrAdcPre{"ADCPRE", 16, 2, A::rw};
+    static constexpr Field kCcrFields[] = {kCcrMulti, unmodelled({"DELAY", 8, 4, A::rw}), unmodelled({"DDS", 13, 1, A::rw}),
+                                    unmodelled({"DMA", 14, 2, A::rw}), kCcrAdcPre, unmodelled({"VBATE", 22, 1, A::rw}),
+                                    unmodelled({"TSVREFE", 23, 1, A::rw})};
+    static constexpr Field kCdrFields[] = {{"DATA1", 0, 16, A::ro}, {"DATA2", 16, 16, A::ro}};
+
 
     Adc& adc(int number);            // 1, 2, 3
 

@@ -31,6 +31,9 @@ public:
     // NVIC registers, offsets from kBase (ISER .. IP, STIR at kStir).
     static constexpr std::uint32_t kBase = 0xE000E100, kStir = 0xE00;
     Exceptions();
+    // Nothing pending, active or enabled, every priority 0; the watcher
+    // stays.
+    void reset() override;
 
     // Set by the board from the peripherals' interrupt outputs, after every
     // access and event, so it is kept inline.

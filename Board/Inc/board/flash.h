@@ -16,6 +16,7 @@ public:
     static constexpr std::uint32_t kSpan = 0x18;
 
     Flash();
+    void reset() override;
 
     unsigned latency() const { return acr_ & 7u; }
 

@@ -20,6 +20,8 @@ public:
 
     Gpio(char port, const SimClock& clock, Pins* pins = nullptr);
 
+    void reset() override;
+
     char port() const { return port_; }
     unsigned mode(int pin) const { return (moder_ >> (2 * pin)) & 3u; }   // 0 in, 1 out, 2 AF, 3 analogue
     // The levels output pins carry: ODR where the mode is output.

@@ -47,6 +47,9 @@ public:
     static constexpr Tick kSwitchCycles = 16;
 
     Rcc(SimClock& clock, ClockTree& tree, bool crystal_fitted);
+    // The registers as at power-up, its start-ups dropped; the tree is the
+    // board's to reset first.
+    void reset() override;
 
     void write(std::uint32_t offset, std::uint32_t value) override;
 

@@ -59,6 +59,10 @@ public:
     // A model whose write does more than its registers say answers false.
     virtual bool write_quietly(std::uint32_t, std::uint32_t, std::uint32_t) { return false; }
 
+    // Power-on reset: every register from its row's reset value, and the
+    // model's own state as at power-up; its events are the board's to drop.
+    virtual void reset() = 0;
+
     // The register at `offset` as a debugger lists it; false where there is none.
     virtual bool view(std::uint32_t offset, RegisterView& out) const = 0;
     // Its content without the side effects of a read.

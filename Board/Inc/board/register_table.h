@@ -122,6 +122,8 @@ public:
         return r == nullptr ? 0 : content(*r, offset);
     }
 
+    void reset() override { reset_registers(); }
+
     bool view(std::uint32_t offset, RegisterView& out) const override {
         const Row* r = row(offset);
         if (r == nullptr) return false;

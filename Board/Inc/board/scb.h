@@ -27,6 +27,7 @@ public:
     static constexpr std::uint32_t kVectKey = 0x05FA;           // AIRCR writes need it in 31..16
 
     explicit Scb(Exceptions& exceptions);
+    void reset() override;
 
     std::uint32_t vtor() const { return vtor_; }
     std::uint32_t cpacr() const { return cpacr_; }

@@ -154,6 +154,8 @@ public:
     Tick frame_start() const { return start_; }
     // Decodes every frame that has ended by `now` (lazy receivers).
     void catch_up(Tick now);
+    // Idle, as made: a frame under way is dropped.
+    void reset();
 
 private:
     void edge(Tick at, bool high);

@@ -24,6 +24,7 @@ public:
     static constexpr std::uint32_t kCalibValue = 21000;
 
     SysTick(SimClock& clock, Exceptions& exceptions);
+    void reset() override;
 
     // Every write first folds the elapsed edges in, then plans the next wrap.
     void write(std::uint32_t offset, std::uint32_t value) override;

@@ -27,6 +27,64 @@ public:
 
     static constexpr std::uint32_t kSpan = 0x54;   // CR1 0x00 .. OR 0x50
 
+    // The fields, each once; the rows list them with their register. Slave
+    // mode, the trigger output, input capture, centre-aligned counting and
+    // DMA are not modelled: their fields are stored and reported when set.
+    using A = FieldAccess;
+    static constexpr Field kCr1Cen{"CEN", 0, 1, A::rw}, kCr1Udis{"UDIS", 1, 1, A::rw}, kCr1Urs{"URS", 2, 1, A::rw},
+        kCr1Opm{"OPM", 3, 1, A::rw}, kCr1Dir{"DIR", 4, 1, A::rw}, kCr1Arpe{"ARPE", 7, 1, A::rw};
+    static constexpr Field kCr1Fields[] = {kCr1Cen, kCr1Udis, kCr1Urs, kCr1Opm, kCr1Dir,
+                                           unmodelled({"CMS", 5, 2, A::rw}), kCr1Arpe,
+                                           unmodelled({"CKD", 8, 2, A::rw})};
+    static constexpr Field kCr2Fields[] = {unmodelled({"CCDS", 3, 1, A::rw}), unmodelled({"MMS", 4, 3, A::rw}),
+                                           unmodelled({"TI1S", 7, 1, A::rw})};
+    static constexpr Field kSmcrFields[] = {unmodelled({"SMS", 0, 3, A::rw}),  unmodelled({"TS", 4, 3, A::rw}),
+                                            unmodelled({"MSM", 7, 1, A::rw}),  unmodelled({"ETF", 8, 4, A::rw}),
+                                            unmodelled({"ETPS", 12, 2, A::rw}), unmodelled({"ECE", 14, 1, A::rw}),
+                                            unmodelled({"ETP", 15, 1, A::rw})};
+    static constexpr Field kDierFields[] = {{"UIE", 0, 1, A::rw},   {"CC1IE", 1, 1, A::rw}, {"CC2IE", 2, 1, A::rw},
+                                            {"CC3IE", 3, 1, A::rw}, {"CC4IE", 4, 1, A::rw}, {"TIE", 6, 1, A::rw},
+                                            unmodelled({"UDE", 8, 1, A::rw}),   unmodelled({"CC1DE", 9, 1, A::rw}),
+                                            unmodelled({"CC2DE", 10, 1, A::rw}), unmodelled({"CC3DE", 11, 1, A::rw}),
+                                            unmodelled({"CC4DE", 12, 1, A::rw}), unmodelled({"TDE", 14, 1, A::rw})};
+    static constexpr Field kSrUif{"UIF", 0, 1, A::w0c}, kSrTif{"TIF", 6, 1, A::w0c};
+    static constexpr Field kSrFields[] = {kSrUif,
+                                          {"CC1IF", 1, 1, A::w0c},
+                                          {"CC2IF", 2, 1, A::w0c},
+                                          {"CC3IF", 3, 1, A::w0c},
+                                          {"CC4IF", 4, 1, A::w0c},
+                                          kSrTif,
+                                          {"CC1OF", 9, 1, A::w0c},
+                                          {"CC2OF", 10, 1, A::w0c},
+                                          {"CC3OF", 11, 1, A::w0c},
+                                          {"CC4OF", 12, 1, A::w0c}};
+    static constexpr Field kEgrUg{"UG", 0, 1, A::set}, kEgrCc1g{"CC1G", 1, 1, A::set}, kEgrCc2g{"CC2G", 2, 1, A::set},
+        kEgrCc3g{"CC3G", 3, 1, A::set}, kEgrCc4g{"CC4G", 4, 1, A::set}, kEgrTg{"TG", 6, 1, A::set};
+    static constexpr Field kEgrFields[] = {kEgrUg, kEgrCc1g, kEgrCc2g, kEgrCc3g, kEgrCc4g, kEgrTg};
+    // Output compare: CCxS 0 (an output) is modelled, an input is not.
+    static constexpr Field kCcmr1Fields[] = {unmodelled({"CC1S", 0, 2, A::rw}), unmodelled({"OC1FE", 2, 1, A::rw}),
+                                             {"OC1PE", 3, 1, A::rw},             {"OC1M", 4, 3, A::rw},
+                                             unmodelled({"OC1CE", 7, 1, A::rw}), unmodelled({"CC2S", 8, 2, A::rw}),
+                                             unmodelled({"OC2FE", 10, 1, A::rw}), {"OC2PE", 11, 1, A::rw},
+                                             {"OC2M", 12, 3, A::rw},             unmodelled({"OC2CE", 15, 1, A::rw})};
+    static constexpr Field kCcmr2Fields[] = {unmodelled({"CC3S", 0, 2, A::rw}), unmodelled({"OC3FE", 2, 1, A::rw}),
+                                             {"OC3PE", 3, 1, A::rw},             {"OC3M", 4, 3, A::rw},
+                                             unmodelled({"OC3CE", 7, 1, A::rw}), unmodelled({"CC4S", 8, 2, A::rw}),
+                                             unmodelled({"OC4FE", 10, 1, A::rw}), {"OC4PE", 11, 1, A::rw},
+                                             {"OC4M", 12, 3, A::rw},             unmodelled({"OC4CE", 15, 1, A::rw})};
+    static constexpr Field kCcerFields[] = {{"CC1E", 0, 1, A::rw},  {"CC1P", 1, 1, A::rw},  unmodelled({"CC1NP", 3, 1, A::rw}),
+                                            {"CC2E", 4, 1, A::rw},  {"CC2P", 5, 1, A::rw},  unmodelled({"CC2NP", 7, 1, A::rw}),
+                                            {"CC3E", 8, 1, A::rw},  {"CC3P", 9, 1, A::rw},  unmodelled({"CC3NP", 11, 1, A::rw}),
+                                            {"CC4E", 12, 1, A::rw}, {"CC4P", 13, 1, A::rw}, unmodelled({"CC4NP", 15, 1, A::rw})};
+    static constexpr Field kCntFields[] = {{"CNT", 0, 32, A::rw}};
+    static constexpr Field kPscFields[] = {{"PSC", 0, 16, A::rw}};
+    static constexpr Field kArrFields[] = {{"ARR", 0, 32, A::rw}};
+    static constexpr Field kCcrFields[] = {{"CCR", 0, 32, A::rw}};
+    static constexpr Field kDcrFields[] = {unmodelled({"DBA", 0, 5, A::rw}), unmodelled({"DBL", 8, 5, A::rw})};
+    static constexpr Field kDmarFields[] = {unmodelled({"DMAB", 0, 16, A::rw})};
+    static constexpr Field kOrFields[] = {unmodelled({"TI4_RMP", 6, 2, A::rw}), unmodelled({"ITR1_RMP", 10, 2, A::rw})};
+
+    void reset() override;
     std::uint32_t read(std::uint32_t offset) override;
     bool read_quietly(std::uint32_t, std::uint32_t&) override { return false; }   // the counter catches up
     bool write_quietly(std::uint32_t, std::uint32_t, std::uint32_t) override { return false; }
