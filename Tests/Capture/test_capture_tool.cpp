@@ -114,10 +114,6 @@ INSTANTIATE_TEST_SUITE_P(
                       BadOption{"PlotWindowWithoutPlot", {"--plot-window", "0:1"}, "--plot-window without --plot"},
                       BadOption{"SecondPort", {"/dev/ttyUSB1"}, "one port only"},
                       BadOption{"UnknownOption", {"--baud", "115200"}, "unknown option \"--baud\""},
-                      BadOption{"OutputIsAFolder", {"--format", "csv", "-o", "{dir}"}, "cannot write {dir}: is a folder"},
-                      BadOption{"OutputEndsInASlash", {"--format", "csv", "-o", "{dir}/rec.csv/"},
-                                "cannot write {dir}/rec.csv/: is a folder"},
-                      BadOption{"OutputFolderMissing", {"-o", "{dir}/none/rec.csv"}, "cannot write {dir}/none/rec.csv"},
                       BadOption{"NoFrames", {"--frames", "0"}, "--frames wants a whole number from 1"},
                       BadOption{"PartOfAFrame", {"--frames", "1.5"}, "--frames wants a whole number from 1"},
                       BadOption{"FramesAndContinuous", {"--frames", "2", "--continuous"}, "--frames or --continuous, not both"},
@@ -127,7 +123,8 @@ INSTANTIATE_TEST_SUITE_P(
                                 "--measure writes one recording's measurements: not with --frames"},
                       BadOption{"MeasurementsOverTheOutput", {"--measure", "{dir}/./rec.csv"},
                                 "the measurements and the output would be the same file"},
-                      BadOption{"MeasurementsFolderMissing", {"--measure", "{dir}/none/m.json"}, "cannot write {dir}/none/m.json"}),
+                      BadOption{"FramesIntoADevice", {"-o", "/dev/stdout", "--frames", "2"},
+                                "--frames writes a numbered file for each frame: -o /dev/stdout is a device or pipe"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A 50 Hz sine of 1000 codes peak around mid-scale.
@@ -161,6 +158,49 @@ TEST_F(Tool, MeasurementsEndTheSummaryAndGoToJsonAndQuietLeavesOnlyTheJson) {
              json.string()});
         EXPECT_EQ(py.out, out.string() + " 50.0\n");
     }
+}
+
+// An output no file can be written to is trouble with a file, exit status 1
+// as for a failed write; a folder is named as a folder before any word on
+// the format its name does not give.
+class UnwritableOutputs : public BadOptions {};
+
+TEST_P(UnwritableOutputs, AreNamedWithExitStatus1BeforeThePortIsTouched) {
+    VirtualRecorder recorder(sawtooth_dump());
+    auto in_dir = [&](std::string text) {
+        for (std::size_t at; (at = text.find("{dir}")) != std::string::npos;) text.replace(at, 5, dir.string());
+        return text;
+    };
+    std::vector<std::string> args{kVirtualPort};
+    for (const std::string& a : GetParam().args) args.push_back(in_dir(a));
+    const Outcome r = recorder.capture(args);
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find(in_dir(GetParam().message)), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("cannot tell the format"), std::string::npos) << r.err;
+    EXPECT_EQ(recorder.received(), "");
+    expect_old_file_alone();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Options, UnwritableOutputs,
+    ::testing::Values(BadOption{"AFolder", {"-o", "{dir}"}, "cannot write {dir}: is a folder; name a file in it, e.g. {dir}/recording.csv"},
+                      BadOption{"AFolderWithAFormat", {"--format", "csv", "-o", "{dir}"}, "cannot write {dir}: is a folder"},
+                      BadOption{"ANameEndingInASlash", {"-o", "{dir}/rec.csv/"}, "cannot write {dir}/rec.csv/: is a folder"},
+                      BadOption{"AFolderThatIsMissing", {"-o", "{dir}/none/rec.csv"}, "cannot write {dir}/none/rec.csv"},
+                      BadOption{"AFolderMissingForTheMeasurements", {"-o", "{dir}/rec.csv", "--measure", "{dir}/none/m.json"},
+                                "cannot write {dir}/none/m.json"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Tool, ListPortsRefusesOtherOptionsRatherThanDroppingThem) {
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"--list-ports", "-o", out.string()},
+                                                 std::vector<std::string>{"--frames", "3", "--list-ports"}}) {
+        const Outcome r = capture(args);
+        EXPECT_EQ(r.status, 2) << r.err;
+        EXPECT_NE(r.err.find("--list-ports takes no other options (" + args[args[0] == "--list-ports" ? 1 : 0] + " given)"),
+                  std::string::npos) << r.err;
+        EXPECT_EQ(r.out, "");
+    }
+    expect_old_file_alone();
 }
 
 TEST_F(Tool, NoPortGivenIsExitStatus2) {
@@ -506,18 +546,31 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Into a pipe, as in `quarnel-capture PORT -o /dev/stdout --format csv | ...`:
 // what comes down the pipe is the recording alone, the summary on stderr.
+// Standard output as "-" or as its device; CSV unless --format names
+// another, since a device has no extension to go by.
 TEST_F(PtyTool, OutputOnStdoutIntoAPipeCarriesTheRecordingAloneAndTheSummaryGoesToStderr) {
     const std::vector<std::uint8_t> dump = sawtooth_dump();
-    Pty pty;
-    StandInRecorder recorder(pty, dump);
-    const std::string command = test_programs::quoted(QUARNEL_CAPTURE) + " " + test_programs::quoted(pty.path()) +
-                                " --download-only -o /dev/stdout --format csv | cat";
-    const Outcome r = test_programs::run({"sh", "-c", command});
-    ASSERT_EQ(r.status, 0) << r.err;
     const std::string csv = tools::csv(tools::decode_dump(dump).records);
-    EXPECT_EQ(r.out.size(), csv.size()) << r.out.substr(r.out.size() - std::min<std::size_t>(r.out.size(), 300));
-    EXPECT_TRUE(r.out == csv);
-    EXPECT_NE(r.err.find("written to /dev/stdout as CSV"), std::string::npos) << r.err;
+    const std::string raw(dump.begin(), dump.end());
+    struct Case {
+        const char* options;
+        const std::string& carried;
+        const char* said;
+    };
+    for (const Case& c : {Case{"-o /dev/stdout", csv, "written to /dev/stdout as CSV"},
+                          Case{"-o -", csv, "written to /dev/stdout as CSV"},
+                          Case{"-o - --format raw", raw, "written to /dev/stdout as the raw dump"}}) {
+        Pty pty;
+        StandInRecorder recorder(pty, dump);
+        const std::string command = test_programs::quoted(QUARNEL_CAPTURE) + " " + test_programs::quoted(pty.path()) +
+                                    " --download-only " + c.options + " | cat";
+        const Outcome r = test_programs::run({"sh", "-c", command});
+        ASSERT_EQ(r.status, 0) << c.options << ": " << r.err;
+        EXPECT_EQ(r.out.size(), c.carried.size()) << c.options;
+        EXPECT_TRUE(r.out == c.carried) << c.options;
+        EXPECT_NE(r.err.find(c.said), std::string::npos) << c.options << ": " << r.err;
+        EXPECT_EQ(test_files::files_in(dir), std::vector<std::string>{"rec.csv"}) << c.options;   // no file named "-"
+    }
 }
 
 TEST_F(Tool, PlotOfTheDownloadNamesItsPortAndDateInTheTitle) {

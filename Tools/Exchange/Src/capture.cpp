@@ -62,11 +62,14 @@ CaptureOptions parse_capture_options(int argc, char** argv) {
     std::optional<tools::Format> format;
     std::optional<std::size_t> frames;
     bool continuous = false;
+    std::vector<std::string> others;   // options besides --list-ports, which takes none
     tools::Arguments args(argc, argv);
     while (args.next()) {
         const std::string_view arg = args.word();
         auto value = [&] { return args.value(); };
         auto flag = [&] { return args.flag(); };
+        if (args.is_option() && arg != "--list-ports" && arg != "-h" && arg != "--help" && arg != "--version")
+            others.emplace_back(arg.substr(0, arg.find('=')));
         if (arg == "-h" || arg == "--help") o.help = flag();
         else if (arg == "--version") o.version = flag();
         else if (arg == "--list-ports") o.list_ports = flag();
@@ -100,6 +103,7 @@ CaptureOptions parse_capture_options(int argc, char** argv) {
     if (o.help || o.version) return o;
     if (o.list_ports) {
         if (!o.port.empty()) throw std::invalid_argument("--list-ports takes no port");
+        if (!others.empty()) throw std::invalid_argument("--list-ports takes no other options (" + others.front() + " given)");
         return o;
     }
     if (o.port.empty()) throw std::invalid_argument("no port given (e.g. /dev/ttyUSB0)");
@@ -108,6 +112,22 @@ CaptureOptions parse_capture_options(int argc, char** argv) {
     if (o.download_only && o.frames != 1)
         throw std::invalid_argument("--download-only fetches the one recording the recorder holds: not with " +
                                     std::string(continuous ? "--continuous" : "--frames"));
+    if (o.output == "-") o.output = "/dev/stdout";   // as for most tools
+    struct stat st {};
+    const bool exists = !o.output.empty() && stat(o.output.c_str(), &st) == 0;
+    // Said before anything else about the name: a folder cannot take it.
+    if ((exists && S_ISDIR(st.st_mode)) || (!o.output.empty() && o.output.back() == '/')) {
+        std::string folder = o.output;
+        while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+        throw UnwritableOutput("cannot write " + o.output + ": is a folder; name a file in it, e.g. " +
+                               (folder == "/" ? "" : folder) + "/recording.csv");
+    }
+    // A device or pipe, written as it is; /dev/stdout too when the shell sent
+    // standard output to a file, for the name is still no file's.
+    const bool stream = (exists && !S_ISREG(st.st_mode)) || o.output.starts_with("/dev/");
+    if (stream && o.frames != 1)
+        throw std::invalid_argument(std::string(continuous ? "--continuous" : "--frames") + " writes a numbered file for each frame: -o " +
+                                    o.output + " is a device or pipe, not a file name to number");
     if (o.output.empty()) {
         o.format = format.value_or(tools::Format::csv);
         o.output = "recording." + std::string(tools::name_of(o.format));
@@ -115,6 +135,8 @@ CaptureOptions parse_capture_options(int argc, char** argv) {
         o.format = *format;
     } else if (const auto by_name = tools::format_of_file(o.output)) {
         o.format = *by_name;
+    } else if (stream) {
+        o.format = tools::Format::csv;
     } else {
         throw std::invalid_argument("cannot tell the format of \"" + o.output + "\" from its name: give --format " + std::string(tools::kFormatNames));
     }
@@ -495,7 +517,7 @@ FrameResult capture_frame(const CaptureOptions& o, Session& session, const Io& i
                                  : o.format == tools::Format::wav ? "as WAV (16-bit mono, " + hz + ")"
                                  : o.format == tools::Format::npy ? "as a NumPy array"
                                  : o.format == tools::Format::sr  ? "as a sigrok session (" + hz + ")"
-                                                                  : "raw";
+                                                                  : "as the raw dump";
         FILE* summary = report_stream(io, {output, plot, o.measure});
         std::fprintf(summary, "%s: %s%s recording of %zu samples from %s (dump in %.2f s) written to %s %s%s%s\n",
                     io.program, numbered ? frame_label(n).c_str() : "", o.download_only ? "held" : "new",
@@ -565,16 +587,25 @@ int capture_command(int argc, char** argv, const Command& command) {
     CaptureOptions options;
     try {
         options = parse_capture_options(argc, argv);
-        if (options.help || options.version) return kOk;   // the program prints those
-        if (options.list_ports) return command.list_ports();
-        // A file that cannot be written (a folder, a folder that is missing)
-        // is found before the recorder is touched.
+    } catch (const std::invalid_argument& e) {
+        message(io, std::string(e.what()) + "\n(" + io.program + " --help shows the options)");
+        return kBadOptions;
+    } catch (const std::exception& e) {
+        message(io, e.what());
+        return kFailed;
+    }
+    if (options.help || options.version) return kOk;   // the program prints those
+    if (options.list_ports) return command.list_ports();
+    // A file that cannot be written (a folder that is missing, one without
+    // leave to write) is found before the recorder is touched: trouble with
+    // a file, as a failed write is.
+    try {
         tools::check_writable(frame_path(options.output, 1, options.frames != 1));
         if (!options.plot.path.empty()) tools::check_writable(frame_path(options.plot.path, 1, options.frames != 1));
         if (!options.measure.empty()) tools::check_writable(options.measure);
     } catch (const std::exception& e) {
-        message(io, std::string(e.what()) + "\n(" + io.program + " --help shows the options)");
-        return kBadOptions;
+        message(io, e.what());
+        return kFailed;
     }
     int status = kFailed;
     try {

@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -47,7 +48,15 @@ struct CaptureOptions {
     bool list_ports = false;
 };
 
-// Throws std::invalid_argument with a message that names what is wrong.
+// An output named that no file can be written to (a folder): trouble with a
+// file, as a failed write is, rather than a bad option.
+struct UnwritableOutput : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// Throws std::invalid_argument with a message that names what is wrong, or
+// UnwritableOutput. "-o -" is standard output; an output that is a device
+// or pipe (/dev/stdout) and has no extension of a format gets CSV.
 CaptureOptions parse_capture_options(int argc, char** argv);
 
 // A recorder as a capture reaches it.
