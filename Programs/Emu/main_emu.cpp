@@ -2,9 +2,14 @@
 // signal on PA2 the way the host program does ("a", a pause, "b") and writes
 // the dump as CSV (or another format the file name asks for); or, with --pty, serves the board's serial line to host
 // programs on a pseudo-terminal, paced to the wall clock.
+#include <unistd.h>
+
 #include <cmath>
+#include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <exception>
+#include <filesystem>
 #include <functional>
 #include <limits>
 #include <optional>
@@ -104,7 +109,8 @@ constexpr const char* kUsage =
     "                  reach it can read and change the board: no password)\n"
     "%s"
     "  --version       print the version and stop\n"
-    "Exit status: 0 done, 1 the run or the write failed, 2 bad options or image,\n"
+    "Exit status: 0 done, 1 the run or the write failed (an output that cannot be\n"
+    "written is found before the run), 2 bad options or image,\n"
     "3 a corrupt dump (as quarnel-capture, whose exchange --out runs).\n";
 
 struct Options {
@@ -234,6 +240,40 @@ void warn_of_aliasing(const signals::SignalShape& s) {
     }
 }
 
+// Ctrl-C or SIGTERM during the scripted exchange ends the run before
+// anything is written: said, with what stays as it was, then the signal
+// takes its course (the trace's guard, set before, drops its partial file).
+char g_interrupt_text[8192];
+struct sigaction g_before_int, g_before_term;
+extern "C" void interrupted(int signal_number) {
+    const ssize_t ignored = ::write(STDERR_FILENO, g_interrupt_text, std::strlen(g_interrupt_text));
+    (void)ignored;
+    const struct sigaction& before = signal_number == SIGINT ? g_before_int : g_before_term;
+    if (before.sa_handler != SIG_DFL && before.sa_handler != SIG_IGN && before.sa_handler != nullptr) {
+        before.sa_handler(signal_number);
+        return;
+    }
+    ::signal(signal_number, SIG_DFL);
+    ::raise(signal_number);
+}
+
+void say_what_an_interrupt_keeps(const Options& o) {
+    std::string kept;
+    for (const std::string& path : {o.out, o.plot.path, o.trace.file}) {
+        if (path.empty()) continue;
+        std::error_code ec;
+        kept += (kept.empty() ? "" : ", ") + (std::filesystem::exists(path, ec) ? path + " as it was" : "no " + path);
+    }
+    const std::string text = "\nquarnel-emu: interrupted before the recording was written; nothing written: " + kept + "\n";
+    if (text.size() >= sizeof g_interrupt_text) return;
+    std::memcpy(g_interrupt_text, text.c_str(), text.size() + 1);
+    struct sigaction action {};
+    action.sa_handler = interrupted;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, &g_before_int);
+    sigaction(SIGTERM, &action, &g_before_term);
+}
+
 int run(const Options& o) {
     if (o.signal_given) warn_of_aliasing(o.signal);
     emulator::EmulatorConfig config;
@@ -275,6 +315,7 @@ int run(const Options& o) {
     if (!recording.empty()) emu->board().set_voltage({'A', 2}, signals::replay_per_recording(emu->board(), std::move(recording)));
     std::optional<emu::TraceSession> trace;
     if (!o.trace.file.empty()) trace.emplace(*emu, o.trace);
+    if (!o.pty && !o.gdb_port) say_what_an_interrupt_keeps(o);
     FILE* const report = tools::report_stream({o.trace.file});
     std::optional<gdb::BoardTarget> debug;
     if (o.gdb_port) {
@@ -368,9 +409,13 @@ int main(int argc, char** argv) {
         if (!options.plot.path.empty()) tools::check_writable(options.plot.path);
         if (!options.measure.empty()) tools::check_writable(options.measure);
         emu::check(options.trace);
-    } catch (const std::exception& e) {
+    } catch (const std::invalid_argument& e) {
         std::fprintf(stderr, "quarnel-emu: %s\n(quarnel-emu --help shows the options)\n", e.what());
         return kBadInput;
+    } catch (const std::exception& e) {
+        // An output that cannot be written, found before the run: a failed write.
+        std::fprintf(stderr, "quarnel-emu: %s\n", e.what());
+        return kRunFailed;
     }
     try {
         return run(options);

@@ -1,7 +1,9 @@
 // quarnel-emu as someone at a terminal uses it: what it prints, what it
 // writes, and what it leaves alone when something is wrong.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -90,21 +92,63 @@ INSTANTIATE_TEST_SUITE_P(
         // Either would be read for ever.
         BadCase{"ImageIsADevice", {"--elf", "/dev/zero"}, "/dev/zero: is a character device, not a regular file"},
         BadCase{"SignalFileIsADevice", {"--pa2-file", "/dev/zero"}, "/dev/zero: is a character device, not a regular file"},
-        BadCase{"OutputIsAFolder", {"--out", "{dir}"}, "cannot write {dir}: is a folder"},
         BadCase{"OutputOfNoFormat", {"--out", "{dir}/x.csv.gz"}, "--out writes the format its name ends in"},
-        BadCase{"OutputFolderMissing", {"--out", "{dir}/no/such/x.csv"}, "cannot write"},
         BadCase{"TraceWindowWithoutATrace", {"--trace-from", "1"}, "need --trace FILE.vcd"},
         BadCase{"TraceWindowClosingBeforeItOpens", {"--trace", "{dir}/t.vcd", "--trace-from", "2", "--trace-to", "1"},
                 "--trace-to must lie after --trace-from"},
         BadCase{"TraceOfAnUnknownPin", {"--trace", "{dir}/t.vcd", "--trace-pins", "PC10,PD16"}, "no signal \"PD16\""},
-        BadCase{"TraceFolderMissing", {"--trace", "{dir}/no/such/t.vcd"}, "cannot write"},
         BadCase{"PlotNotAPicture", {"--plot", "{dir}/x.txt"}, "--plot draws PNG, SVG or PDF"},
-        BadCase{"PlotFolderMissing", {"--plot", "{dir}/no/such/x.png"}, "cannot write"},
         BadCase{"TraceIsTheOutput", {"--trace", "{dir}/out.csv"}, "the trace and the output would be the same file"},
         BadCase{"TraceIsThePlotSpeltAnotherWay", {"--plot", "{dir}/x.png", "--trace", "{dir}/./x.png"},
                 "the trace and the plot would be the same file"},
         BadCase{"OutputIsTheSignalFile", {"--pa2-file", "{dir}/out.csv"}, "the output and the PA2 file would be the same file"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// An output that cannot be written is a failed write, exit status 1 as
+// --help says, found before the board runs.
+TEST_F(Command, AnOutputThatCannotBeWrittenIsAFailedWriteFoundBeforeTheRun) {
+    const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+        {{"--out", dir.string()}, "cannot write " + dir.string() + ": is a folder"},
+        {{"--out", (dir / "no/such/x.csv").string()}, "cannot write " + (dir / "no/such/x.csv").string()},
+        {{"--out", out.string(), "--trace", (dir / "no/such/t.vcd").string()}, "cannot write " + (dir / "no/such/t.vcd").string()},
+        {{"--out", out.string(), "--plot", (dir / "no/such/x.png").string()}, "cannot write " + (dir / "no/such/x.png").string()}};
+    for (const auto& [args, said] : cases) {
+        const auto r = quarnel_emu(args);
+        EXPECT_EQ(r.status, 1) << r.out;
+        EXPECT_NE(r.out.find(said), std::string::npos) << r.out;
+        EXPECT_EQ(r.out.find("recorded PA2"), std::string::npos) << r.out;
+        EXPECT_EQ(content(out), "an older recording\n");
+        EXPECT_EQ(files(), std::vector<std::string>{"out.csv"});
+    }
+}
+
+// A signal's bit in /proc/PID/status's SigCgt: the program catches it now.
+bool catches(pid_t pid, int signal_number) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("SigCgt:", 0) == 0) return (std::stoull(line.substr(7), nullptr, 16) >> (signal_number - 1)) & 1u;
+    return false;
+}
+
+// Ctrl-C during the scripted exchange: said, with what was kept, and the
+// shell still sees the program ended by it.
+TEST_F(Command, CtrlCDuringTheExchangeSaysWhatWasKept) {
+    if (!fs::exists(QUARNEL_FIRMWARE_ELF)) GTEST_FAIL() << "no firmware image at " << QUARNEL_FIRMWARE_ELF;
+    // No trace: its own guard would catch Ctrl-C a moment before this does.
+    const fs::path log = dir / "stderr.txt", plot = dir / "p.png";
+    test_programs::Child emu({QUARNEL_EMU, "--elf", QUARNEL_FIRMWARE_ELF, "--out", out.string(), "--seconds", "600",
+                              "--plot", plot.string()},
+                             log);
+    for (int k = 0; k < 1000 && !catches(emu.pid(), SIGINT); ++k) ::usleep(5000);
+    ASSERT_TRUE(catches(emu.pid(), SIGINT)) << "quarnel-emu never took Ctrl-C in hand";
+    EXPECT_EQ(emu.stop(SIGINT), 128 + SIGINT);
+    EXPECT_NE(content(log).find("quarnel-emu: interrupted before the recording was written; nothing written: " + out.string() +
+                                " as it was, no " + plot.string()),
+              std::string::npos)
+        << content(log);
+    EXPECT_EQ(content(out), "an older recording\n");
+    EXPECT_EQ(files(), (std::vector<std::string>{"out.csv", "stderr.txt"}));
+}
 
 TEST_F(Command, WritesTheDumpAsCsvInPlaceOfTheOldFileAndAPlotBesideIt) {
     if (!fs::exists(QUARNEL_FIRMWARE_ELF)) GTEST_FAIL() << "no firmware image at " << QUARNEL_FIRMWARE_ELF;
