@@ -317,10 +317,20 @@ void draw(cairo_t* cr, std::span<const std::uint16_t> records, const PlotInfo& i
     draw_border(cr, PlotFrame{p.box_left, p.box_top, p.box_right, static_cast<int>(box_bottom), 0, 0, 0, 0});
     colour(cr, kInk);
     fitted_text(cr, p.box_left + 10, p.box_top + 20, "Measurements", p.box_right - p.box_left - 20, 12, true);
+    // One size for all the lines, the one the widest fits at.
+    const double room = p.box_right - p.box_left - 20;
+    double size = 11;
+    cairo_select_font_face(cr, "sans-serif", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
+    for (const std::string& l : a.box) {
+        cairo_set_font_size(cr, size);
+        cairo_text_extents_t e;
+        cairo_text_extents(cr, l.c_str(), &e);
+        if (e.x_advance > room) size = std::max(7.0, size * room / e.x_advance);
+    }
     double y = p.box_top + 20 + line_height;
     for (const std::string& l : a.box) {
         if (y > box_bottom - 4) break;
-        fitted_text(cr, p.box_left + 10, y, l, p.box_right - p.box_left - 20, 11, false);
+        fitted_text(cr, p.box_left + 10, y, l, room, size, false);
         y += line_height;
     }
 }
