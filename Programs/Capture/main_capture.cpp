@@ -39,7 +39,7 @@ constexpr const char* kUsage =
     "                         without -o)\n"
     "%s"
     "  --measure FILE.json    also write the recording's measurements as JSON\n"
-    "                         (one recording: not with --frames or --continuous)\n"
+    "                         (numbered as the output is, for frames)\n"
     "  --download-only        send only \"b\" and fetch the recording the recorder\n"
     "                         holds, e.g. the one it makes after power-up\n"
     "  --frames N             N recordings in a row, each written to its own\n"

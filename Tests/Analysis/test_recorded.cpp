@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <numbers>
 #include <string>
@@ -17,6 +18,8 @@
 #include "bench/logs.h"
 #include "bench/serial_adapter.h"
 #include "emulator/emulator.h"
+#include "exchange/bench_line.h"
+#include "exchange/capture.h"
 #include "programs.h"
 #include "signals/signal_shape.h"
 #include "test_files.h"
@@ -103,6 +106,33 @@ TEST_F(Recorded, ASignalDrivenPastTheSupplyReportsItsClippedSamples) {
     EXPECT_NEAR(static_cast<double>(m.clipping.at_zero.count) / tools::kDumpRecords, share / 2, 0.01);
     EXPECT_EQ(m.stats.maximum, 4095);
     EXPECT_EQ(m.stats.minimum, 0);
+}
+
+TEST_F(Recorded, FramesInARowEachGetTheirOwnMeasurementsNumberedAsTheirFiles) {
+    const test_files::ScratchDir scratch{"recorded-frames"};
+    emulator::EmulatorConfig c;
+    c.board.pa2 = signals::make_signal(signals::parse_signal("sine:freq=437.3,amp=1"));
+    emulator::Emulator emu(kFirmware, c);
+    exchange::BenchLine line(emu.board(), [&emu](board::Tick t) { emu.run_until(t); });
+    emu.run_until_seconds(0.05);
+    exchange::CaptureOptions o;
+    o.port = "emulated board";
+    o.output = (scratch.path() / "rec.npy").string();
+    o.format = tools::Format::npy;
+    o.measure = (scratch.path() / "m.json").string();
+    o.frames = 2;
+    o.quiet = true;
+    ASSERT_EQ(exchange::run_capture(o, {line, line, nullptr}, exchange::Io{}), exchange::kOk);
+    EXPECT_EQ(test_files::files_in(scratch.path()),
+              (std::vector<std::string>{"m-0001.json", "m-0002.json", "rec-0001.npy", "rec-0002.npy"}));
+    for (const char* n : {"0001", "0002"}) {
+        const std::string json = test_files::content(scratch.path() / ("m-" + std::string(n) + ".json"));
+        EXPECT_NE(json.find("\"source\": \"" + (scratch.path() / ("rec-" + std::string(n) + ".npy")).string() + "\""),
+                  std::string::npos) << json;
+        const std::size_t at = json.find("\n  \"frequency_hz\": ");
+        ASSERT_NE(at, std::string::npos) << json;
+        EXPECT_NEAR(std::strtod(json.c_str() + at + 18, nullptr), 437.3, 1e-6 * kRate) << json;
+    }
 }
 
 // The figures SciPy and NumPy give for the .npy quarnel-emu wrote, beside

@@ -119,8 +119,6 @@ INSTANTIATE_TEST_SUITE_P(
                       BadOption{"FramesAndContinuous", {"--frames", "2", "--continuous"}, "--frames or --continuous, not both"},
                       BadOption{"FramesOfTheHeldRecording", {"--download-only", "--frames", "2"},
                                 "--download-only fetches the one recording the recorder holds: not with --frames"},
-                      BadOption{"MeasurementsOfFrames", {"--frames", "2", "--measure", "{dir}/m.json"},
-                                "--measure writes one recording's measurements: not with --frames"},
                       BadOption{"MeasurementsOverTheOutput", {"--measure", "{dir}/./rec.csv"},
                                 "the measurements and the output would be the same file"},
                       BadOption{"FramesIntoADevice", {"-o", "/dev/stdout", "--frames", "2"},

@@ -141,9 +141,6 @@ CaptureOptions parse_capture_options(int argc, char** argv) {
         throw std::invalid_argument("cannot tell the format of \"" + o.output + "\" from its name: give --format " + std::string(tools::kFormatNames));
     }
     tools::check_plot_request(o.plot);
-    if (!o.measure.empty() && o.frames != 1)
-        throw std::invalid_argument("--measure writes one recording's measurements: not with " +
-                                    std::string(o.frames == 0 ? "--continuous" : "--frames"));
     tools::check_distinct_files({{"output", o.output}, {"plot", o.plot.path}, {"measurements", o.measure}}, {});
     return o;
 }
@@ -422,6 +419,7 @@ FrameResult capture_frame(const CaptureOptions& o, Session& session, const Io& i
                           const std::function<void(const FrameReport&)>& report) {
     const std::string output = frame_path(o.output, n, numbered);
     const std::string plot = o.plot.path.empty() ? "" : frame_path(o.plot.path, n, numbered);
+    const std::string measure = o.measure.empty() ? "" : frame_path(o.measure, n, numbered);
     session.label(numbered ? frame_label(n) : "");
 
     if (!o.download_only) session.record();
@@ -503,9 +501,9 @@ FrameResult capture_frame(const CaptureOptions& o, Session& session, const Io& i
             throw Failure(kFailed, e.what());
         }
     }
-    if (!o.measure.empty()) {
+    if (!measure.empty()) {
         try {
-            tools::write_replacing(o.measure, analysis::json(measured, output));
+            tools::write_replacing(measure, analysis::json(measured, output));
         } catch (const std::exception& e) {
             throw Failure(kFailed, e.what());
         }
@@ -518,7 +516,7 @@ FrameResult capture_frame(const CaptureOptions& o, Session& session, const Io& i
                                  : o.format == tools::Format::npy ? "as a NumPy array"
                                  : o.format == tools::Format::sr  ? "as a sigrok session (" + hz + ")"
                                                                   : "as the raw dump";
-        FILE* summary = report_stream(io, {output, plot, o.measure});
+        FILE* summary = report_stream(io, {output, plot, measure});
         std::fprintf(summary, "%s: %s%s recording of %zu samples from %s (dump in %.2f s) written to %s %s%s%s\n",
                     io.program, numbered ? frame_label(n).c_str() : "", o.download_only ? "held" : "new",
                     decoded.records.size(), o.port.c_str(), d.took, output.c_str(), what.c_str(), plot.empty() ? "" : ", plot in ",
@@ -602,7 +600,7 @@ int capture_command(int argc, char** argv, const Command& command) {
     try {
         tools::check_writable(frame_path(options.output, 1, options.frames != 1));
         if (!options.plot.path.empty()) tools::check_writable(frame_path(options.plot.path, 1, options.frames != 1));
-        if (!options.measure.empty()) tools::check_writable(options.measure);
+        if (!options.measure.empty()) tools::check_writable(frame_path(options.measure, 1, options.frames != 1));
     } catch (const std::exception& e) {
         message(io, e.what());
         return kFailed;
