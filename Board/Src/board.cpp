@@ -34,10 +34,8 @@ struct Chip {
           gpio{Gpio{'A', clock, &pins}, Gpio{'B', clock, &pins}, Gpio{'C', clock, &pins},
                Gpio{'D', clock, &pins}, Gpio{'E', clock, &pins}, Gpio{'H', clock, &pins}},
           adc_common(clock, tree),
-          tim2(clock, tree, Timer::Width::Bits32),
-          tim3(clock, tree, Timer::Width::Bits16),
-          tim4(clock, tree, Timer::Width::Bits16),
-          tim5(clock, tree, Timer::Width::Bits32),
+          tim{Timer{clock, tree, Timer::Width::Bits32}, Timer{clock, tree, Timer::Width::Bits16},
+              Timer{clock, tree, Timer::Width::Bits16}, Timer{clock, tree, Timer::Width::Bits32}},
           usart3(clock, tree, Usart::Bus::Apb1, usart3_tx, usart3_rx),
           systick(clock, exceptions),
           scb(exceptions) {}
@@ -48,7 +46,7 @@ struct Chip {
     Pwr pwr;
     std::array<Gpio, 6> gpio;   // A..E, H
     AdcCommon adc_common;
-    Timer tim2, tim3, tim4, tim5;
+    std::array<Timer, 4> tim;   // TIM2..TIM5
     Usart usart3;
     SysTick systick;
     Scb scb;
@@ -73,6 +71,21 @@ struct Peripheral {
     void (*gated)(Chip&, bool clocked);
 };
 
+// Exception numbers by the names of the image's vector table, the one list
+// the start-up code lays out and the host runner serves from.
+namespace vector {
+#define QUARNEL_VECTOR(number, name) [[maybe_unused]] constexpr int name = number;
+#define QUARNEL_HANDLER(number, name) [[maybe_unused]] constexpr int name = number;
+#define QUARNEL_RESERVED(number)
+#include "vector_table.def"
+#undef QUARNEL_VECTOR
+#undef QUARNEL_HANDLER
+#undef QUARNEL_RESERVED
+}  // namespace vector
+
+// A device interrupt's line by its vector's name.
+constexpr int line_of(int exception) { return exception - kFirstDevice; }
+
 // The converters' one line, whichever of their windows was touched.
 bool adc_line(const Chip& c) { return c.adc_common.irq(); }
 
@@ -92,32 +105,35 @@ constexpr Peripheral window(const char* name, std::uint32_t base, RegisterBlock&
     return Peripheral{name, base, system ? T::kSpan : slot, block, base, enr, mask, irq, level, gated};
 }
 
+// A timer's row: its window, clock gate and line.
+template <int k>
+constexpr Peripheral timer(const char* name, std::uint32_t base, std::uint32_t enable, int exception) {
+    return window<Timer>(
+        name, base, [](Chip& c) -> RegisterBlock& { return c.tim[k]; }, kApb1, enable, line_of(exception),
+        [](const Chip& c) { return c.tim[k].irq(); }, [](Chip& c, bool on) { c.tim[k].set_clocked(on); });
+}
+
 // The board. A new peripheral model is its file pair (registers as table
 // rows), a member of Chip and a row here; what connects it to another model
-// goes with the connections in Impl's constructor. Interrupt numbers are
-// the device's (ADC 18, TIM2..4 28..30, USART3 39, TIM5 50); the
-// converters share one line.
+// goes with the connections in Impl's constructor. Interrupt lines are named
+// by their vectors; the converters share one line.
 const Peripheral kPeripherals[] = {
-    window<Timer>("TIM2", 0x40000000, [](Chip& c) -> RegisterBlock& { return c.tim2; }, kApb1, 1u << 0, 28,
-                  [](const Chip& c) { return c.tim2.irq(); }, [](Chip& c, bool on) { c.tim2.set_clocked(on); }),
-    window<Timer>("TIM3", 0x40000400, [](Chip& c) -> RegisterBlock& { return c.tim3; }, kApb1, 1u << 1, 29,
-                  [](const Chip& c) { return c.tim3.irq(); }, [](Chip& c, bool on) { c.tim3.set_clocked(on); }),
-    window<Timer>("TIM4", 0x40000800, [](Chip& c) -> RegisterBlock& { return c.tim4; }, kApb1, 1u << 2, 30,
-                  [](const Chip& c) { return c.tim4.irq(); }, [](Chip& c, bool on) { c.tim4.set_clocked(on); }),
-    window<Timer>("TIM5", 0x40000C00, [](Chip& c) -> RegisterBlock& { return c.tim5; }, kApb1, 1u << 3, 50,
-                  [](const Chip& c) { return c.tim5.irq(); }, [](Chip& c, bool on) { c.tim5.set_clocked(on); }),
-    window<Usart>("USART3", 0x40004800, [](Chip& c) -> RegisterBlock& { return c.usart3; }, kApb1, 1u << 18, 39,
-                  [](const Chip& c) { return c.usart3.irq(); }),
+    timer<0>("TIM2", 0x40000000, 1u << 0, vector::TIM2_IRQHandler),
+    timer<1>("TIM3", 0x40000400, 1u << 1, vector::TIM3_IRQHandler),
+    timer<2>("TIM4", 0x40000800, 1u << 2, vector::TIM4_IRQHandler),
+    timer<3>("TIM5", 0x40000C00, 1u << 3, vector::TIM5_IRQHandler),
+    window<Usart>("USART3", 0x40004800, [](Chip& c) -> RegisterBlock& { return c.usart3; }, kApb1, 1u << 18,
+                  line_of(vector::USART3_IRQHandler), [](const Chip& c) { return c.usart3.irq(); }),
     window<Pwr>("PWR", 0x40007000, [](Chip& c) -> RegisterBlock& { return c.pwr; }, kApb1, 1u << 28),
-    window<Adc>("ADC1", 0x40012000, [](Chip& c) -> RegisterBlock& { return c.adc_common.adc(1); }, kApb2, 1u << 8, 18, adc_line,
-                nullptr, kConverterSlot),
-    window<Adc>("ADC2", 0x40012100, [](Chip& c) -> RegisterBlock& { return c.adc_common.adc(2); }, kApb2, 1u << 9, 18, adc_line,
-                nullptr, kConverterSlot),
-    window<Adc>("ADC3", 0x40012200, [](Chip& c) -> RegisterBlock& { return c.adc_common.adc(3); }, kApb2, 1u << 10, 18, adc_line,
-                nullptr, kConverterSlot),
+    window<Adc>("ADC1", 0x40012000, [](Chip& c) -> RegisterBlock& { return c.adc_common.adc(1); }, kApb2, 1u << 8,
+                line_of(vector::ADC_IRQHandler), adc_line, nullptr, kConverterSlot),
+    window<Adc>("ADC2", 0x40012100, [](Chip& c) -> RegisterBlock& { return c.adc_common.adc(2); }, kApb2, 1u << 9,
+                line_of(vector::ADC_IRQHandler), adc_line, nullptr, kConverterSlot),
+    window<Adc>("ADC3", 0x40012200, [](Chip& c) -> RegisterBlock& { return c.adc_common.adc(3); }, kApb2, 1u << 10,
+                line_of(vector::ADC_IRQHandler), adc_line, nullptr, kConverterSlot),
     // Clocked by any converter's enable.
-    window<AdcCommon>("ADC_COMMON", 0x40012300, [](Chip& c) -> RegisterBlock& { return c.adc_common; }, kApb2, 0x700, 18,
-                      adc_line, nullptr, kConverterSlot),
+    window<AdcCommon>("ADC_COMMON", 0x40012300, [](Chip& c) -> RegisterBlock& { return c.adc_common; }, kApb2, 0x700,
+                      line_of(vector::ADC_IRQHandler), adc_line, nullptr, kConverterSlot),
     window<Gpio>("GPIOA", 0x40020000, [](Chip& c) -> RegisterBlock& { return c.gpio[0]; }, kAhb1, 1u << 0),
     window<Gpio>("GPIOB", 0x40020400, [](Chip& c) -> RegisterBlock& { return c.gpio[1]; }, kAhb1, 1u << 1),
     window<Gpio>("GPIOC", 0x40020800, [](Chip& c) -> RegisterBlock& { return c.gpio[2]; }, kAhb1, 1u << 2),
@@ -148,7 +164,7 @@ std::string name_in(const RegisterBlock& b, std::uint32_t offset) {
     return b.view(offset, v) ? v.name : "";
 }
 std::string usart_layout(const Chip& c, std::uint32_t offset) { return name_in(c.usart3, offset); }
-std::string timer_layout(const Chip& c, std::uint32_t offset) { return name_in(c.tim2, offset); }
+std::string timer_layout(const Chip& c, std::uint32_t offset) { return name_in(c.tim[0], offset); }
 std::string gpio_layout(const Chip& c, std::uint32_t offset) { return name_in(c.gpio[0], offset); }
 std::string dma_layout(const Chip&, std::uint32_t offset) {
     static const char* const kFlags[] = {"LISR", "HISR", "LIFCR", "HIFCR"};
@@ -294,7 +310,7 @@ struct Board::Impl final : GapSink {
     void connect() {
         chip.adc_common.set_signal(1, config.pa1);
         chip.adc_common.set_signal(2, config.pa2);
-        chip.tim5.on_cc1_edge = [this](Tick at, bool rising) {
+        chip.tim[3].on_cc1_edge = [this](Tick at, bool rising) {   // TIM5
             chip.adc_common.external_edge(kExtselTim5Cc1, at, rising);
             if (tim5_cc1_observer) tim5_cc1_observer(at, rising);
         };
@@ -302,7 +318,7 @@ struct Board::Impl final : GapSink {
             if (usart3_frame_observer) usart3_frame_observer(f);
         };
         chip.rcc.on_clocks_changed([this] {
-            for (Timer* t : {&chip.tim2, &chip.tim3, &chip.tim4, &chip.tim5}) t->clocks_changed();
+            for (Timer& t : chip.tim) t.clocks_changed();
         });
         chip.rcc.on_written([this] { apply_gates(); });
         clock.set_observer([this] {
