@@ -1,14 +1,16 @@
 #include "bench/serial_adapter.h"
 
+#include "bench/wiring.h"
+
 namespace bench {
 
 SerialAdapter::SerialAdapter(board::Board& board, HostLine line)
     : board_(board),
       line_(line),
-      out_(board.pins().line(board::kUsart3Rx)),
+      out_(board.pins().line(kHostTx)),
       tx_slot_(board.clock().add_slot([this](board::Tick at) { frame_done(at); })) {
     receiver_ = std::make_unique<board::FrameReceiver>(
-        board.clock(), board.pins().line(board::kUsart3Tx),
+        board.clock(), board.pins().line(kHostRx),
         [this] {
             board::FrameFormat f = line_.format;
             f.oversampling = 16;

@@ -4,13 +4,15 @@
 #include <stdexcept>
 #include <string>
 
+#include "chip/recorder.h"
+
 namespace board {
 
 namespace {
 
 constexpr unsigned kSamplingCycles[8] = {3, 15, 28, 56, 84, 112, 144, 480};
 
-constexpr double kVref = 3.3;
+constexpr double kVref = chip::recorder::kReferenceVolts;
 
 }  // namespace
 

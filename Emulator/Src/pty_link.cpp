@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "board/board.h"
+#include "chip/recorder.h"
 #include "emulator/emulator.h"
 #include "pty_termios.h"
 
@@ -27,8 +28,7 @@ constexpr std::size_t kAdapterBuffer = 256;
 // about as much waits in all as in a USB-serial driver (its 64 KB of receive
 // buffers and the line discipline's 4 KB): 0.7 s of line time.
 constexpr std::size_t kHeldForHost = 48 * 1024;
-// The recorder's line: BRR 0x2D on a 42 MHz bus.
-constexpr double kRecorderBitRate = 42e6 / 45;
+constexpr double kRecorderBitRate = chip::recorder::kLineBitsPerSecond;
 
 [[noreturn]] void fail(const char* what) {
     throw std::runtime_error(std::string("cannot open a pseudo-terminal: ") + what + ": " + std::strerror(errno));
@@ -105,9 +105,9 @@ void PtyLink::read_settings() {
     const std::string text = describe(line);
     if (notes_ && !matches_the_recorder(line) && text != noted_) {
         std::fprintf(notes_,
-                     "quarnel-emu: the host set the port to %s; the recorder's line is 8N1 at 933333 bit/s "
+                     "quarnel-emu: the host set the port to %s; the recorder's line is 8N1 at %.0f bit/s "
                      "(921600 nominal): bytes will be garbled both ways\n",
-                     text.c_str());
+                     text.c_str(), kRecorderBitRate);
         std::fflush(notes_);
         noted_ = text;
     }

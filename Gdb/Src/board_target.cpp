@@ -108,17 +108,14 @@ bool BoardTarget::write_memory(std::uint32_t address, std::span<const std::uint8
 std::vector<MemoryRegion> BoardTarget::memory_map() const {
     using T = MemoryRegion::Type;
     using emulator::kFlash;
-    // The chip's flash sectors: four of 16 KiB, one of 64 KiB, then 128 KiB.
-    return {
+    std::vector<MemoryRegion> map = {
         {T::rom, emulator::kBootAlias.base, emulator::kBootAlias.size, 0},   // flash again
         {T::ram, emulator::kCcm.base, emulator::kCcm.size, 0},
-        {T::flash, kFlash.base, 0x10000, 0x4000},
-        {T::flash, kFlash.base + 0x10000, 0x10000, 0x10000},
-        {T::flash, kFlash.base + 0x20000, kFlash.size - 0x20000, 0x20000},
-        {T::ram, emulator::kSram.base, emulator::kSram.size, 0},
-        {T::ram, emulator::kPeripherals.base, emulator::kPeripherals.size, 0},
-        {T::ram, emulator::kSystem.base, emulator::kSystem.size, 0},
     };
+    for (const chip::SectorRun& r : chip::kFlashSectors) map.push_back({T::flash, kFlash.base + r.offset, r.size * r.count, r.size});
+    for (const emulator::Region& r : {emulator::kSram, emulator::kPeripherals, emulator::kSystem})
+        map.push_back({T::ram, r.base, r.size, 0});
+    return map;
 }
 
 bool BoardTarget::erase_flash(std::uint32_t address, std::uint32_t length) {

@@ -22,6 +22,7 @@
 #include "analysis/outputs.h"
 #include "analysis/report.h"
 #include "bench/serial_adapter.h"
+#include "bench/wiring.h"
 #include "emulator/emulator.h"
 #include "exchange/bench_line.h"
 #include "exchange/capture.h"
@@ -312,7 +313,7 @@ int run(const Options& o) {
         std::fprintf(stderr, "quarnel-emu: %s%s\n", r.kind == emulator::Report::Kind::unmodelled ? "unmodelled: " : "",
                      r.text.c_str());
     });
-    if (!recording.empty()) emu->board().set_voltage({'A', 2}, signals::replay_per_recording(emu->board(), std::move(recording)));
+    if (!recording.empty()) emu->board().set_voltage(bench::kRecordedInput, signals::replay_per_recording(emu->board(), std::move(recording)));
     std::optional<emu::TraceSession> trace;
     if (!o.trace.file.empty()) trace.emplace(*emu, o.trace);
     if (!o.pty && !o.gdb_port) say_what_an_interrupt_keeps(o);
@@ -352,7 +353,7 @@ int run_mode(const Options& o, emulator::Emulator& emulator, const std::string& 
     exchange::BenchLine line(b, [emu](board::Tick t) { emu->run_until(t); });
     bool still_recording = false;
     line.on_command = [&](std::uint8_t byte) {
-        if (byte == 'b') still_recording = b.pins().level({'D', 15});   // LD6
+        if (byte == 'b') still_recording = b.pins().level(bench::kLd6);
     };
     emu->run_until_seconds(kCommandAt - kQuietLine);
     exchange::CaptureOptions capture;

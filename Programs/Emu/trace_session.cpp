@@ -5,12 +5,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
 
+#include "chip/recorder.h"
 #include "emulator/emulator.h"
 #include "tools/number.h"
 #include "tools/replacing_file.h"
@@ -212,7 +214,8 @@ std::string TraceSession::save_file(double from, double to) const {
                     std::find(request_.signals.begin(), request_.signals.end(), "PC10_USART3_TX") != request_.signals.end();
     if (tx)
         said += "\nquarnel-emu: the serial line from it: sigrok-cli -I vcd:downsample=100000 -i " + shell_word(request_.file) +
-                " -P uart:rx=PC10_USART3_TX:baudrate=933333 -A uart=rx-data";
+                " -P uart:rx=PC10_USART3_TX:baudrate=" +
+                std::to_string(std::lround(chip::recorder::kLineBitsPerSecond)) + " -A uart=rx-data";
     return said;
 }
 

@@ -9,6 +9,7 @@
 
 #include "bench/logs.h"
 #include "bench/serial_adapter.h"
+#include "bench/wiring.h"
 #include "board/board.h"
 #include "board_view.h"
 #include "host/runner.h"
@@ -43,8 +44,8 @@ public:
 
     bool sampling() { return bench::sampling(board); }
     bool dumping() { return reg(BENCH_REG(USART3_BASE, USART_TypeDef, CR1)) & USART_CR1_TXEIE; }
-    bool ld5() const { return board.pins().level({'D', 14}); }
-    bool ld6() const { return board.pins().level({'D', 15}); }
+    bool ld5() const { return board.pins().level(bench::kLd5); }
+    bool ld6() const { return board.pins().level(bench::kLd6); }
 
     // Stops the sampling clock and puts the index where a finished recording
     // leaves it: the recorder is idle.

@@ -3,7 +3,7 @@
 namespace bench {
 
 Instruments::Instruments(board::Board& board)
-    : host(board), line(board), leds(board, {{'D', 12}, {'D', 13}, {'D', 14}, {'D', 15}}) {}
+    : host(board), line(board), leds(board, {std::begin(bench::kLeds), std::end(bench::kLeds)}) {}
 
 bool Machine::run_until(const std::function<bool()>& condition, double max_seconds) {
     const double limit = board().seconds() + max_seconds;

@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "board/exceptions.h"
+#include "chip/recorder.h"
 
 namespace trace {
 namespace {
@@ -51,6 +52,9 @@ constexpr const char* kComment =
     "sigrok reads one sample per picosecond: give its reader downsample=100000\n"
     "(10 MHz), e.g. sigrok-cli -I vcd:downsample=100000 -i FILE.vcd\n"
     "-P uart:rx=PC10_USART3_TX:baudrate=933333 -A uart=rx-data";
+
+// The rate in the text is the recorder's line.
+static_assert(chip::recorder::kLineBusHz / chip::recorder::kLineDivider == 933333);
 
 std::uint64_t picoseconds(double seconds) {
     return static_cast<std::uint64_t>(std::llround(seconds * static_cast<double>(kPicosecondsPerSecond)));

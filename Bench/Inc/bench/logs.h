@@ -9,6 +9,7 @@
 #include "board/board.h"
 #include "board/pins.h"
 #include "board/serial_line.h"
+#include "bench/wiring.h"
 
 namespace bench {
 
@@ -16,7 +17,7 @@ namespace bench {
 // output (PC10) by default.
 class LineLog {
 public:
-    explicit LineLog(board::Board& board, board::PinName pin = board::kUsart3Tx);
+    explicit LineLog(board::Board& board, board::PinName pin = kHostRx);
     ~LineLog();
     LineLog(const LineLog&) = delete;
     LineLog& operator=(const LineLog&) = delete;

@@ -17,6 +17,14 @@ struct Memory {
 };
 
 inline constexpr Memory kFlash{0x08000000u, 1024u * 1024u};       // main flash
+// Its erase sectors, in runs of one size: four of 16 KiB, one of 64 KiB, then
+// seven of 128 KiB.
+struct SectorRun {
+    std::uint32_t offset;   // from kFlash.base
+    std::uint32_t size;     // of each sector
+    std::uint32_t count;
+};
+inline constexpr SectorRun kFlashSectors[] = {{0x00000u, 0x4000u, 4}, {0x10000u, 0x10000u, 1}, {0x20000u, 0x20000u, 7}};
 inline constexpr Memory kBootAlias{0x00000000u, kFlash.size};    // flash again at 0, BOOT0 low
 inline constexpr Memory kSram{0x20000000u, 128u * 1024u};         // SRAM1 and SRAM2, one block
 inline constexpr std::uint32_t kSram1Size = 112u * 1024u;         // SRAM2 follows it

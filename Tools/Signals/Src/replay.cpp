@@ -5,12 +5,11 @@
 #include <memory>
 #include <stdexcept>
 
+#include "bench/wiring.h"
 #include "tools/dump_format.h"
 
 namespace signals {
 namespace {
-
-constexpr board::PinName kLd6{'D', 15};
 
 struct Replay {
     std::vector<double> volts;
@@ -24,7 +23,7 @@ board::Signal replay_per_recording(board::Board& board, std::vector<double> volt
     if (volts.empty()) throw std::invalid_argument("a recording to replay needs at least one sample");
     auto r = std::make_shared<Replay>(Replay{std::move(volts)});
     board.pins().watch([r](board::PinName pin, board::Tick, bool high) {
-        if (pin == kLd6 && high) r->restart = true;
+        if (pin == bench::kLd6 && high) r->restart = true;
     });
     return [r](double seconds) {
         if (r->restart) {

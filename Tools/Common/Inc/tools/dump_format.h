@@ -7,6 +7,8 @@
 #include <span>
 #include <vector>
 
+#include "chip/recorder.h"
+
 namespace tools {
 
 inline constexpr std::size_t kDumpBytes = 65536;
@@ -16,7 +18,7 @@ inline constexpr std::uint32_t kSamplePeriodTicks = 8401;
 inline constexpr double kSampleClockHz = 84e6;
 inline constexpr double kSamplePeriodSeconds = kSamplePeriodTicks / kSampleClockHz;
 inline constexpr double kSampleRateHz = kSampleClockHz / kSamplePeriodTicks;   // 9998.81
-inline constexpr double kReferenceVolts = 3.3;
+inline constexpr double kReferenceVolts = chip::recorder::kReferenceVolts;
 inline constexpr unsigned kFullScale = 4095;
 
 // One recording: 32768 sampling periods, 3.277 s.
@@ -25,8 +27,9 @@ inline constexpr double kRecordingSeconds = kDumpRecords * kSamplePeriodSeconds;
 // the first trigger, then the recording), rounded up: the shortest pause
 // before "b" that gets a whole dump of the new recording.
 inline constexpr double kShortestPauseSeconds = 3.28;
-// The recorder's line runs at 933,333 bit/s, 10 bits a byte: a dump takes 0.702 s.
-inline constexpr double kDumpSeconds = kDumpBytes * 10 / 933333.0;
+// On the recorder's line a dump takes 0.702 s.
+inline constexpr double kDumpSeconds =
+    kDumpBytes * chip::recorder::kLineBitsPerByte / chip::recorder::kLineBitsPerSecond;
 
 struct Decoded {
     std::vector<std::uint16_t> records;   // as received, high byte first

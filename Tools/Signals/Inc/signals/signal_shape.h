@@ -8,10 +8,11 @@
 #include <string_view>
 
 #include "board/board.h"
+#include "chip/recorder.h"
 
 namespace signals {
 
-inline constexpr double kSupplyVolts = 3.3;
+inline constexpr double kSupplyVolts = chip::recorder::kReferenceVolts;
 
 // A PA2 signal: "KIND[:key=value,...]" with KIND sine, square, ramp (a
 // rising sawtooth), noise (uniform, a new value every microsecond) or mix
