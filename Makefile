@@ -66,6 +66,18 @@ emulator: deps
 test: firmware host
 	ctest --preset host -j $(JOBS)
 
+# The end-to-end cases that make sense on hardware (a capture, frames, an
+# interrupted dump, a quiet line) on the recorder at serial port PORT, with
+# the monotonic clock: make test-board PORT=/dev/ttyUSB0. CI gives it the
+# port of quarnel-emu --pty.
+PORT ?=
+test-board: $(if $(PORT),host)
+	@if [ -z '$(PORT)' ]; then \
+	    echo "make test-board needs PORT, the serial port of a recorder (e.g. PORT=/dev/ttyUSB0, or the path quarnel-emu --pty prints); ran nothing" >&2; \
+	    exit 2; \
+	fi
+	QUARNEL_TEST_PORT='$(PORT)' build/host/Tests/Capture/recorder_tests
+
 # Every test but those paced to the wall clock, under AddressSanitizer (leaks
 # included) and UndefinedBehaviorSanitizer; any report fails its test.
 sanitize: firmware deps
