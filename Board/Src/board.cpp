@@ -543,6 +543,7 @@ void Board::set_voltage(PinName pin, Signal signal) {
 }
 
 void Board::record_accesses(bool on) { impl_->recording = on; }
+bool Board::recording_accesses() const { return impl_->recording; }
 const std::vector<Access>& Board::accesses() const { return impl_->accesses; }
 
 Scb& Board::scb() { return impl_->chip.scb; }

@@ -113,6 +113,8 @@ void Runner::firmware_entry() {
 }
 
 void Runner::resume_firmware() {
+    quiet_count_ = 0;   // the controller may have changed anything
+    recording_ = board_.recording_accesses();
     in_firmware_ = true;
     swapcontext(&context_->controller, &context_->firmware);
     in_firmware_ = false;
@@ -184,38 +186,86 @@ void Runner::take(int exception) {
         }
         return;
     }
+    quiet_count_ = 0;
     handler();
     advance(config_.exception_return_cycles);
     exceptions_.leave(exception);
+    quiet_count_ = 0;
 }
 
-void Runner::advance(board::Tick cycles) { clock_.run_until(clock_.now() + cycles); }
+void Runner::advance(board::Tick cycles) {
+    const board::Tick to = clock_.now() + cycles;
+    if (to >= clock_.next_event()) quiet_count_ = 0;   // events fire on the way
+    clock_.run_until(to);
+}
 
 void Runner::after_access() {
     // Nothing pending is the usual answer.
     if (stuck_in_ == 0 && exceptions_.next_to_take(false) != board::kNoException) serve_pending();
     if (!in_firmware_) return;
-    if (condition_ != nullptr && (*condition_)()) {
-        condition_met_ = true;
-        yield_to_controller();
-    } else if (clock_.now() >= deadline_) {
+    if (condition_ != nullptr) {
+        const bool met = (*condition_)();
+        quiet_count_ = 0;   // it may have read the board
+        if (met) {
+            condition_met_ = true;
+            yield_to_controller();
+            return;
+        }
+    }
+    if (clock_.now() >= deadline_) {
         yield_to_controller();
     }
+}
+
+const Runner::QuietAccess* Runner::quiet_answer(std::uint32_t address, unsigned size, bool write, std::uint32_t value) {
+    auto same = [&](const QuietAccess& a) {
+        return a.address == address && a.size == size && a.write == write && (!write || a.value == value);
+    };
+    if (quiet_next_ < quiet_count_ && same(quiet_[quiet_next_])) return &quiet_[quiet_next_++];
+    for (std::size_t k = 0; k < quiet_count_; ++k)
+        if (same(quiet_[k])) {
+            quiet_next_ = k + 1;
+            return &quiet_[k];
+        }
+    return nullptr;
+}
+
+void Runner::note_quiet(const QuietAccess& a) {
+    if (!config_.reuse_quiet_answers) return;
+    if (quiet_count_ == kQuietKept) quiet_count_ = 0;   // a loop with more is rare: start again
+    quiet_[quiet_count_++] = a;
+    quiet_next_ = quiet_count_ % kQuietKept;
 }
 
 std::uint32_t Runner::bus_read(std::uint32_t address, unsigned size) {
     ++accesses_;
     advance(config_.cycles_per_access);
-    board::BusResult r = board_.read(address, size);
-    if (!r.ok) exceptions_.raise_fault(board::kBusFault);  // precise bus fault
+    std::uint32_t value;
+    if (const QuietAccess* known = quiet_answer(address, size, false, 0)) {
+        value = known->value;
+        if (recording_) board_.record_worked_out({clock_.now(), address, size, value, false});
+    } else {
+        const board::BusResult r = board_.read(address, size);
+        value = r.value;
+        if (!r.ok) exceptions_.raise_fault(board::kBusFault);  // precise bus fault
+        if (r.ok && r.quiet) note_quiet({address, size, false, value});
+        else quiet_count_ = 0;
+    }
     after_access();
-    return r.value;
+    return value;
 }
 
 void Runner::bus_write(std::uint32_t address, unsigned size, std::uint32_t value) {
     ++accesses_;
     advance(config_.cycles_per_access);
-    if (!board_.write(address, size, value)) exceptions_.raise_fault(board::kBusFault);
+    if (quiet_answer(address, size, true, value)) {
+        if (recording_) board_.record_worked_out({clock_.now(), address, size, value, true});
+    } else {
+        const board::BusResult r = board_.write_access(address, size, value);
+        if (!r.ok) exceptions_.raise_fault(board::kBusFault);
+        if (r.ok && r.quiet) note_quiet({address, size, true, value});
+        else quiet_count_ = 0;
+    }
     after_access();
 }
 

@@ -125,6 +125,7 @@ public:
 
     // Optional record of every bus access.
     void record_accesses(bool on);
+    bool recording_accesses() const;
     const std::vector<Access>& accesses() const;
     // An access a front end worked out rather than made (a quiet one, in a
     // pass of a loop that changes nothing): on the record as if made.

@@ -8,6 +8,7 @@
 // at a deadline and carry on later, exactly where it was.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -24,6 +25,10 @@ struct RunnerConfig {
     board::Tick cycles_per_access = 20;
     board::Tick exception_entry_cycles = 12;  // the core's stacking latency
     board::Tick exception_return_cycles = 10;
+    // An access that was quiet (board::BusResult) made again, the board
+    // unchanged since, is answered without asking the board again: the same
+    // value, the same record.
+    bool reuse_quiet_answers = true;
 };
 
 class Runner {
@@ -81,6 +86,22 @@ private:
     bool in_firmware_ = false;
     int stuck_in_ = 0;   // the endless handler a fault or an unserved interrupt left the core in, or 0
     board::Tick deadline_ = 0;
+    // Quiet accesses since the board last changed, or may have: an event, an
+    // access that was not quiet, an exception taken or left, the controller
+    // running or a condition looked at.
+    struct QuietAccess {
+        std::uint32_t address;
+        unsigned size;
+        bool write;
+        std::uint32_t value;
+    };
+    static constexpr std::size_t kQuietKept = 8;
+    std::array<QuietAccess, kQuietKept> quiet_{};
+    std::size_t quiet_count_ = 0;
+    std::size_t quiet_next_ = 0;   // a loop makes them in the same order: the one after the last answered
+    bool recording_ = false;       // the board's record, which only the controller turns on or off
+    const QuietAccess* quiet_answer(std::uint32_t address, unsigned size, bool write, std::uint32_t value);
+    void note_quiet(const QuietAccess& a);
     const std::function<bool()>* condition_ = nullptr;
     bool condition_met_ = false;
     std::uint64_t accesses_ = 0;
