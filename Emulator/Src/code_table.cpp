@@ -39,14 +39,13 @@ CodeTable::CodeTable(const std::vector<std::uint8_t>& flash) : flash_(flash), ki
 CodeKind CodeTable::look_at(std::uint32_t offset) const {
     std::uint16_t code[2] = {0xFFFF, 0xFFFF};
     std::memcpy(code, flash_.data() + offset, std::min<std::size_t>(4, flash_.size() - offset));
-    return classify(code[0], code[1], may_end_an_it_block(offset));
+    return classify(code[0], code[1], in_it_reach(offset));
 }
 
-// A SUBS can only run inside an IT block as its last instruction (the BNE
-// after it may not be in one), so an IT instruction lies at most three
-// instructions, 14 bytes, before it. Any halfword there that reads as an IT
-// counts, whatever it really is.
-bool CodeTable::may_end_an_it_block(std::uint32_t offset) const {
+// An IT block holds at most four instructions after the IT, so an IT lies
+// at most 14 bytes before any of them. Any halfword there that reads as an
+// IT counts, whatever it really is.
+bool CodeTable::in_it_reach(std::uint32_t offset) const {
     for (std::uint32_t back = 2; back <= 14 && back <= offset; back += 2) {
         std::uint16_t h;
         std::memcpy(&h, flash_.data() + offset - back, 2);

@@ -232,11 +232,27 @@ struct Emulator::Core final : Engine::Bus, Engine::Watcher {
         const board::Tick t = run_start + (begun - 1) * config.cycles_per_instruction;
         if (t >= run_horizon) return false;
         board.advance_to(std::max(board.now(), t));
-        if (exceptions.next_to_take(false) != board::kNoException) return false;
+        if (exceptions.next_to_take(false) != board::kNoException && !enter_here(begun)) return false;
         run_end = std::min(run_horizon, board.next_event());
         engine.limit(std::min(instructions_until(run_end), begun - 1 + config.max_run));
         steady.restart();   // what the last pass saw may have changed
         return true;
+    }
+
+    // What a stop and the next step would do with an exception that waits,
+    // done between the two instructions: the entry, and the run goes on in
+    // the handler. False when the run must end instead.
+    bool enter_here(std::uint64_t begun) {
+        // Inside an IT block the frame would lose its state: a stop, then.
+        if (model.locked() || engine.maybe_in_it_block()) return false;
+        const int before = model.ipsr();
+        model.count(begun - 1 - counted);   // for the context left
+        counted = begun - 1;
+        model.take_pending();
+        if (model.ipsr() == before && !model.locked()) return true;   // held back: the run goes on as it was
+        engine.redirected();
+        run_start = board.now() - counted * config.cycles_per_instruction;   // the handler's first instruction now
+        return !model.locked();
     }
 
     std::uint64_t instructions_until(board::Tick t) const {
@@ -351,10 +367,11 @@ struct Emulator::Core final : Engine::Bus, Engine::Watcher {
             engine.watched() != Engine::kNoWatch || engine.breakpoint_count() != 0)
             steady.stop();
 
+        counted = 0;
         const std::uint64_t executed = engine.run(
             std::clamp<std::uint64_t>(instructions_until(run_end), 1, most ? most : config.max_run));
         instructions += executed;
-        model.count(executed);
+        model.count(executed - counted);
         board.advance_to(std::max(board.now(), run_start + executed * config.cycles_per_instruction));
 
         if (debugger && !hit && engine.breakpoint_hit() != Engine::kNoWatch)
@@ -405,6 +422,7 @@ struct Emulator::Core final : Engine::Bus, Engine::Watcher {
     // One run of the engine.
     board::Tick run_start = 0, run_end = 0, run_horizon = 0;
     bool through_events = false;
+    std::uint64_t counted = 0;   // of the run's instructions, those the statistics have
     bool stop_on_access = false;
     std::optional<Pending> access_fault;
 

@@ -229,6 +229,11 @@ void Engine::code_changed(std::uint32_t begin, std::uint64_t end) {
     }
 }
 
+bool Engine::maybe_in_it_block() const {
+    const std::optional<std::uint32_t> at = flash_offset(last_hooked_);
+    return !at || code_.in_it_reach(*at);
+}
+
 // An instruction the table does not settle at once: true when the run ends
 // before it (a breakpoint).
 bool Engine::look_closer(std::uint32_t address) {

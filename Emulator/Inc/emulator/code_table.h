@@ -38,6 +38,10 @@ public:
     // As it is now, without looking.
     CodeKind known(std::uint32_t offset) const { return kinds_[offset / 2]; }
 
+    // An IT instruction may lie close enough before `offset` to hold the
+    // instruction there (any halfword that reads as one counts).
+    bool in_it_reach(std::uint32_t offset) const;
+
     // True when the mark is new.
     bool mark_breakpoint(std::uint32_t offset);
     // True when there was one.
@@ -51,7 +55,6 @@ public:
 
 private:
     CodeKind look_at(std::uint32_t offset) const;
-    bool may_end_an_it_block(std::uint32_t offset) const;
 
     const std::vector<std::uint8_t>& flash_;
     std::vector<CodeKind> kinds_;

@@ -83,6 +83,15 @@ public:
         worked_out_ += instructions;
     }
     std::uint64_t worked_out() const { return worked_out_; }
+    // Whether the instruction the hook is at may be inside an IT block, whose
+    // state xPSR does not show while the engine runs; code outside flash may.
+    bool maybe_in_it_block() const;
+    // From carry_on: the instruction the hook is at did not run, the core
+    // went elsewhere (an exception entered), and the run goes on from there.
+    void redirected() {
+        --counter_;
+        last_hooked_ = kNoWatch;
+    }
     // Stores by the core that changed SRAM or CCM RAM, and instructions run
     // that reach state beyond the core registers and flags (code_table.h),
     // since power-up: a pass that adds to them is not steady.
