@@ -234,7 +234,10 @@ struct Emulator::Core final : Engine::Bus, Engine::Watcher {
         board.advance_to(std::max(board.now(), t));
         if (exceptions.next_to_take(false) != board::kNoException && !enter_here(begun)) return false;
         run_end = std::min(run_horizon, board.next_event());
-        engine.limit(std::min(instructions_until(run_end), begun - 1 + config.max_run));
+        // At least the instruction to come, as a new run would have it, even
+        // when an entry took the board past the horizon.
+        const std::uint64_t next = engine.begun() + (engine.begun() < begun ? 1 : 0);
+        engine.limit(std::max(next, std::min(instructions_until(run_end), next - 1 + config.max_run)));
         steady.restart();   // what the last pass saw may have changed
         return true;
     }

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -256,6 +257,32 @@ TEST_F(FirmwareOnTheBoard, FastPathsLeaveEveryBusAccessAndInterruptAtItsTick) {
             ASSERT_TRUE(a.at == b.at && a.exception == b.exception && a.kind == b.kind) << "exception event " << k;
         }
     }
+}
+
+// Run in slices of a millisecond, as quarnel-emu's exchange runs it: every
+// slice ends at the same tick, instruction and context with the fast paths
+// on and off, also where an interrupt is entered right at a slice's end.
+TEST_F(FirmwareOnTheBoard, FastPathsEndEverySliceWhereRunningEveryPassEndsIt) {
+    auto make = [](bool fast) {
+        emulator::EmulatorConfig c;
+        c.skip_countdowns = c.skip_steady_passes = c.run_through_events = fast;
+        return std::make_unique<Emulator>(kFirmware, c);
+    };
+    const auto fast = make(true), slow = make(false);
+    bench::SerialAdapter to_fast(fast->board()), to_slow(slow->board());
+    for (int k = 0; k < 400; ++k) {
+        if (k == 100) {
+            to_fast.send('b');
+            to_slow.send('b');
+        }
+        fast->run_for_seconds(1e-3);
+        slow->run_for_seconds(1e-3);
+        ASSERT_TRUE(fast->board().now() == slow->board().now() && fast->instructions() == slow->instructions() &&
+                    fast->pc() == slow->pc() && fast->ipsr() == slow->ipsr())
+            << "slice " << k << ": tick " << fast->board().now() << " against " << slow->board().now() << ", pc 0x"
+            << std::hex << fast->pc() << " against 0x" << slow->pc();
+    }
+    EXPECT_GT(fast->steady_instructions(), fast->instructions() / 8);   // the dump leaves little to work out
 }
 
 }  // namespace
