@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <numbers>
@@ -151,6 +152,25 @@ TEST_F(PlotPanelText, AFlatLineOrNoiseSaysItHasNoPeriodAndGetsNoSineFigures) {
         const std::string t = text_of(*records);
         EXPECT_NE(t.find("no period to show"), std::string::npos) << t;
         EXPECT_NE(t.find("no frequency"), std::string::npos) << t;
+        EXPECT_EQ(t.find("SINAD"), std::string::npos) << t;
+    }
+}
+
+double square_50(double t) { return t * 50 - std::floor(t * 50) < 0.5 ? 2.5 : 0.8; }
+double ramp_40(double t) { return 0.5 + 2.0 * (t * 40 - std::floor(t * 40)); }
+
+TEST_F(PlotPanelText, ASquareWaveOrARampShowsItsPeriodsAndSaysItIsNoSine) {
+    struct Case {
+        double (*signal)(double);
+        double hz;
+    };
+    for (const Case& c : {Case{square_50, 50}, Case{ramp_40, 40}}) {
+        const std::string t = text_of(recorded(c.signal));
+        // A sine fitted to a wave with strong harmonics is off by some ppm.
+        const std::size_t at = t.find("Detail: 4 periods of ");
+        ASSERT_NE(at, std::string::npos) << t;
+        EXPECT_NEAR(std::strtod(t.c_str() + at + 21, nullptr), c.hz, 1e-3) << t;
+        EXPECT_NE(t.find("not a sine: its harmonics carry"), std::string::npos) << t;
         EXPECT_EQ(t.find("SINAD"), std::string::npos) << t;
     }
 }
