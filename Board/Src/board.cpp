@@ -14,6 +14,7 @@
 #include "board/exceptions.h"
 #include "board/flash.h"
 #include "board/gpio.h"
+#include "board/identity.h"
 #include "board/rcc.h"
 #include "board/scb.h"
 #include "board/systick.h"
@@ -50,6 +51,8 @@ struct Chip {
     Usart usart3;
     SysTick systick;
     Scb scb;
+    Dbgmcu dbgmcu;
+    DeviceId device_id;
 };
 
 constexpr int kNoLine = -1;
@@ -152,7 +155,14 @@ const Peripheral kPeripherals[] = {
                0, 0, kNoLine, nullptr, nullptr},
     Peripheral{"FPU", Scb::kBase + Scb::kFpccr, 0x14, [](Chip& c) -> RegisterBlock& { return c.scb; }, Scb::kBase,
                0, 0, kNoLine, nullptr, nullptr},
+    // What a probe reads on connecting: windows of their registers only.
+    window<Dbgmcu>("DBGMCU", Dbgmcu::kBase, [](Chip& c) -> RegisterBlock& { return c.dbgmcu; }, 0, 0, kNoLine, nullptr,
+                   nullptr, Dbgmcu::kSpan),
+    window<DeviceId>("DEVICE_ID", DeviceId::kBase, [](Chip& c) -> RegisterBlock& { return c.device_id; }, 0, 0, kNoLine,
+                     nullptr, nullptr, DeviceId::kSpan),
 };
+static_assert(Dbgmcu::kBase == chip::kDebugUnit.base && Dbgmcu::kSpan == chip::kDebugUnit.size);
+static_assert(DeviceId::kBase == chip::kDeviceId.base && DeviceId::kSpan == chip::kDeviceId.size);
 constexpr std::size_t kPeripheralCount = sizeof kPeripherals / sizeof kPeripherals[0];
 
 // Register names in a block the model lacks, where the chip's layout is one
@@ -249,8 +259,10 @@ struct Board::Impl final : GapSink {
         if (base - chip::kPeripherals.base < chip::kPeripherals.size) {
             for (std::uint32_t a = base; a < base + size; a += 1u << kPageBits)
                 pages[(a - chip::kPeripherals.base) >> kPageBits] = static_cast<std::uint8_t>(row);
-        } else {
+        } else if (base - chip::kSystem.base < chip::kSystem.size) {
             for (std::uint32_t a = base; a < base + size; a += 4) words[(a - chip::kSystem.base) / 4] = static_cast<std::uint8_t>(row);
+        } else {
+            apart.push_back(static_cast<std::uint8_t>(row));
         }
     }
 
@@ -389,6 +401,9 @@ struct Board::Impl final : GapSink {
         std::uint8_t row = kNoRow;
         if (address - chip::kPeripherals.base < chip::kPeripherals.size) row = pages[(address - chip::kPeripherals.base) >> kPageBits];
         else if (address - chip::kSystem.base < chip::kSystem.size) row = words[(address - chip::kSystem.base) / 4];
+        else
+            for (const std::uint8_t r : apart)
+                if (address - kPeripherals[r].base < kPeripherals[r].size) row = r;
         if (row == kNoRow) return nullptr;
         if (row >= kPeripheralCount) {
             const Absent& a = kAbsent[row - kPeripheralCount];
@@ -413,6 +428,7 @@ struct Board::Impl final : GapSink {
     std::function<void(PinName, Tick, double)> analogue_observer;
     std::array<std::uint8_t, (chip::kPeripherals.size >> kPageBits)> pages{};
     std::array<std::uint8_t, chip::kSystem.size / 4> words{};
+    std::vector<std::uint8_t> apart;   // rows outside both spaces, looked through in turn
     std::array<RegisterBlock*, kPeripheralCount> blocks{};
     std::vector<const Peripheral*> lines;   // rows with an interrupt line, one per line and level
     bool recording = false;

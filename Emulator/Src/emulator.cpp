@@ -576,7 +576,7 @@ bool Emulator::set_watchpoint(WatchKind kind, std::uint32_t address, std::uint32
             }
     } else {
         const bool ram = kSram.contains(address, length) || kCcm.contains(address, length);
-        const bool registers = kPeripherals.contains(address, length) || kSystem.contains(address, length);
+        const bool registers = in_register_window(address, length);
         if (!ram && !registers) return false;
         Core::Watch w{kind, address, end, 0};
         if (ram) {
@@ -620,7 +620,7 @@ bool Emulator::debug_read(std::uint32_t address, std::span<std::uint8_t> to) {
     Core& c = *core_;
     const auto n = static_cast<std::uint32_t>(to.size());
     if (n == 0 || c.memory.read(address, to.data(), n)) return true;
-    if (!kPeripherals.contains(address, n) && !kSystem.contains(address, n)) return false;
+    if (!in_register_window(address, n)) return false;
     c.board.report_unmodelled(false);   // the debugger's own, not the firmware's
     const bool ok = by_registers(address, n, [&](std::uint32_t a, unsigned size, std::uint32_t k) {
         const board::BusResult r = c.board.read(a, size);
@@ -636,7 +636,7 @@ bool Emulator::debug_write(std::uint32_t address, std::span<const std::uint8_t> 
     const auto n = static_cast<std::uint32_t>(from.size());
     if (n == 0) return true;
     if (kSram.contains(address, n) || kCcm.contains(address, n)) return c.engine.write_memory(address, from.data(), n);
-    if (!kPeripherals.contains(address, n) && !kSystem.contains(address, n)) return false;
+    if (!in_register_window(address, n)) return false;
     c.board.report_unmodelled(false);
     const bool ok = by_registers(address, n, [&](std::uint32_t a, unsigned size, std::uint32_t k) {
         std::uint32_t v = 0;

@@ -141,13 +141,15 @@ Engine::Engine(Memory& memory, Bus& bus)
         check(uc_mem_map_ptr(uc_, kSram.base, kSram.size, UC_PROT_ALL, memory.sram.data()), "SRAM");
         // The core-coupled RAM sits on the data bus only: no code runs there.
         check(uc_mem_map_ptr(uc_, kCcm.base, kCcm.size, UC_PROT_READ | UC_PROT_WRITE, memory.ccm.data()), "CCM RAM");
-        windows_[0] = {this, kPeripherals.base};
-        windows_[1] = {this, kSystem.base};
-        check(uc_mmio_map(uc_, kPeripherals.base, kPeripherals.size, Hooks::on_read, &windows_[0], Hooks::on_write,
-                          &windows_[0]),
-              "peripheral space");
-        check(uc_mmio_map(uc_, kSystem.base, kSystem.size, Hooks::on_read, &windows_[1], Hooks::on_write, &windows_[1]),
-              "system space");
+        // The engine maps whole pages; the board faults what falls outside a window.
+        constexpr std::uint32_t kPage = 0x1000;
+        for (std::size_t k = 0; k < std::size(kRegisterWindows); ++k) {
+            const Region& r = kRegisterWindows[k];
+            const std::uint32_t begin = r.base & ~(kPage - 1), end = (r.base + r.size + kPage - 1) & ~(kPage - 1);
+            windows_[k] = {this, begin};
+            check(uc_mmio_map(uc_, begin, end - begin, Hooks::on_read, &windows_[k], Hooks::on_write, &windows_[k]),
+                  "register window");
+        }
 
         uc_hook h;
         check(uc_hook_add(uc_, &h, UC_HOOK_CODE, reinterpret_cast<void*>(Hooks::on_code), this, 1, 0), "code hook");

@@ -113,8 +113,9 @@ std::vector<MemoryRegion> BoardTarget::memory_map() const {
         {T::ram, emulator::kCcm.base, emulator::kCcm.size, 0},
     };
     for (const chip::SectorRun& r : chip::kFlashSectors) map.push_back({T::flash, kFlash.base + r.offset, r.size * r.count, r.size});
-    for (const emulator::Region& r : {emulator::kSram, emulator::kPeripherals, emulator::kSystem})
+    for (const emulator::Region& r : {emulator::kSram, emulator::kPeripherals, emulator::kSystem, emulator::kDebugUnit})
         map.push_back({T::ram, r.base, r.size, 0});
+    map.push_back({T::rom, emulator::kDeviceId.base, emulator::kDeviceId.size, 0});   // in system memory
     return map;
 }
 

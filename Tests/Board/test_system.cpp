@@ -405,4 +405,43 @@ TEST(Bus, AccessRecordKeepsOrderTimeAndValues) {
     EXPECT_EQ(rd(b, 0x40020C14) & 0x8000u, 0x8000u);   // PD15's ODR bit, set by the half-word store
 }
 
+// What a probe and its scripts read on connecting, as the chip gives it.
+TEST(Identity, IdCodeUniqueIdAndFlashSizeReadAsAnStm32F407s) {
+    Board b;
+    struct Read {
+        std::uint32_t address;
+        unsigned size;
+        std::uint32_t value;
+    };
+    for (const Read& r : {Read{0xE0042000, 4, 0x10076413},   // REV_ID 0x1007, DEV_ID 0x413
+                          Read{0xE0042000, 2, 0x6413},
+                          Read{0x1FFF7A10, 4, 0x001F0028}, Read{0x1FFF7A14, 4, 0x41555111},
+                          Read{0x1FFF7A18, 4, 0x4C454E52},
+                          Read{0x1FFF7A15, 1, 0x51},           // the lot number's first letter
+                          Read{0x1FFF7A22, 2, 1024}}) {        // F_SIZE in KiB
+        const BusResult got = b.read(r.address, r.size);
+        EXPECT_TRUE(got.ok) << std::hex << r.address;
+        EXPECT_EQ(got.value, r.value) << std::hex << r.address << " size " << r.size;
+    }
+    for (const std::uint32_t beyond : {0xE0042010u, 0xE0041FFCu, 0x1FFF7A24u, 0x1FFF7A0Cu})
+        EXPECT_FALSE(b.read(beyond, 4).ok) << std::hex << beyond;
+}
+
+TEST(Identity, DebugBitsKeepWhatTheyTakeUntilPowerOnAndTheIdsTakeNothing) {
+    Board b;
+    wr(b, 0xE0042004, 0xFFFFFFFF);   // DBGMCU_CR
+    wr(b, 0xE0042008, 0xFFFFFFFF);   // APB1_FZ
+    wr(b, 0xE004200C, 0xFFFFFFFF);   // APB2_FZ
+    EXPECT_EQ(rd(b, 0xE0042004), 0x000000E7u);
+    EXPECT_EQ(rd(b, 0xE0042008), 0x06E01DFFu);
+    EXPECT_EQ(rd(b, 0xE004200C), 0x00070003u);
+    wr(b, 0xE0042000, 0);
+    wr(b, 0x1FFF7A10, 0);
+    EXPECT_EQ(rd(b, 0xE0042000), 0x10076413u);
+    EXPECT_EQ(rd(b, 0x1FFF7A10), 0x001F0028u);
+    b.power_on_reset();
+    EXPECT_EQ(rd(b, 0xE0042004), 0u);
+    EXPECT_EQ(rd(b, 0xE0042008), 0u);
+}
+
 }  // namespace

@@ -459,4 +459,21 @@ TEST(Breakpoints, StayWhenTheCodeAroundThemIsWrittenAgain) {
     EXPECT_EQ(debugger.stops[1].address, loop + 2);
 }
 
+// Code reading the chip's identity, as start-up code that checks its part
+// does: the debug unit's ID code and the flash size, from the core's loads.
+TEST(Identity, TheCoreLoadsTheIdCodeAndTheFlashSize) {
+    CoreImage img(kSleep);
+    constexpr std::uint32_t code = 0x20010000;
+    // ldr r0, [r1]; ldrh r2, [r3]; b .
+    const std::uint8_t program[] = {0x08, 0x68, 0x1A, 0x88, 0xFE, 0xE7};
+    ASSERT_TRUE(img.emu.debug_write(code, program));
+    img.emu.set_reg(UC_ARM_REG_R1, 0xE0042000);
+    img.emu.set_reg(UC_ARM_REG_R3, 0x1FFF7A22);
+    img.emu.set_reg(UC_ARM_REG_PC, code);
+    img.emu.run_for(30);
+    EXPECT_EQ(img.emu.pc(), code + 4) << "no fault: spinning on the branch";
+    EXPECT_EQ(img.emu.reg(UC_ARM_REG_R0), 0x10076413u);
+    EXPECT_EQ(img.emu.reg(UC_ARM_REG_R2), 1024u);
+}
+
 }  // namespace

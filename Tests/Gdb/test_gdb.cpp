@@ -179,6 +179,22 @@ TEST_F(UnderGdb, MonitorPeripheralListsRegistersAndFieldsByNameWithoutSideEffect
     EXPECT_EQ(emu->wait(), 0);
 }
 
+// What probe scripts read on connecting: the debug unit's ID code, the
+// unique ID and the flash size, as on the chip.
+TEST_F(UnderGdb, IdentificationRegistersReadAsTheChips) {
+    start();
+    const std::string out = gdb({"print/x *(unsigned *)0xE0042000 & 0xfff", "print/x *(unsigned *)0xE0042000 >> 16",
+                                 "print *(unsigned short *)0x1FFF7A22", "x/3wx 0x1FFF7A10",
+                                 "set *(unsigned *)0xE0042004 = 7", "print *(unsigned *)0xE0042004", "kill"});
+    EXPECT_HAS(out, "$1 = 0x413\n");    // DEV_ID: STM32F405/407
+    EXPECT_HAS(out, "$2 = 0x1007\n");   // REV_ID
+    EXPECT_HAS(out, "$3 = 1024\n");     // KiB of flash
+    EXPECT_HAS(out, "0x1fff7a10:\t0x001f0028\t0x41555111\t0x4c454e52\n");
+    EXPECT_HAS(out, "$4 = 7\n");        // DBGMCU_CR takes the low-power debug bits
+    EXPECT_EQ(out.find("Cannot access memory"), std::string::npos) << out;
+    EXPECT_EQ(emu->wait(), 0);
+}
+
 TEST_F(UnderGdb, FaultAndLockUpHaltWithTheirReason) {
     start();
     const std::string out = gdb({"break main", "continue", "set $pc = 0x30000000", "continue",

@@ -79,7 +79,8 @@ public:
 
     // One access of 1, 2 or 4 bytes at the current time, with the chip's side
     // effects; also updates the interrupt line of the peripheral touched. The
-    // windows chip::kPeripherals and chip::kSystem; an address with no
+    // windows chip::kPeripherals, chip::kSystem, chip::kDebugUnit and
+    // chip::kDeviceId; an address with no
     // register, or one not aligned to its size, gives ok = false. A
     // peripheral whose RCC enable bit is clear reads 0 and ignores writes.
     BusResult read(std::uint32_t address, unsigned size);

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <iterator>
 #include <set>
 #include <memory>
 #include <vector>
@@ -162,7 +163,7 @@ private:
     Memory& memory_;
     Bus& bus_;
     uc_struct* uc_ = nullptr;
-    Window windows_[2]{};
+    Window windows_[std::size(kRegisterWindows)]{};
 
     // One run.
     std::uint64_t counter_ = 0;   // instructions hooked so far

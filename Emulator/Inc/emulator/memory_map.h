@@ -27,6 +27,17 @@ inline constexpr Region kSram{chip::kSram.base, chip::kSram.size};
 inline constexpr Region kCcm{chip::kCcm.base, chip::kCcm.size};
 inline constexpr Region kPeripherals{chip::kPeripherals.base, chip::kPeripherals.size};
 inline constexpr Region kSystem{chip::kSystem.base, chip::kSystem.size};
+inline constexpr Region kDebugUnit{chip::kDebugUnit.base, chip::kDebugUnit.size};
+inline constexpr Region kDeviceId{chip::kDeviceId.base, chip::kDeviceId.size};
+
+// The board's register windows, which the engine maps onto its bus.
+inline constexpr Region kRegisterWindows[] = {kPeripherals, kSystem, kDebugUnit, kDeviceId};
+
+inline bool in_register_window(std::uint32_t address, std::uint32_t n) {
+    for (const Region& r : kRegisterWindows)
+        if (r.contains(address, n)) return true;
+    return false;
+}
 
 class Memory {
 public:

@@ -33,5 +33,7 @@ inline constexpr Memory kCcm{0x10000000u, 64u * 1024u};           // core-couple
 // The register windows the board decodes.
 inline constexpr Memory kPeripherals{0x40000000u, 0x00080000u};  // APB1, APB2, AHB1
 inline constexpr Memory kSystem{0xE000E000u, 0x00001000u};       // SysTick, NVIC, SCB, FPU
+inline constexpr Memory kDebugUnit{0xE0042000u, 0x00000010u};    // DBGMCU: ID code, freeze bits
+inline constexpr Memory kDeviceId{0x1FFF7A10u, 0x00000014u};     // unique ID and flash size
 
 }  // namespace chip
