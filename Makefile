@@ -118,7 +118,7 @@ debug: firmware emulator
 	    kill -0 $$emu 2>/dev/null || { cat build/debug-emu.log; exit 1; }; sleep 0.1; \
 	done; \
 	cat build/debug-emu.out; \
-	gdb-multiarch -q build/firmware/Quarnel.elf -ex 'target remote 127.0.0.1:$(GDB_PORT)'; \
+	gdb-multiarch -q -x Gdb/quarnel.gdb build/firmware/Quarnel.elf -ex 'target remote 127.0.0.1:$(GDB_PORT)'; \
 	kill $$emu 2>/dev/null; wait $$emu 2>/dev/null; true
 
 # Writing the image to a real board over its ST-LINK:

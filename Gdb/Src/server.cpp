@@ -74,6 +74,7 @@ void Server::take_client(int fd) {
     session_ = Session(target_);
     attached_now_ = true;
     dropped_while_running_ = 0;
+    free_running_ = halt_for_packet_ = false;
     if (log_) {
         sockaddr_in from{};
         socklen_t len = sizeof from;
@@ -146,6 +147,7 @@ void Server::drop_client(const char* why, bool board_runs_on) {
     ::close(client_);
     client_ = -1;
     events_.clear();
+    free_running_ = halt_for_packet_ = false;
     target_.remove_all();
     if (log_) {
         std::fprintf(log_, "quarnel-emu: debugger %s%s\n", why, board_runs_on ? "; the board runs on" : "");
@@ -156,9 +158,10 @@ void Server::drop_client(const char* why, bool board_runs_on) {
 void Server::queue(ReaderEvent&& e, bool running) {
     using K = ReaderEvent::Kind;
     if (running) {
-        // Nothing was sent since the core resumed, so acks answer nothing.
+        // Nothing was sent since the core resumed, so acks answer nothing; a
+        // core running on its own answers as it goes, and a '-' asks again.
         if (e.kind == K::interrupt) halt_requested_ = true;
-        if (e.kind == K::interrupt || e.kind == K::ack || e.kind == K::nack) return;
+        if (e.kind == K::interrupt || e.kind == K::ack || (e.kind == K::nack && !free_running_)) return;
         std::size_t packets = 0;
         for (const ReaderEvent& w : events_) packets += w.kind != K::interrupt;
         if (packets >= kMostWaitingPackets) {
@@ -245,6 +248,11 @@ Server::Resume Server::halted(const Stop& stop) {
     for (const std::string& p : session_.stopped(stop)) send_packet(p);
     halt_requested_ = false;   // this halt answers it
     attached_now_ = false;
+    // A core running on its own halts for what GDB sends and runs on after
+    // it; halted for any other reason, it stays so.
+    const bool run_on = free_running_ && halt_for_packet_;
+    halt_for_packet_ = false;
+    free_running_ = run_on;
     for (;;) {
         if (client_ < 0) {
             events_.clear();
@@ -284,8 +292,10 @@ Server::Resume Server::halted(const Stop& stop) {
                     for (const std::string& r : o.replies) send_packet(r);
                     switch (o.action) {
                         case Action::none: break;
-                        case Action::resume: resuming(); return Resume::run;
-                        case Action::step: resuming(); return Resume::step;
+                        case Action::resume: free_running_ = false; resuming(); return Resume::run;
+                        case Action::step: free_running_ = false; resuming(); return Resume::step;
+                        case Action::release: free_running_ = true; break;
+                        case Action::hold: free_running_ = false; break;
                         case Action::detach:
                             drop_client("detached");
                             return Resume::run;
@@ -298,6 +308,7 @@ Server::Resume Server::halted(const Stop& stop) {
             }
         }
         if (client_ < 0) return Resume::run;   // went away while we wrote
+        if (free_running_ && events_.empty()) return Resume::run;
         switch (wait(-1, false)) {
             case Read::ok: break;
             case Read::gone: return Resume::run;
@@ -319,6 +330,11 @@ bool Server::poll() {
     if (attached_now_) {
         attached_now_ = false;
         return true;   // a debugger arriving halts the core, as a probe does
+    }
+    // A core running on its own halts for each packet and runs on after it.
+    if (client_ >= 0 && free_running_ && !events_.empty()) {
+        halt_for_packet_ = true;
+        return true;
     }
     return client_ >= 0 && halt_requested_;
 }

@@ -53,14 +53,18 @@ std::string hex32(std::uint32_t v) {
 }
 
 constexpr const char* kMonitorHelp =
-    "monitor reset   power-on reset of the whole board: core, peripherals and RAM;\n"
-    "                the core waits at its reset vector\n"
-    "monitor halt    the core is halted whenever GDB can send this; says where\n"
+    "monitor reset        power-on reset of the whole board: core, peripherals and RAM;\n"
+    "monitor reset halt   the core waits at its reset vector (as monitor reset)\n"
+    "monitor reset run    the same reset, then the core runs on its own until GDB\n"
+    "                     continues it (Ctrl-C then halts it) or monitor halt\n"
+    "monitor halt         halts a core that runs on its own; says where the core is\n"
+    "monitor resume       the core runs on its own from where it is\n"
     "monitor peripheral NAME  the registers of a modelled peripheral (USART3,\n"
-    "                TIM5, ADC1, RCC, ...) and their fields, read without side effects\n"
-    "monitor unmodelled  what the firmware met that the board model does not\n"
-    "                cover (where and by which instruction), and the faults it took\n"
-    "monitor help    this list\n";
+    "                     TIM5, ADC1, RCC, ...) and their fields, read without side effects\n"
+    "monitor unmodelled   what the firmware met that the board model does not\n"
+    "                     cover (where and by which instruction), and the faults it took\n"
+    "monitor help         this list\n"
+    "A core that runs on its own stands still while GDB reads or writes it.\n";
 
 }  // namespace
 
@@ -339,26 +343,33 @@ Outcome Session::vcont(std::string_view args) {
 Outcome Session::monitor(std::string_view hex) {
     const auto raw = from_hex(hex);
     if (!raw) return {{kMalformed}, Action::none};
-    std::string command(raw->begin(), raw->end());
-    while (!command.empty() && command.back() == ' ') command.pop_back();
-    while (!command.empty() && command.front() == ' ') command.erase(command.begin());
-    if (command == "help" || command.empty()) return {{console(kMonitorHelp), "OK"}, Action::none};
-    if (command == "reset") {
-        target_->remove_all();   // GDB puts its breakpoints back when it resumes
-        target_->power_on_reset();
-        last_stop_ = Stop{};
-        return {{console("power-on reset: " + target_->describe_state() + "\n"), "OK"}, Action::none};
+    const std::string command(raw->begin(), raw->end());
+    // The words, with any run of spaces between them.
+    std::string words;
+    for (std::size_t at = 0; at < command.size();) {
+        const std::size_t end = std::min(command.find(' ', at), command.size());
+        if (end > at) words += (words.empty() ? "" : " ") + command.substr(at, end - at);
+        at = end + 1;
     }
-    if (command == "halt") return {{console("halted: " + target_->describe_state() + "\n"), "OK"}, Action::none};
-    if (command == "unmodelled") return {{console(target_->unmodelled()), "OK"}, Action::none};
-    if (command.starts_with("peripheral")) {
-        std::string name = command.substr(10);
-        while (!name.empty() && name.front() == ' ') name.erase(name.begin());
+    if (words == "help" || words.empty()) return {{console(kMonitorHelp), "OK"}, Action::none};
+    if (words == "reset" || words == "reset halt" || words == "reset run") {
+        restart();   // GDB puts its breakpoints back when it resumes
+        const bool run = words == "reset run";
+        return {{console("power-on reset: " + target_->describe_state() + (run ? "; the core runs on its own" : "") + "\n"),
+                 "OK"},
+                run ? Action::release : Action::hold};
+    }
+    if (words == "halt") return {{console("halted: " + target_->describe_state() + "\n"), "OK"}, Action::hold};
+    if (words == "resume")
+        return {{console("the core runs on its own from " + target_->describe_state() + "\n"), "OK"}, Action::release};
+    if (words == "unmodelled") return {{console(target_->unmodelled()), "OK"}, Action::none};
+    if (words.starts_with("peripheral ") || words == "peripheral") {
+        const std::string name = words.size() > 11 ? words.substr(11) : "";
         if (const std::optional<std::string> text = target_->peripheral(name)) return {{console(*text), "OK"}, Action::none};
         return {{console("no modelled peripheral \"" + name + "\"" + target_->peripheral_hint(name) + "\n"), kMalformed},
                 Action::none};
     }
-    return {{console("unknown monitor command \"" + command + "\"; monitor help lists them\n"), kMalformed},
+    return {{console("unknown monitor command \"" + words + "\"; monitor help lists them\n"), kMalformed},
             Action::none};
 }
 

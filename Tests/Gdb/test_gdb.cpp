@@ -32,11 +32,12 @@ protected:
         port = (*m)[1];
     }
 
-    // GDB in batch mode with these commands after `target remote`; with
+    // GDB in batch mode with the settings `make debug` loads and these
+    // commands after `target remote`; with
     // `interrupt_after`, Ctrl-C (SIGINT to GDB, as a terminal sends it)
     // once that text has appeared.
     std::string gdb(const std::vector<std::string>& commands, const std::string& interrupt_after = {}) {
-        std::vector<std::string> argv = {"gdb-multiarch", "-nx", "-batch", "-ex", "set pagination off",
+        std::vector<std::string> argv = {"gdb-multiarch", "-nx", "-batch", "-x", QUARNEL_GDB_SCRIPT, "-ex", "set pagination off",
                                          "-ex", "set confirm off", "-ex", "target " + target + " 127.0.0.1:" + port};
         for (const std::string& c : commands) {
             argv.push_back("-ex");
@@ -126,14 +127,14 @@ TEST_F(UnderGdb, CtrlCHaltsTheRunningBoard) {
     EXPECT_EQ(emu->wait(), 0);
 }
 
-TEST_F(UnderGdb, MonitorResetGivesAPowerOnBoard) {
+// As a probe's .gdbinit has it: `monitor reset halt`, and GDB shows the
+// core at its reset vector without a flush by hand.
+TEST_F(UnderGdb, MonitorResetHaltGivesAPowerOnBoard) {
     start();
     const std::string out =
-        gdb({"monitor help", "break ADC_IRQHandler", "continue", "monitor reset",
-             // GDB keeps the registers it read before a monitor command.
-             "maintenance flush register-cache", "info symbol $pc", "x/wx &ResultsPointer",
-             "x/wx 0x40023808", "continue", "print ResultsPointer", "kill"});
-    EXPECT_HAS(out, "monitor reset");   // the help
+        gdb({"monitor help", "break ADC_IRQHandler", "continue", "monitor reset halt", "info symbol $pc",
+             "x/wx &ResultsPointer", "x/wx 0x40023808", "continue", "print ResultsPointer", "kill"});
+    EXPECT_HAS(out, "monitor reset halt");   // the help
     EXPECT_HAS(out, "power-on reset: pc 0x");
     EXPECT_HAS(out, "Reset_Handler in section");
     EXPECT_HAS(out, ":\t0xa5a5a5a5\n");   // RAM as at power-up
@@ -176,6 +177,24 @@ TEST_F(UnderGdb, MonitorPeripheralListsRegistersAndFieldsByNameWithoutSideEffect
     EXPECT_HAS(out, "  BRR       0x0000002d DIV_Fraction=0xd DIV_Mantissa=0x2\n");
     EXPECT_HAS(out, "  (* stored by the model, which does nothing with it)\n");
     EXPECT_HAS(out, "no modelled peripheral \"DMA2\": the chip has it, the board model does not; the model has TIM2");
+    EXPECT_EQ(emu->wait(), 0);
+}
+
+// `monitor reset run` lets the board boot with GDB at its prompt; `monitor
+// halt` stops it, and GDB reads where.
+TEST_F(UnderGdb, MonitorResetRunThenHaltFindsTheBoardBooted) {
+    start();
+    // Each read halts the core for the moment; in between it boots.
+    std::ofstream(dir / "wait.gdb") << "set $reads = 0\n"
+                                       "while (*(unsigned *)0x40023808 & 0xc) != 8 && $reads < 100000\n"
+                                       "  set $reads = $reads + 1\n"
+                                       "end\n";
+    const std::string out = gdb({"monitor reset run", "source " + (dir / "wait.gdb").string(), "monitor halt",
+                                 "print (int)($pc != 0)", "print/x *(unsigned *)0x40023808 & 0xc", "kill"});
+    EXPECT_HAS(out, "the core runs on its own");
+    EXPECT_HAS(out, "halted: pc 0x");
+    EXPECT_HAS(out, "$2 = 0x8\n");   // RCC CFGR SWS: running on the PLL
+    EXPECT_EQ(out.find("rror"), std::string::npos) << out;
     EXPECT_EQ(emu->wait(), 0);
 }
 

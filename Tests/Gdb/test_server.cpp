@@ -423,6 +423,56 @@ TEST_F(Served, MonitorResetIsAPowerOnReset) {
     EXPECT_EQ(c.ask("k"), std::nullopt);
 }
 
+// The forms probe servers take. `reset run` and `resume` let the core run
+// on its own with GDB at its prompt: what GDB then asks is answered with
+// the core halted for the moment, and it runs on after.
+TEST_F(Served, MonitorResetRunResumeAndHaltAsWithAProbe) {
+    seconds = 60;   // far more than the test takes
+    RemoteClient& c = connect();
+    auto monitor = [&](std::string_view command) { return c.ask("qRcmd," + gdb::to_hex(command)); };
+    const std::uint32_t reset_pc = emu.read_word(4) & ~1u;
+    // True when `address` reads something else within `asks` reads.
+    auto changes = [&](const char* request, int asks) {
+        const std::string first = *c.ask(request);
+        for (int k = 0; k < asks; ++k)
+            if (c.ask(request) != first) return true;
+        return false;
+    };
+    ASSERT_EQ(monitor("help"), "OK");
+    for (const char* form : {"monitor reset ", "monitor reset halt", "monitor reset run", "monitor halt",
+                             "monitor resume"})
+        EXPECT_NE(c.console.find(form), std::string::npos) << form << " is not in:\n" << c.console;
+
+    ASSERT_EQ(monitor("reset run"), "OK");
+    EXPECT_NE(c.console.find("the core runs on its own"), std::string::npos) << c.console;
+    // The start-up code switches the PLL in and the sampling starts.
+    bool booted = false;
+    for (int k = 0; k < 20000 && !booted; ++k) booted = word(*c.ask("m40023808,4")) != 0;
+    ASSERT_TRUE(booted) << "RCC CFGR never left HSI";
+    EXPECT_TRUE(changes("m20000020,4", 20000)) << "ResultsPointer stood still";
+
+    ASSERT_EQ(monitor("halt"), "OK");
+    EXPECT_NE(c.console.find("halted: pc 0x"), std::string::npos) << c.console;
+    EXPECT_FALSE(changes("m40000c24,4", 200)) << "TIM5's count went on while halted";
+
+    ASSERT_EQ(monitor("resume"), "OK");
+    EXPECT_TRUE(changes("m40000c24,4", 20000)) << "TIM5's count stood still";
+
+    ASSERT_EQ(monitor("  reset   halt "), "OK");
+    EXPECT_EQ(word(*c.ask("pf")), reset_pc);
+    EXPECT_FALSE(changes("pf", 200)) << "the core left its reset vector";
+
+    // GDB's own continue and Ctrl-C work as before.
+    c.send_raw(gdb::frame("c"));
+    ASSERT_TRUE(c.next().has_value());   // its '+'
+    c.send_raw("\x03");
+    const auto stop = c.next();
+    ASSERT_TRUE(stop.has_value());
+    EXPECT_EQ(stop->payload.substr(0, 3), "T02");
+    c.send_raw("+");
+    EXPECT_EQ(c.ask("k"), std::nullopt);
+}
+
 TEST_F(Served, FlashProgrammedAsAProbeDoesIt) {
     RemoteClient& c = connect();
     ASSERT_EQ(c.ask("vFlashErase:080e0000,20000"), "OK");   // the last sector

@@ -74,6 +74,8 @@ private:
     bool halt_requested_ = false;
     bool attached_now_ = false;        // a debugger attached since the last halt
     std::size_t dropped_while_running_ = 0;
+    bool free_running_ = false;     // monitor resume: the core runs, GDB waits for no stop
+    bool halt_for_packet_ = false;  // the last halt came to serve a packet of GDB's
 };
 
 }  // namespace gdb

@@ -18,6 +18,8 @@ enum class Action {
     step,       // one instruction
     detach,     // the debugger leaves; the board runs on
     kill,       // the debugger ends the emulator
+    release,    // the core runs on its own, GDB waiting for no stop (monitor resume)
+    hold,       // a core that runs on its own stays halted (monitor halt)
 };
 
 struct Outcome {
