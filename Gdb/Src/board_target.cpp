@@ -247,7 +247,9 @@ emulator::Debugger::Resume BoardTarget::stopped(const emulator::DebugStop& stop)
     switch (r) {
         case Server::Resume::run: return Resume::run;
         case Server::Resume::step: return Resume::step;
-        case Server::Resume::kill: throw Killed();
+        case Server::Resume::kill: throw Killed(Killed::By::debugger, "the debugger ended the run");
+        case Server::Resume::stop: throw Killed(Killed::By::signal, "no debugger was attached");
+        case Server::Resume::cut_off: throw Killed(Killed::By::signal, "the debugger that held the core was cut off");
     }
     return Resume::run;
 }

@@ -257,7 +257,7 @@ Server::Resume Server::halted(const Stop& stop) {
         if (client_ < 0) {
             events_.clear();
             // Nobody to wait for once a debugger has been and gone.
-            if (wait(-1, false) == Read::signal) return Resume::kill;   // SIGINT or SIGTERM while we wait
+            if (wait(-1, false) == Read::signal) return Resume::stop;   // SIGINT or SIGTERM while we wait
             if (client_ >= 0) {
                 session_.set_last_stop(stop);
                 halt_requested_ = attached_now_ = false;   // the core is halted for it already
@@ -312,7 +312,7 @@ Server::Resume Server::halted(const Stop& stop) {
         switch (wait(-1, false)) {
             case Read::ok: break;
             case Read::gone: return Resume::run;
-            case Read::signal: drop_client("cut off: quarnel-emu is stopping", false); return Resume::kill;
+            case Read::signal: drop_client("cut off: quarnel-emu is stopping", false); return Resume::cut_off;
         }
     }
 }

@@ -9,6 +9,7 @@
 
 #include "emulator/emulator.h"
 #include "emulator/pty_link.h"
+#include "gdb/board_target.h"
 #include "wall_clock.h"
 
 namespace emu {
@@ -33,9 +34,11 @@ public:
         const double due = wall0_ + (held() - held0_) + device_seconds;
         const double lag = wall_seconds() - due;
         if (lag < 0) sleep_until_wall(due);
+        worst_lag_ = std::max(worst_lag_, lag);
         return lag;
     }
     double elapsed() const { return wall_seconds() - wall0_; }
+    double worst_lag() const { return worst_lag_; }
 
 private:
     double held() const { return halted_ ? halted_() : 0.0; }
@@ -43,27 +46,48 @@ private:
     std::function<double()> halted_;
     double wall0_ = wall_seconds();
     double held0_;
+    double worst_lag_ = 0;
 };
 
-volatile std::sig_atomic_t g_stop = 0;
-extern "C" void on_stop(int) { g_stop = 1; }
+volatile std::sig_atomic_t g_stop = 0;   // the signal that asked the run to stop
+extern "C" void on_stop(int signal) { g_stop = signal; }
+
+std::string signal_name(int signal) {
+    return signal == SIGINT ? "SIGINT" : signal == SIGTERM ? "SIGTERM" : "signal " + std::to_string(signal);
+}
 
 }  // namespace
 
-void serve_on_pty(emulator::Emulator& emulator, double device_seconds, FILE* report,
-                  const std::function<double()>& halted_seconds) {
-    emulator::PtyLink link(emulator.board());
-    link.set_notes(stderr);
+void catch_stop_signals() {
     struct sigaction action {};
     action.sa_handler = on_stop;
     sigemptyset(&action.sa_mask);
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
+}
+
+void serve_on_pty(emulator::Emulator& emulator, double device_seconds, FILE* report,
+                  const std::function<double()>& halted_seconds) {
+    emulator::PtyLink link(emulator.board());
+    link.set_notes(stderr);
+    catch_stop_signals();
     std::fprintf(report, "serial port: %s\n", link.path().c_str());
     std::fflush(report);
     WallClockPacer pacer(halted_seconds);
-    const emulator::PacedRun r = emulator::run_paced(emulator, link, &pacer, g_stop, device_seconds);
+    const double device0 = emulator.board().seconds();
+    emulator::PacedRun r;
+    std::string ended;   // what ended the run before its seconds were up
+    try {
+        r = emulator::run_paced(emulator, link, &pacer, g_stop, device_seconds);
+        if (g_stop) ended = signal_name(g_stop) + " ended the run";
+    } catch (const gdb::Killed& k) {
+        // The core was halted under the GDB server: its own end, said as any other.
+        ended = k.by == gdb::Killed::By::signal ? signal_name(g_stop) + " ended the run; " + k.what() : k.what();
+        r.device_seconds = emulator.board().seconds() - device0;
+        r.worst_lag = pacer.worst_lag();
+    }
     const double wall = pacer.elapsed();
+    if (!ended.empty()) std::fprintf(stderr, "quarnel-emu: %s\n", ended.c_str());
     const emulator::PtyLink::Counts& c = link.counts();
     std::string lost;
     auto add = [&](std::uint64_t n, const char* what) {

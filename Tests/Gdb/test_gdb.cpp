@@ -294,3 +294,54 @@ TEST_F(UnderGdb, TraceFollowsTheBoardThroughHaltsAndAReset) {
 }
 
 }  // namespace
+
+namespace {
+
+// quarnel-emu --gdb serving the serial line, stopped by a signal: it says
+// what ended the run and how the line went, as --pty does, and goes at once.
+struct StopCase {
+    const char* name;
+    int signal;
+    bool debugger;   // gdb-multiarch holds the core when the signal comes
+    const char* said;
+};
+
+class GdbServerStopped : public ::testing::TestWithParam<StopCase> {};
+
+TEST_P(GdbServerStopped, SaysWhatEndedItAndHowTheLineWent) {
+    const StopCase& c = GetParam();
+    const test_files::ScratchDir scratch{"quarnel-gdb-stop"};
+    Child emu({QUARNEL_EMU, "--gdb", "0"}, scratch.path() / "emu.err");
+    // The signal may come as soon as the port is named.
+    ASSERT_TRUE(emu.read_until("\n", 60)) << emu.text();
+    const auto m = text_match::search(emu.text(), "gdb server: 127\\.0\\.0\\.1:([0-9]+)");
+    ASSERT_TRUE(m) << emu.text();
+    if (c.debugger) {
+        // GDB at its prompt, the core halted, when quarnel-emu is told to stop.
+        const std::string signal = "shell kill -" + std::to_string(c.signal) + " " + std::to_string(emu.pid());
+        test_programs::run_program({"gdb-multiarch", "-nx", "-batch", "-ex", "set confirm off", "-ex",
+                                    "target remote 127.0.0.1:" + (*m)[1], "-ex", signal, kFirmware});
+    } else {
+        kill(emu.pid(), c.signal);
+    }
+    emu.read_all();   // to its end: a generous bound on the going
+    ASSERT_TRUE(emu.ended());
+    EXPECT_EQ(emu.wait(), 0);
+    const std::string log = test_files::content(scratch.path() / "emu.err");
+    EXPECT_HAS(log, std::string("quarnel-emu: ") + c.said);
+    // The line's summary; the core never ran.
+    EXPECT_HAS(log, "quarnel-emu: stopped after 0.000 device seconds in ");
+    EXPECT_HAS(log, "; 0 bytes from the host, 0 to it\n");
+    EXPECT_EQ(log.find("the debugger ended the run"), std::string::npos) << log;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Signals, GdbServerStopped,
+    // Before the core first halts for a debugger the note after the ';' is not there yet.
+    ::testing::Values(StopCase{"sigint", SIGINT, false, "SIGINT ended the run"},
+                      StopCase{"sigterm", SIGTERM, false, "SIGTERM ended the run"},
+                      StopCase{"sigterm_under_gdb", SIGTERM, true,
+                               "SIGTERM ended the run; the debugger that held the core was cut off\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace

@@ -13,10 +13,13 @@
 
 namespace gdb {
 
-// Thrown out of the emulator's run when the debugger kills the board (or
-// the person at quarnel-emu's terminal ends it while the core is halted).
+// Thrown out of the emulator's run when the debugger kills the board, or a
+// signal (SIGINT, SIGTERM) comes while the core is halted; what() says which
+// and, for a signal, whether a debugger held the core.
 struct Killed : std::runtime_error {
-    Killed() : std::runtime_error("the debugger ended the run") {}
+    enum class By { debugger, signal };
+    Killed(By by, const char* what) : std::runtime_error(what), by(by) {}
+    By by;
 };
 
 class BoardTarget final : public DebugTarget, public emulator::Debugger {

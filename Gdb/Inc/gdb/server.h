@@ -31,10 +31,11 @@ public:
     std::uint16_t port() const { return port_; }
     bool attached() const { return client_ >= 0; }
 
-    enum class Resume { run, step, kill };
+    enum class Resume { run, step, kill, stop, cut_off };
     // Waits for a debugger if none is attached, answers it until it resumes
-    // the core; a debugger that leaves (or detaches) lets the board run on.
-    // A signal (SIGINT, SIGTERM) while it waits gives `kill`.
+    // the core; a debugger that leaves (or detaches) lets the board run on,
+    // one that kills it gives `kill`. A signal (SIGINT, SIGTERM) while it
+    // waits gives `stop`, or `cut_off` when it cut a debugger off.
     Resume halted(const Stop& stop);
 
     // Looks at the sockets without waiting; true when the core should halt
