@@ -25,7 +25,7 @@ help:
 	@echo 'make test       install what is missing, build the image and the host side, run every test'
 	@echo 'make run        build the image and record the default signal on the emulated board'
 	@echo '                (SIGNAL=sine:freq=50,amp=1 OUT=build/square.csv PLOT=FILE.svg)'
-	@echo 'make debug      the image on the emulated board under gdb-multiarch (GDB_PORT=3333)'
+	@echo 'make debug      the image on the emulated board under gdb-multiarch (GDB_PORT=3333, GDB_ARGS=...)'
 	@echo 'make flash      write the image to a board over its ST-LINK (FLASHER=openocd, DRY_RUN=1)'
 	@echo 'make firmware   the image alone: build/firmware/Quarnel.elf, .bin, .hex, .map'
 	@echo 'make host       the host programs and tests: build/host/bin/quarnel-emu, quarnel-capture'
@@ -107,19 +107,25 @@ run: firmware emulator
 
 # The image on the emulated board under GDB: quarnel-emu --gdb GDB_PORT in
 # a session of its own (so that Ctrl-C in GDB halts the board rather than
-# ending the emulator), gdb-multiarch attached to it; the emulator ends with
-# GDB.
+# ending the emulator), its lines in DEBUG_LOG, gdb-multiarch attached to it
+# with Gdb/quarnel.gdb and GDB_ARGS after `target remote`. The emulator ends
+# with the recipe's shell, however GDB ends: quit, Ctrl-C then quit, a
+# closed terminal (SIGHUP), kill. Ctrl-C still makes make say "Interrupt".
 GDB_PORT ?= 3333
+GDB_ARGS ?=
+ELF ?= build/firmware/Quarnel.elf
+DEBUG_LOG ?= build/debug-emu.log
 debug: firmware emulator
-	@rm -f build/debug-emu.out; \
-	setsid $(EMU) --gdb $(GDB_PORT) $(SIGNAL_OPTION) \
-	    > build/debug-emu.out 2> build/debug-emu.log & emu=$$!; \
-	until grep -q 'gdb server' build/debug-emu.out 2>/dev/null; do \
-	    kill -0 $$emu 2>/dev/null || { cat build/debug-emu.log; exit 1; }; sleep 0.1; \
+	@rm -f $(DEBUG_LOG); \
+	setsid $(EMU) --elf $(ELF) --gdb $(GDB_PORT) $(SIGNAL_OPTION) > $(DEBUG_LOG) 2>&1 & emu=$$!; \
+	trap 'status=$$?; kill $$emu 2>/dev/null; wait $$emu; exit $$status' EXIT; \
+	trap 'exit 130' INT; trap 'exit 129' HUP; trap 'exit 143' TERM; \
+	until grep -q '^serial port:' $(DEBUG_LOG) 2>/dev/null; do \
+	    kill -0 $$emu 2>/dev/null || { cat $(DEBUG_LOG); exit 1; }; sleep 0.1; \
 	done; \
-	cat build/debug-emu.out; \
-	gdb-multiarch -q -x Gdb/quarnel.gdb build/firmware/Quarnel.elf -ex 'target remote 127.0.0.1:$(GDB_PORT)'; \
-	kill $$emu 2>/dev/null; wait $$emu 2>/dev/null; true
+	grep -E '^(gdb server|serial port):' $(DEBUG_LOG); \
+	port=$$(sed -n 's/^gdb server: .*:\([0-9]*\)$$/\1/p' $(DEBUG_LOG)); \
+	gdb-multiarch -q -x Gdb/quarnel.gdb $(ELF) -ex "target remote 127.0.0.1:$$port" $(GDB_ARGS)
 
 # Writing the image to a real board over its ST-LINK:
 #   make flash                    st-flash writes Quarnel.bin at the start of flash

@@ -1,9 +1,16 @@
 // The emulated board as GDB users meet it: gdb-multiarch in batch mode
 // against quarnel-emu --gdb with the real image.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <fstream>
+#include <optional>
+#include <thread>
 #include <memory>
 #include <string>
 #include <vector>
@@ -342,6 +349,100 @@ INSTANTIATE_TEST_SUITE_P(
                       StopCase{"sigterm", SIGTERM, false, "SIGTERM ended the run"},
                       StopCase{"sigterm_under_gdb", SIGTERM, true,
                                "SIGTERM ended the run; the debugger that held the core was cut off\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+
+namespace {
+
+// `make debug` as a person ends it, on a terminal of its own, with GDB's
+// commands in batch mode: afterwards no emulator is left and its port is free
+// for the next one.
+struct DebugEnd {
+    const char* name;
+    std::vector<std::string> commands;   // after `target remote`
+    enum class Then { nothing, ctrl_c, close_terminal } then;
+    const char* emulator_said;           // its last words in the log
+};
+
+class MakeDebug : public ::testing::TestWithParam<DebugEnd> {};
+
+// Processes whose command line names `word`.
+std::vector<std::string> processes_naming(const std::string& word) {
+    std::vector<std::string> found;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::string line = test_files::content(entry.path() / "cmdline");
+        for (char& c : line)
+            if (c == '\0') c = ' ';
+        if (line.find(word) != std::string::npos) found.push_back(name + ": " + line);
+    }
+    return found;
+}
+
+// What the next quarnel-emu needs of the port.
+bool port_free(int port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    const int one = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_port = htons(static_cast<std::uint16_t>(port));
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof at) == 0;
+    ::close(fd);
+    return ok;
+}
+
+TEST_P(MakeDebug, LeavesNoEmulatorRunningHoweverGdbEnds) {
+    const DebugEnd& c = GetParam();
+    const test_files::ScratchDir scratch{"quarnel-make-debug"};
+    // The image under a name of this test's own, which the emulator's command line carries.
+    const std::filesystem::path elf = scratch.path() / "Quarnel.elf";
+    std::filesystem::copy_file(kFirmware, elf);
+    std::string gdb_args = "-batch";
+    for (const std::string& command : c.commands) gdb_args += " -ex " + test_programs::quoted(command);
+    Child make(test_programs::without_make_server(
+                   {"make", "-s", "--no-print-directory", "-C", QUARNEL_SOURCE_DIR, "-o", "firmware", "-o", "emulator",
+                    "debug", std::string("EMU=") + QUARNEL_EMU, "ELF=" + elf.string(), "GDB_PORT=0",
+                    "DEBUG_LOG=" + (scratch.path() / "emu.log").string(), "GDB_ARGS=" + gdb_args}),
+               {}, true);
+    ASSERT_TRUE(make.read_until("serial port:", 60)) << make.text();
+    const auto m = text_match::search(make.text(), "gdb server: 127\\.0\\.0\\.1:([0-9]+)");
+    ASSERT_TRUE(m) << make.text();
+    const int port = std::stoi((*m)[1]);
+    if (c.then != DebugEnd::Then::nothing) {
+        ASSERT_TRUE(make.read_until("continuing", 60)) << make.text();
+        if (c.then == DebugEnd::Then::ctrl_c) {
+            // A Ctrl-C before GDB waits on the board is lost: again until it halts.
+            do make.type("\x03");
+            while (!make.read_until("Program received signal SIGINT", 0.2) && !make.ended());
+        } else {
+            make.hang_up();
+        }
+    }
+    const std::optional<int> status = make.wait_for(60);
+    ASSERT_TRUE(status.has_value()) << "make debug still runs:\n" << make.text();
+    // Gone as make returns (its shell waits for it); a generous bound all the same.
+    std::vector<std::string> left = processes_naming(elf.string());
+    for (int k = 0; k < 100 && !left.empty(); ++k) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        left = processes_naming(elf.string());
+    }
+    EXPECT_TRUE(left.empty()) << left.front() << "\n" << make.text();
+    EXPECT_TRUE(port_free(port)) << port;
+    EXPECT_HAS(test_files::content(scratch.path() / "emu.log"), c.emulator_said);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ends, MakeDebug,
+    ::testing::Values(DebugEnd{"quit", {"info symbol $pc"}, DebugEnd::Then::nothing, "SIGTERM ended the run"},
+                      DebugEnd{"ctrl_c_then_quit", {"echo continuing\\n", "continue"}, DebugEnd::Then::ctrl_c,
+                               "SIGTERM ended the run"},
+                      DebugEnd{"closed_terminal", {"echo continuing\\n", "continue"}, DebugEnd::Then::close_terminal,
+                               "SIGTERM ended the run"},
+                      DebugEnd{"kill", {"kill"}, DebugEnd::Then::nothing, "the debugger ended the run"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -187,6 +187,34 @@ int Child::wait() {
     return status;
 }
 
+std::optional<int> Child::wait_for(double seconds) {
+    if (pid_ <= 0) return std::nullopt;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    for (;;) {
+        int s = 0;
+        const pid_t r = waitpid(pid_, &s, WNOHANG);
+        if (r == pid_) {
+            pid_ = -1;
+            return WIFEXITED(s) ? WEXITSTATUS(s) : WIFSIGNALED(s) ? 128 + WTERMSIG(s) : -1;
+        }
+        if (std::chrono::steady_clock::now() >= until) return std::nullopt;
+        read_more(20);   // keeps a terminal's output flowing meanwhile
+        if (ended_) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
+void Child::type(const std::string& text) {
+    if (out_ >= 0 && ::write(out_, text.data(), text.size()) != static_cast<ssize_t>(text.size()))
+        throw std::runtime_error("cannot type at the terminal");
+}
+
+void Child::hang_up() {
+    if (out_ >= 0) ::close(out_);
+    out_ = -1;
+    ended_ = true;
+    if (pid_ > 0) ::kill(-pid_, SIGHUP);
+}
+
 int Child::stop(int signal) {
     if (pid_ <= 0) return -1;
     ::kill(pid_, signal);

@@ -9,6 +9,7 @@
 #include <sys/types.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -66,6 +67,14 @@ public:
     bool ended() const { return ended_; }
     // Waits for it to end.
     int wait();
+    // Waits up to `seconds` for it to end: its status, or nothing.
+    std::optional<int> wait_for(double seconds);
+    // On a terminal of its own: `text` typed at it (Ctrl-C is "\x03").
+    void type(const std::string& text);
+    // On a terminal of its own: the terminal closed, as when its window is;
+    // the shell that ran the program then hangs up the program's job (its
+    // process group).
+    void hang_up();
     // Sends `signal` and waits.
     int stop(int signal = SIGTERM);
 
