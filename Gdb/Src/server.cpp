@@ -4,6 +4,8 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -190,7 +192,27 @@ Server::Read Server::wait(int timeout_ms, bool running) {
     }
     std::vector<pollfd> fds{{client_, POLLIN, 0}, {listener_, POLLIN, 0}};   // a negative fd is left out
     for (const Refusal& r : refusals_) fds.push_back({r.fd, POLLIN, 0});
-    const int n = ::poll(fds.data(), fds.size(), timeout_ms);
+    int n = 0;
+    if (stop_ && timeout_ms != 0) {
+        // The stop signals held off from the look at the flag into the wait,
+        // so that one coming in between ends the wait rather than being missed.
+        sigset_t held, before;
+        sigemptyset(&held);
+        sigaddset(&held, SIGINT);
+        sigaddset(&held, SIGTERM);
+        pthread_sigmask(SIG_BLOCK, &held, &before);
+        if (*stop_) {
+            pthread_sigmask(SIG_SETMASK, &before, nullptr);
+            return Read::signal;
+        }
+        timespec t{timeout_ms / 1000, (timeout_ms % 1000) * 1000000L};
+        n = ::ppoll(fds.data(), fds.size(), timeout_ms < 0 ? nullptr : &t, &before);
+        const int error = errno;
+        pthread_sigmask(SIG_SETMASK, &before, nullptr);
+        errno = error;
+    } else {
+        n = ::poll(fds.data(), fds.size(), timeout_ms);
+    }
     if (n < 0 && errno == EINTR) return Read::signal;
     if (n < 0) fail("poll");
     Read result = Read::ok;

@@ -326,7 +326,10 @@ int run(const Options& o) {
             std::fprintf(stderr, "quarnel-emu: %s\n", e.what());
             return kBadInput;
         }
-        if (o.pty) emu::catch_stop_signals();
+        if (o.pty) {
+            emu::catch_stop_signals();
+            debug->stop_on(emu::stop_signal());
+        }
         std::fprintf(report, "gdb server: %s:%u\n", o.gdb_address.c_str(), unsigned{debug->port()});
         std::fflush(report);
     }

@@ -58,6 +58,8 @@ std::string signal_name(int signal) {
 
 }  // namespace
 
+const volatile std::sig_atomic_t* stop_signal() { return &g_stop; }
+
 void catch_stop_signals() {
     struct sigaction action {};
     action.sa_handler = on_stop;

@@ -2,6 +2,7 @@
 // board paced to the wall clock.
 #pragma once
 
+#include <csignal>
 #include <cstdio>
 #include <functional>
 
@@ -23,6 +24,8 @@ namespace emu {
 // the run (the GDB server's port) calls this first, so that a signal right
 // after the announcement is not the end of the process.
 void catch_stop_signals();
+// Set (to the signal's number) once one of them has come.
+const volatile std::sig_atomic_t* stop_signal();
 
 void serve_on_pty(emulator::Emulator& emulator, double device_seconds, std::FILE* report,
                   const std::function<double()>& halted_seconds = {});

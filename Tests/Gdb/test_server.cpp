@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <ostream>
@@ -471,6 +473,37 @@ TEST_F(Served, MonitorResetRunResumeAndHaltAsWithAProbe) {
     EXPECT_EQ(stop->payload.substr(0, 3), "T02");
     c.send_raw("+");
     EXPECT_EQ(c.ask("k"), std::nullopt);
+}
+
+// A stop signal whose handler ran just before the server began to wait (no
+// debugger there yet) ends the wait, as one during it does: it is not missed.
+TEST(ServerStop, ASignalBeforeTheWaitEndsTheRunAtOnce) {
+    emulator::Emulator emu{kFirmware};
+    gdb::BoardTarget target{emu, 0};
+    volatile std::sig_atomic_t stop = SIGTERM;
+    target.stop_on(&stop);
+    std::atomic<bool> done{false};
+    std::string what;
+    bool by_signal = false;
+    std::thread runner([&] {
+        try {
+            emu.run_until_seconds(1);
+        } catch (const gdb::Killed& k) {
+            by_signal = k.by == gdb::Killed::By::signal;
+            what = k.what();
+        }
+        done = true;
+    });
+    // A generous bound: without the flag looked at, the wait is for ever.
+    for (int k = 0; k < 3000 && !done; ++k) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (!done) {
+        RemoteClient c(target.port());   // lets the stuck run go
+        c.ask("k");
+    }
+    runner.join();
+    EXPECT_TRUE(by_signal) << what;
+    EXPECT_EQ(what, "no debugger was attached");
+    EXPECT_EQ(emu.board().seconds(), 0.0) << "the core ran";
 }
 
 TEST_F(Served, FlashProgrammedAsAProbeDoesIt) {

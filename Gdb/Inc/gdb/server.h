@@ -5,6 +5,7 @@
 #pragma once
 
 #include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <deque>
@@ -29,6 +30,9 @@ public:
     Server& operator=(const Server&) = delete;
 
     std::uint16_t port() const { return port_; }
+    // A flag the front end's SIGINT and SIGTERM handlers set: while it is
+    // set the server waits for nothing, as if the signal had just come.
+    void stop_on(const volatile std::sig_atomic_t* flag) { stop_ = flag; }
     bool attached() const { return client_ >= 0; }
 
     enum class Resume { run, step, kill, stop, cut_off };
@@ -72,6 +76,7 @@ private:
     int listener_ = -1;
     int client_ = -1;
     std::uint16_t port_ = 0;
+    const volatile std::sig_atomic_t* stop_ = nullptr;
     bool halt_requested_ = false;
     bool attached_now_ = false;        // a debugger attached since the last halt
     std::size_t dropped_while_running_ = 0;
