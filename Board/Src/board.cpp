@@ -305,9 +305,8 @@ struct Board::Impl final : GapSink {
 
     // A write to a peripheral whose clock is off.
     bool report_gated(const Peripheral& p, std::uint32_t address, unsigned size, bool write, std::uint32_t value) {
-        char enable[64];
-        std::snprintf(enable, sizeof enable, "RCC %s & 0x%08x", name_in(chip.rcc, p.enable_register).c_str(),
-                      p.enable_mask);
+        const std::string enable =
+            "RCC " + name_in(chip.rcc, p.enable_register) + " " + chip.rcc.field_names(p.enable_register, p.enable_mask);
         return report(Gap::gated, p.name, name_in(block(p), (address & ~3u) - p.block_base), enable, address, size,
                       write, value);
     }

@@ -3,8 +3,6 @@
 namespace board {
 namespace {
 
-constexpr std::uint32_t kLckk = 1u << 16;
-
 struct Reset {
     std::uint32_t moder, ospeedr, pupdr;
 };
@@ -32,16 +30,18 @@ std::uint32_t pin_bits(std::uint32_t pins, unsigned width, int first) {
 // Configuration registers hold their locked pins' bits; IDR shows the pin
 // levels; BSRR sets and resets ODR bits and reads as zero.
 const Gpio::Row Gpio::kRegisters[] = {
-    {.offset = kModer, .name = "MODER", .rw = 0xFFFFFFFF, .store = &Gpio::moder_, .after_write = &Gpio::config_written},
-    {.offset = kOtyper, .name = "OTYPER", .rw = 0x0000FFFF, .store = &Gpio::otyper_, .after_write = &Gpio::config_written},
-    {.offset = kOspeedr, .name = "OSPEEDR", .rw = 0xFFFFFFFF, .store = &Gpio::ospeedr_, .after_write = &Gpio::config_written},
-    {.offset = kPupdr, .name = "PUPDR", .rw = 0xFFFFFFFF, .store = &Gpio::pupdr_, .after_write = &Gpio::config_written},
-    {.offset = kIdr, .name = "IDR", .value = &Gpio::idr},
-    {.offset = kOdr, .name = "ODR", .rw = 0x0000FFFF, .store = &Gpio::odr_, .after_write = &Gpio::odr_written},
-    {.offset = kBsrr, .name = "BSRR", .after_write = &Gpio::bsrr_written},
-    {.offset = kLckr, .name = "LCKR", .rw = 0x0001FFFF, .value = &Gpio::lckr, .after_write = &Gpio::lckr_written},
-    {.offset = kAfrl, .name = "AFRL", .rw = 0xFFFFFFFF, .store = &Gpio::afrl_, .after_write = &Gpio::config_written},
-    {.offset = kAfrh, .name = "AFRH", .rw = 0xFFFFFFFF, .store = &Gpio::afrh_, .after_write = &Gpio::config_written},
+    {.offset = kModer, .name = "MODER", .store = &Gpio::moder_, .after_write = &Gpio::config_written, .fields = kModerFields},
+    {.offset = kOtyper, .name = "OTYPER", .store = &Gpio::otyper_, .after_write = &Gpio::config_written,
+     .fields = kOtyperFields},
+    {.offset = kOspeedr, .name = "OSPEEDR", .store = &Gpio::ospeedr_, .after_write = &Gpio::config_written,
+     .fields = kOspeedrFields},
+    {.offset = kPupdr, .name = "PUPDR", .store = &Gpio::pupdr_, .after_write = &Gpio::config_written, .fields = kPupdrFields},
+    {.offset = kIdr, .name = "IDR", .value = &Gpio::idr, .fields = kIdrFields},
+    {.offset = kOdr, .name = "ODR", .store = &Gpio::odr_, .after_write = &Gpio::odr_written, .fields = kOdrFields},
+    {.offset = kBsrr, .name = "BSRR", .after_write = &Gpio::bsrr_written, .fields = kBsrrFields},
+    {.offset = kLckr, .name = "LCKR", .value = &Gpio::lckr, .after_write = &Gpio::lckr_written, .fields = kLckrFields},
+    {.offset = kAfrl, .name = "AFRL", .store = &Gpio::afrl_, .after_write = &Gpio::config_written, .fields = kAfrlFields},
+    {.offset = kAfrh, .name = "AFRH", .store = &Gpio::afrh_, .after_write = &Gpio::config_written, .fields = kAfrhFields},
 };
 
 Gpio::Gpio(char port, const SimClock& clock, Pins* pins)

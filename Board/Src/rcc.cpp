@@ -5,8 +5,7 @@
 namespace board {
 namespace {
 
-constexpr std::uint32_t kCrWritable = 0x050D00F9;   // HSION, HSITRIM, HSEON, HSEBYP, CSSON, PLLON, PLLI2SON
-constexpr std::uint32_t kPllSrcHse = 1u << 22;
+constexpr std::uint32_t kPllSrcHse = Rcc::kPllSrc;
 constexpr std::uint32_t kSwHsi = 0, kSwHse = 1, kSwPll = 2;
 constexpr std::uint32_t kLsiOn = 1u << 0, kLsiRdy = 1u << 1, kRmvf = 1u << 24;
 
@@ -22,22 +21,23 @@ std::uint32_t apb_divider(std::uint32_t ppre) { return ppre < 4 ? 1 : 2u << (ppr
 // Offsets not listed are reserved. CR's ready flags and interlocks are
 // worked out by cr_written after the bits software may write are stored.
 const Rcc::Row Rcc::kRegisters[] = {
-    {.offset = kCr, .name = "CR", .reset = 0x00000083, .rw = kCrWritable, .cell = &Rcc::reg,
-     .after_write = &Rcc::cr_written},   // HSION, HSIRDY, HSITRIM 16
-    {.offset = kPllcfgr, .name = "PLLCFGR", .reset = 0x24003010, .rw = 0x0F437FFF, .cell = &Rcc::reg,
-     .after_write = &Rcc::pllcfgr_written},
-    {.offset = kCfgr, .name = "CFGR", .rw = 0xFFFFFCF3, .cell = &Rcc::reg, .after_write = &Rcc::cfgr_written},   // SWS is read-only
+    {.offset = kCr, .name = "CR", .reset = 0x00000083, .cell = &Rcc::reg, .after_write = &Rcc::cr_written,
+     .fields = kCrFields},   // HSION, HSIRDY, HSITRIM 16
+    {.offset = kPllcfgr, .name = "PLLCFGR", .reset = 0x24003010, .cell = &Rcc::reg,
+     .after_write = &Rcc::pllcfgr_written, .fields = kPllcfgrFields},
+    {.offset = kCfgr, .name = "CFGR", .cell = &Rcc::reg, .after_write = &Rcc::cfgr_written, .fields = kCfgrFields},
     {.offset = kCir, .name = "CIR", .rw = 0x00003F00, .cell = &Rcc::reg},   // ready interrupt enables; no flag is ever raised
     {.offset = kAhb1rstr, .name = "AHB1RSTR", .rw = 0x22E011FF, .cell = &Rcc::reg},
     {.offset = kAhb2rstr, .name = "AHB2RSTR", .rw = 0x000000F1, .cell = &Rcc::reg},
     {.offset = kAhb3rstr, .name = "AHB3RSTR", .rw = 0x00000001, .cell = &Rcc::reg},
     {.offset = kApb1rstr, .name = "APB1RSTR", .rw = 0x36FEC9FF, .cell = &Rcc::reg},
     {.offset = kApb2rstr, .name = "APB2RSTR", .rw = 0x00075933, .cell = &Rcc::reg},
-    {.offset = kAhb1enr, .name = "AHB1ENR", .reset = 0x00100000, .rw = 0x7E7411FF, .cell = &Rcc::reg},   // CCMDATARAMEN on at reset
+    {.offset = kAhb1enr, .name = "AHB1ENR", .reset = 0x00100000, .cell = &Rcc::reg,
+     .fields = kAhb1enrFields},   // CCMDATARAMEN on at reset
     {.offset = kAhb2enr, .name = "AHB2ENR", .rw = 0x000000F1, .cell = &Rcc::reg},
     {.offset = kAhb3enr, .name = "AHB3ENR", .rw = 0x00000001, .cell = &Rcc::reg},
-    {.offset = kApb1enr, .name = "APB1ENR", .rw = 0x36FEC9FF, .cell = &Rcc::reg},
-    {.offset = kApb2enr, .name = "APB2ENR", .rw = 0x00075F33, .cell = &Rcc::reg},
+    {.offset = kApb1enr, .name = "APB1ENR", .cell = &Rcc::reg, .fields = kApb1enrFields},
+    {.offset = kApb2enr, .name = "APB2ENR", .cell = &Rcc::reg, .fields = kApb2enrFields},
     {.offset = kAhb1lpenr, .name = "AHB1LPENR", .reset = 0x7E6791FF, .rw = 0x7E6791FF, .cell = &Rcc::reg},
     {.offset = kAhb2lpenr, .name = "AHB2LPENR", .reset = 0x000000F1, .rw = 0x000000F1, .cell = &Rcc::reg},
     {.offset = kAhb3lpenr, .name = "AHB3LPENR", .reset = 0x00000001, .rw = 0x00000001, .cell = &Rcc::reg},
@@ -68,9 +68,9 @@ Rcc::Rcc(SimClock& clock, ClockTree& tree, bool crystal_fitted)
         update_switch();
     });
     switch_slot_ = clock_.add_slot([this](Tick) {
-        std::uint32_t sw = peek(kCfgr) & 3;
+        std::uint32_t sw = kSw.of(peek(kCfgr));
         if (sw == 3 || !source_ready(sw)) return;
-        reg(kCfgr) = (reg(kCfgr) & ~0xCu) | (sw << 2);
+        reg(kCfgr) = (reg(kCfgr) & ~kSws) | (sw << kSws.lsb);
         update_tree();
     });
     update_tree();
@@ -87,9 +87,9 @@ Tick Rcc::ticks_for(double seconds) const {
 }
 
 std::uint32_t Rcc::pll_output_hz(std::uint32_t pllcfgr, std::uint32_t source_hz) {
-    std::uint32_t m = pllcfgr & 0x3F;
-    std::uint32_t n = (pllcfgr >> 6) & 0x1FF;
-    std::uint32_t p = 2 * (((pllcfgr >> 16) & 3) + 1);
+    std::uint32_t m = kPllM.of(pllcfgr);
+    std::uint32_t n = kPllN.of(pllcfgr);
+    std::uint32_t p = 2 * (kPllP.of(pllcfgr) + 1);
     if (m < 2 || n < 50 || n > 432) return 0;
     double vco_in = static_cast<double>(source_hz) / m;
     double vco_out = vco_in * n;
@@ -181,7 +181,7 @@ void Rcc::update_pll() {
 }
 
 void Rcc::update_switch() {
-    std::uint32_t sw = peek(kCfgr) & 3;
+    std::uint32_t sw = kSw.of(peek(kCfgr));
     if (sw == sysclk_source() || !source_ready(sw)) {
         clock_.cancel(switch_slot_);
     } else if (!clock_.scheduled(switch_slot_)) {
@@ -198,9 +198,9 @@ void Rcc::update_tree() {
         default: t.sysclk_hz = kHsiHz; break;
     }
     const std::uint32_t cfgr = peek(kCfgr);
-    const std::uint32_t apb1 = apb_divider((cfgr >> 10) & 7);
-    const std::uint32_t apb2 = apb_divider((cfgr >> 13) & 7);
-    t.hclk_hz = t.sysclk_hz / ahb_divider((cfgr >> 4) & 0xF);
+    const std::uint32_t apb1 = apb_divider(kPpre1.of(cfgr));
+    const std::uint32_t apb2 = apb_divider(kPpre2.of(cfgr));
+    t.hclk_hz = t.sysclk_hz / ahb_divider(kHpre.of(cfgr));
     t.pclk1_hz = t.hclk_hz / apb1;
     t.pclk2_hz = t.hclk_hz / apb2;
     // Timers on a divided bus run at twice its clock.

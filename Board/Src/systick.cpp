@@ -3,18 +3,15 @@
 #include "board/exceptions.h"
 
 namespace board {
-namespace {
-constexpr std::uint32_t kMask24 = 0x00FFFFFF;
-}  // namespace
 
 // COUNTFLAG is raised by the count and cleared by a read of CTRL; any write
 // to VAL clears the count and the flag.
 const SysTick::Row SysTick::kRegisters[] = {
-    {.offset = kCtrl, .name = "CTRL", .rw = kEnable | kTickInt | kClkSource, .store = &SysTick::ctrl_,
-     .value = &SysTick::ctrl, .after_read = &SysTick::ctrl_read},
-    {.offset = kLoad, .name = "LOAD", .rw = kMask24, .store = &SysTick::load_},
-    {.offset = kVal, .name = "VAL", .value = &SysTick::val, .after_write = &SysTick::val_written},
-    {.offset = kCalib, .name = "CALIB", .value = &SysTick::calib},
+    {.offset = kCtrl, .name = "CTRL", .store = &SysTick::ctrl_, .value = &SysTick::ctrl, .after_read = &SysTick::ctrl_read,
+     .fields = kCtrlFields},
+    {.offset = kLoad, .name = "LOAD", .store = &SysTick::load_, .fields = kLoadFields},
+    {.offset = kVal, .name = "VAL", .value = &SysTick::val, .after_write = &SysTick::val_written, .fields = kValFields},
+    {.offset = kCalib, .name = "CALIB", .value = &SysTick::calib, .fields = kCalibFields},
 };
 
 SysTick::SysTick(SimClock& clock, Exceptions& exceptions)

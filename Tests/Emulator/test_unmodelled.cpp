@@ -103,9 +103,8 @@ INSTANTIATE_TEST_SUITE_P(
                 "", "", "1-byte write of 0x7e to USART3+0x020 (0x40004820): no register there in the model, the write is lost"},
         GapCase{"FieldTheModelDoesNotImplement", 0x40004814, kWrite, 0x80, kApb1enr, kUsart3En, Gap::field, "USART3",
                 "CR3", "DMAT", "write of 0x00000080 to USART3 CR3 (0x40004814): the model stores DMAT but does nothing"},
-        GapCase{"WriteWhileTheClockIsOff", 0x40000000, kWrite, 1, 0, 0, Gap::gated, "TIM2", "CR1",
-                "RCC APB1ENR & 0x00000001",
-                "write of 0x00000001 to TIM2 CR1 (0x40000000) while its clock is off (RCC APB1ENR & 0x00000001 clear)"}),
+        GapCase{"WriteWhileTheClockIsOff", 0x40000000, kWrite, 1, 0, 0, Gap::gated, "TIM2", "CR1", "RCC APB1ENR TIM2EN",
+                "write of 0x00000001 to TIM2 CR1 (0x40000000) while its clock is off (RCC APB1ENR TIM2EN clear)"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Unmodelled, ModelledAccessesAndFieldsLeftAtResetMakeNoReport) {

@@ -34,10 +34,51 @@ public:
                                    kBdcr = 0x70, kCsr = 0x74, kSscgr = 0x80, kPlli2scfgr = 0x84;
     static constexpr std::uint32_t kSpan = 0x88;
 
-    // CR bits
-    static constexpr std::uint32_t kHsiOn = 1u << 0, kHsiRdy = 1u << 1, kHseOn = 1u << 16,
-                                   kHseRdy = 1u << 17, kHseByp = 1u << 18, kCssOn = 1u << 19,
-                                   kPllOn = 1u << 24, kPllRdy = 1u << 25;
+    // The fields, each once; the rows list them with their register. The
+    // clock security system, the I2S PLL, the clock outputs and the RTC's
+    // clock are not modelled: their fields are stored and reported when set.
+    using A = FieldAccess;
+    static constexpr Field kHsiOn{"HSION", 0, 1, A::rw}, kHsiRdy{"HSIRDY", 1, 1, A::ro}, kHseOn{"HSEON", 16, 1, A::rw},
+        kHseRdy{"HSERDY", 17, 1, A::ro}, kHseByp{"HSEBYP", 18, 1, A::rw}, kCssOn = unmodelled({"CSSON", 19, 1, A::rw}),
+        kPllOn{"PLLON", 24, 1, A::rw}, kPllRdy{"PLLRDY", 25, 1, A::ro};
+    static constexpr Field kCrFields[] = {kHsiOn,  kHsiRdy, {"HSITRIM", 3, 5, A::rw}, {"HSICAL", 8, 8, A::ro},
+                                          kHseOn,  kHseRdy, kHseByp,                  kCssOn,
+                                          kPllOn,  kPllRdy, unmodelled({"PLLI2SON", 26, 1, A::rw}),
+                                          {"PLLI2SRDY", 27, 1, A::ro}};
+    static constexpr Field kPllM{"PLLM", 0, 6, A::rw}, kPllN{"PLLN", 6, 9, A::rw}, kPllP{"PLLP", 16, 2, A::rw},
+        kPllSrc{"PLLSRC", 22, 1, A::rw};
+    static constexpr Field kPllcfgrFields[] = {kPllM, kPllN, kPllP, kPllSrc, {"PLLQ", 24, 4, A::rw}};
+    static constexpr Field kSw{"SW", 0, 2, A::rw}, kSws{"SWS", 2, 2, A::ro}, kHpre{"HPRE", 4, 4, A::rw},
+        kPpre1{"PPRE1", 10, 3, A::rw}, kPpre2{"PPRE2", 13, 3, A::rw};
+    static constexpr Field kCfgrFields[] = {kSw,    kSws,   kHpre, kPpre1, kPpre2,
+                                            unmodelled({"RTCPRE", 16, 5, A::rw}),
+                                            unmodelled({"MCO1", 21, 2, A::rw}),
+                                            unmodelled({"I2SSRC", 23, 1, A::rw}),
+                                            unmodelled({"MCO1PRE", 24, 3, A::rw}),
+                                            unmodelled({"MCO2PRE", 27, 3, A::rw}),
+                                            unmodelled({"MCO2", 30, 2, A::rw})};
+    // The clock enables, named as the chip names them: a peripheral the
+    // model lacks is reported when used, not when its clock is turned on.
+    static constexpr Field kAhb1enrFields[] = {
+        {"GPIOAEN", 0, 1, A::rw},      {"GPIOBEN", 1, 1, A::rw},      {"GPIOCEN", 2, 1, A::rw},
+        {"GPIODEN", 3, 1, A::rw},      {"GPIOEEN", 4, 1, A::rw},      {"GPIOFEN", 5, 1, A::rw},
+        {"GPIOGEN", 6, 1, A::rw},      {"GPIOHEN", 7, 1, A::rw},      {"GPIOIEN", 8, 1, A::rw},
+        {"CRCEN", 12, 1, A::rw},       {"BKPSRAMEN", 18, 1, A::rw},   {"CCMDATARAMEN", 20, 1, A::rw},
+        {"DMA1EN", 21, 1, A::rw},      {"DMA2EN", 22, 1, A::rw},      {"ETHMACEN", 25, 1, A::rw},
+        {"ETHMACTXEN", 26, 1, A::rw},  {"ETHMACRXEN", 27, 1, A::rw},  {"ETHMACPTPEN", 28, 1, A::rw},
+        {"OTGHSEN", 29, 1, A::rw},     {"OTGHSULPIEN", 30, 1, A::rw}};
+    static constexpr Field kApb1enrFields[] = {
+        {"TIM2EN", 0, 1, A::rw},   {"TIM3EN", 1, 1, A::rw},   {"TIM4EN", 2, 1, A::rw},   {"TIM5EN", 3, 1, A::rw},
+        {"TIM6EN", 4, 1, A::rw},   {"TIM7EN", 5, 1, A::rw},   {"TIM12EN", 6, 1, A::rw},  {"TIM13EN", 7, 1, A::rw},
+        {"TIM14EN", 8, 1, A::rw},  {"WWDGEN", 11, 1, A::rw},  {"SPI2EN", 14, 1, A::rw},  {"SPI3EN", 15, 1, A::rw},
+        {"USART2EN", 17, 1, A::rw}, {"USART3EN", 18, 1, A::rw}, {"UART4EN", 19, 1, A::rw}, {"UART5EN", 20, 1, A::rw},
+        {"I2C1EN", 21, 1, A::rw},  {"I2C2EN", 22, 1, A::rw},  {"I2C3EN", 23, 1, A::rw},  {"CAN1EN", 25, 1, A::rw},
+        {"CAN2EN", 26, 1, A::rw},  {"PWREN", 28, 1, A::rw},   {"DACEN", 29, 1, A::rw}};
+    static constexpr Field kApb2enrFields[] = {
+        {"TIM1EN", 0, 1, A::rw},   {"TIM8EN", 1, 1, A::rw},    {"USART1EN", 4, 1, A::rw}, {"USART6EN", 5, 1, A::rw},
+        {"ADC1EN", 8, 1, A::rw},   {"ADC2EN", 9, 1, A::rw},    {"ADC3EN", 10, 1, A::rw},  {"SDIOEN", 11, 1, A::rw},
+        {"SPI1EN", 12, 1, A::rw},  {"SYSCFGEN", 14, 1, A::rw}, {"TIM9EN", 16, 1, A::rw},  {"TIM10EN", 17, 1, A::rw},
+        {"TIM11EN", 18, 1, A::rw}};
 
     static constexpr std::uint32_t kHsiHz = 16000000;
     static constexpr std::uint32_t kHseHz = 8000000;   // the board's crystal
@@ -75,7 +116,7 @@ private:
     void csr_written(std::uint32_t, std::uint32_t, std::uint32_t value);
     bool set(std::uint32_t offset, std::uint32_t bits) const { return (peek(offset) & bits) == bits; }
     Tick ticks_for(double seconds) const;
-    std::uint32_t sysclk_source() const { return (peek(kCfgr) >> 2) & 3; }   // SWS
+    std::uint32_t sysclk_source() const { return kSws.of(peek(kCfgr)); }
     bool source_ready(std::uint32_t sw) const;
     bool pll_locks() const;
     void update_pll();

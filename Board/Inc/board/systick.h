@@ -18,8 +18,14 @@ public:
     // Offsets from kBase.
     static constexpr std::uint32_t kCtrl = 0x0, kLoad = 0x4, kVal = 0x8, kCalib = 0xC;
     static constexpr std::uint32_t kSpan = 0x10;
-    static constexpr std::uint32_t kEnable = 1u << 0, kTickInt = 1u << 1, kClkSource = 1u << 2,
-                                   kCountFlag = 1u << 16;
+    // The fields, each once.
+    using A = FieldAccess;
+    static constexpr Field kEnable{"ENABLE", 0, 1, A::rw}, kTickInt{"TICKINT", 1, 1, A::rw},
+        kClkSource{"CLKSOURCE", 2, 1, A::rw}, kCountFlag{"COUNTFLAG", 16, 1, A::ro};
+    static constexpr Field kCtrlFields[] = {kEnable, kTickInt, kClkSource, kCountFlag};
+    static constexpr Field kLoadFields[] = {{"RELOAD", 0, 24, A::rw}};
+    static constexpr Field kValFields[] = {{"CURRENT", 0, 24, A::ro}};   // any write clears it
+    static constexpr Field kCalibFields[] = {{"TENMS", 0, 24, A::ro}, {"SKEW", 30, 1, A::ro}, {"NOREF", 31, 1, A::ro}};
     // 1 ms of the 21 MHz reference (HCLK/8 at 168 MHz).
     static constexpr std::uint32_t kCalibValue = 21000;
 
