@@ -331,6 +331,42 @@ TEST(Bus, AccessesTheModelDoesNotCoverAreReportedOncePerPlace) {
     }
 }
 
+// The features a firmware change reaches for first: DMA, a timer's trigger
+// output and slave mode, a clock output, flash programming.
+TEST(Bus, SettingAFieldTheModelDoesNotImplementNamesIt) {
+    struct Case {
+        std::uint32_t address, value;
+        const char* peripheral;
+        const char* reg;
+        const char* fields;
+    };
+    const Case cases[] = {
+        {0x40012008, 1u << 8, "ADC1", "CR2", "DMA"},
+        {0x40000C0C, (1u << 8) | 1u, "TIM5", "DIER", "UDE"},   // UIE beside it is modelled
+        {0x40000C04, 2u << 4, "TIM5", "CR2", "MMS"},
+        {0x40000C08, 0x0000006Fu, "TIM5", "SMCR", "SMS, TS"},
+        {0x40004814, 0xC0, "USART3", "CR3", "DMAR, DMAT"},
+        {RCC_BASE + 0x08, 3u << 21, "RCC", "CFGR", "MCO1"},
+        {0x40023C10, 1u, "FLASH", "CR", "PG"},
+        {0x40007000, (1u << 14) | (1u << 8), "PWR", "CR", "DBP"},
+    };
+    for (const Case& c : cases) {
+        Board b;
+        ASSERT_TRUE(b.write(RCC_BASE + 0x40, 4, 0x1004000F));   // TIM2..5, USART3, PWR
+        ASSERT_TRUE(b.write(RCC_BASE + 0x44, 4, 0x00000700));   // the converters
+        EXPECT_TRUE(b.unmodelled().empty());
+        EXPECT_TRUE(b.write(c.address, 4, c.value)) << c.reg;
+        ASSERT_EQ(b.unmodelled().size(), 1u) << c.peripheral << " " << c.reg;
+        const UnmodelledAccess& a = b.unmodelled()[0];
+        EXPECT_EQ(a.gap, Gap::field);
+        EXPECT_EQ(a.peripheral, c.peripheral);
+        EXPECT_EQ(a.reg, c.reg);
+        EXPECT_EQ(a.fields, c.fields);
+        EXPECT_NE(describe(a).find("the model stores " + std::string(c.fields) + " but does nothing with it"),
+                  std::string::npos) << describe(a);
+    }
+}
+
 TEST(Bus, StrictBoardRefusesWhatTheModelDoesNotCoverOnceReported) {
     BoardConfig config;
     config.strict = true;
