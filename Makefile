@@ -110,7 +110,7 @@ run: firmware emulator
 # ending the emulator), its lines in DEBUG_LOG, gdb-multiarch attached to it
 # with Gdb/quarnel.gdb and GDB_ARGS after `target remote`. The emulator ends
 # with the recipe's shell, however GDB ends: quit, Ctrl-C then quit, a
-# closed terminal (SIGHUP), kill. Ctrl-C still makes make say "Interrupt".
+# closed terminal (SIGHUP), kill.
 GDB_PORT ?= 3333
 GDB_ARGS ?=
 ELF ?= build/firmware/Quarnel.elf
@@ -119,7 +119,7 @@ debug: firmware emulator
 	@rm -f $(DEBUG_LOG); \
 	setsid $(EMU) --elf $(ELF) --gdb $(GDB_PORT) $(SIGNAL_OPTION) > $(DEBUG_LOG) 2>&1 & emu=$$!; \
 	trap 'status=$$?; kill $$emu 2>/dev/null; wait $$emu; exit $$status' EXIT; \
-	trap 'exit 130' INT; trap 'exit 129' HUP; trap 'exit 143' TERM; \
+	trap exit INT HUP TERM; \
 	until grep -q '^serial port:' $(DEBUG_LOG) 2>/dev/null; do \
 	    kill -0 $$emu 2>/dev/null || { cat $(DEBUG_LOG); exit 1; }; sleep 0.1; \
 	done; \
