@@ -403,6 +403,8 @@ TEST_P(MakeDebug, LeavesNoEmulatorRunningHoweverGdbEnds) {
     std::filesystem::copy_file(kFirmware, elf);
     std::string gdb_args = "-batch";
     for (const std::string& command : c.commands) gdb_args += " -ex " + test_programs::quoted(command);
+    // make expands a '$' on its command line too: a person writes $$pc.
+    for (std::size_t at = gdb_args.find('$'); at != std::string::npos; at = gdb_args.find('$', at + 2)) gdb_args.insert(at, "$");
     Child make(test_programs::without_make_server(
                    {"make", "-s", "--no-print-directory", "-C", QUARNEL_SOURCE_DIR, "-o", "firmware", "-o", "emulator",
                     "debug", std::string("EMU=") + QUARNEL_EMU, "ELF=" + elf.string(), "GDB_PORT=0",
@@ -433,11 +435,15 @@ TEST_P(MakeDebug, LeavesNoEmulatorRunningHoweverGdbEnds) {
     EXPECT_TRUE(left.empty()) << left.front() << "\n" << make.text();
     EXPECT_TRUE(port_free(port)) << port;
     EXPECT_HAS(test_files::content(scratch.path() / "emu.log"), c.emulator_said);
+    // A Ctrl-C meant for GDB is no failure of make's.
+    EXPECT_EQ(make.text().find("make: ***"), std::string::npos) << make.text();
+    if (c.then == DebugEnd::Then::nothing && c.commands.size() > 1) EXPECT_HAS(make.text(), "Reset_Handler in section");
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Ends, MakeDebug,
-    ::testing::Values(DebugEnd{"quit", {"info symbol $pc"}, DebugEnd::Then::nothing, "SIGTERM ended the run"},
+    ::testing::Values(DebugEnd{"quit", {"break main", "continue", "monitor reset halt", "info symbol $pc"}, DebugEnd::Then::nothing,
+                               "SIGTERM ended the run"},
                       DebugEnd{"ctrl_c_then_quit", {"echo continuing\\n", "continue"}, DebugEnd::Then::ctrl_c,
                                "SIGTERM ended the run"},
                       DebugEnd{"closed_terminal", {"echo continuing\\n", "continue"}, DebugEnd::Then::close_terminal,
