@@ -32,6 +32,7 @@ TEST(Install, PutsTheToolsAndTheirManualPagesUnderThePrefix) {
     const auto installed = run_program({"cmake", "--install", QUARNEL_BINARY_DIR, "--prefix", prefix.path().string()});
     ASSERT_EQ(installed.status, 0) << installed.out;
 
+    EXPECT_TRUE(fs::exists(prefix.path() / "share/quarnel/quarnel.gdb"));   // for gdb-multiarch -x
     for (const std::string tool : {"quarnel-capture", "quarnel-emu", "quarnel-analyze"}) {
         SCOPED_TRACE(tool);
         const fs::path program = prefix.path() / "bin" / tool;
