@@ -20,6 +20,7 @@
 #include "board/systick.h"
 #include "board/timer.h"
 #include "board/usart.h"
+#include "board/vectors.h"
 #include "chip/memory_map.h"
 
 namespace board {
@@ -73,21 +74,6 @@ struct Peripheral {
     bool (*level)(const Chip&);
     void (*gated)(Chip&, bool clocked);
 };
-
-// Exception numbers by the names of the image's vector table, the one list
-// the start-up code lays out and the host runner serves from.
-namespace vector {
-#define QUARNEL_VECTOR(number, name) [[maybe_unused]] constexpr int name = number;
-#define QUARNEL_HANDLER(number, name) [[maybe_unused]] constexpr int name = number;
-#define QUARNEL_RESERVED(number)
-#include "vector_table.def"
-#undef QUARNEL_VECTOR
-#undef QUARNEL_HANDLER
-#undef QUARNEL_RESERVED
-}  // namespace vector
-
-// A device interrupt's line by its vector's name.
-constexpr int line_of(int exception) { return exception - kFirstDevice; }
 
 // The converters' one line, whichever of their windows was touched.
 bool adc_line(const Chip& c) { return c.adc_common.irq(); }

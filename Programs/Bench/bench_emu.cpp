@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "board/vectors.h"
 #include "emulator/emulator.h"
 #include "exchange/bench_line.h"
 #include "exchange/line.h"
@@ -26,7 +27,7 @@
 
 namespace {
 
-constexpr int kAdcException = 16 + 18, kUsart3Exception = 16 + 39;
+constexpr int kAdcException = board::vector::ADC_IRQHandler, kUsart3Exception = board::vector::USART3_IRQHandler;
 constexpr std::uint32_t kTim5Cr1 = 0x40000C00;
 
 struct Snapshot {

@@ -6,6 +6,7 @@
 #include "board/board.h"
 #include "board/exceptions.h"
 #include "board/scb.h"
+#include "board/vectors.h"
 #include "bus.h"
 
 using namespace board;
@@ -420,6 +421,18 @@ TEST(Bus, PowerOnResetLeavesEveryRegisterAsANewBoardHasIt) {
     b.advance(1000000);
     EXPECT_EQ(b.exceptions().next_to_take(), kNoException) << "no event of the old chip fires";
     EXPECT_GT(b.now(), at);
+}
+
+// The rows name their lines by the image's vectors; the numbers are the
+// device's (its reference manual's vector table).
+TEST(Bus, InterruptLinesNamedByTheVectorTableAreTheDevicesNumbers) {
+    EXPECT_EQ(line_of(vector::ADC_IRQHandler), 18);
+    EXPECT_EQ(line_of(vector::TIM2_IRQHandler), 28);
+    EXPECT_EQ(line_of(vector::TIM3_IRQHandler), 29);
+    EXPECT_EQ(line_of(vector::TIM4_IRQHandler), 30);
+    EXPECT_EQ(line_of(vector::USART3_IRQHandler), 39);
+    EXPECT_EQ(line_of(vector::TIM5_IRQHandler), 50);
+    EXPECT_EQ(vector::SysTick_Handler, kSysTick);
 }
 
 TEST(Bus, AccessRecordKeepsOrderTimeAndValues) {

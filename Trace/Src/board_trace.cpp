@@ -6,13 +6,14 @@
 #include <stdexcept>
 
 #include "board/exceptions.h"
+#include "board/vectors.h"
 #include "chip/recorder.h"
 
 namespace trace {
 namespace {
 
-constexpr int kAdcException = board::kFirstDevice + 18;      // ADC_IRQn
-constexpr int kUsart3Exception = board::kFirstDevice + 39;   // USART3_IRQn
+constexpr int kAdcException = board::vector::ADC_IRQHandler;
+constexpr int kUsart3Exception = board::vector::USART3_IRQHandler;
 
 struct SignalInfo {
     const char* scope;
