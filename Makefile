@@ -13,7 +13,7 @@ JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
 DEBIAN_PACKAGES := cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev \
     libcairo2-dev libfftw3-dev python3-numpy python3-scipy python3-serial sigrok-cli poppler-utils libserialport-dev groff-base gdb-multiarch \
-    gtkwave xvfb xauth librsvg2-bin \
+    gtkwave xvfb xauth librsvg2-bin man-db \
     gcc-arm-none-eabi binutils-arm-none-eabi libnewlib-arm-none-eabi \
     libstdc++-arm-none-eabi-newlib libunicorn-dev
 

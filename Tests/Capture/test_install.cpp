@@ -54,6 +54,29 @@ TEST(Install, PutsTheToolsAndTheirManualPagesUnderThePrefix) {
     }
 }
 
+// `man quarnel-capture` after `cmake --install`: man finds the pages beside
+// the prefix's bin on PATH, with no MANPATH; and `man -l` reads each page
+// from the source tree before anything is installed.
+TEST(Install, ManFindsThePagesOnceInstalledAndReadsThemFromTheSourceBefore) {
+    const test_files::ScratchDir prefix("quarnel-install-man");
+    ASSERT_EQ(run_program({"cmake", "--install", QUARNEL_BINARY_DIR, "--prefix", prefix.path().string()}).status, 0);
+    const std::string path = (prefix.path() / "bin").string() + ":/usr/local/bin:/usr/bin:/bin";
+    for (const std::string tool : {"quarnel-capture", "quarnel-emu", "quarnel-analyze"}) {
+        SCOPED_TRACE(tool);
+        const auto found = run_program({"env", "-u", "MANPATH", "PATH=" + path, "man", "-w", tool});
+        EXPECT_EQ(found.status, 0) << found.out;
+        EXPECT_EQ(found.out, (prefix.path() / "share/man/man1" / (tool + ".1")).string() + "\n");
+        const auto shown = run_program({"env", "-u", "MANPATH", "PATH=" + path, "MANPAGER=cat", "MANWIDTH=80", "man", tool});
+        EXPECT_EQ(shown.status, 0) << shown.out;
+        EXPECT_NE(shown.out.find("EXIT STATUS"), std::string::npos) << shown.out.substr(0, 400);
+    }
+    for (const char* page : {"Programs/Capture/quarnel-capture.1", "Programs/Emu/quarnel-emu.1", "Programs/Analyze/quarnel-analyze.1"}) {
+        const auto read = run_program({"env", "MANPAGER=cat", "MANWIDTH=80", "man", "-l", (fs::path(QUARNEL_SOURCE_DIR) / page).string()});
+        EXPECT_EQ(read.status, 0) << page << ": " << read.out;
+        EXPECT_NE(read.out.find("EXIT STATUS"), std::string::npos) << page;
+    }
+}
+
 TEST(MakeRun, TakesASignalWithSpacesAfterItsCommas) {
     if (!fs::exists(QUARNEL_FIRMWARE_ELF)) GTEST_FAIL() << "no firmware image at " << QUARNEL_FIRMWARE_ELF;
     const test_files::ScratchDir scratch("quarnel-make-run");
