@@ -30,8 +30,8 @@ const Rcc::Row Rcc::kRegisters[] = {
     {.offset = kAhb1rstr, .name = "AHB1RSTR", .rw = 0x22E011FF, .cell = &Rcc::reg},
     {.offset = kAhb2rstr, .name = "AHB2RSTR", .rw = 0x000000F1, .cell = &Rcc::reg},
     {.offset = kAhb3rstr, .name = "AHB3RSTR", .rw = 0x00000001, .cell = &Rcc::reg},
-    {.offset = kApb1rstr, .name = "APB1RSTR", .rw = 0x36FEC9FF, .cell = &Rcc::reg},
-    {.offset = kApb2rstr, .name = "APB2RSTR", .rw = 0x00075933, .cell = &Rcc::reg},
+    {.offset = kApb1rstr, .name = "APB1RSTR", .cell = &Rcc::reg, .fields = kApb1rstrFields},
+    {.offset = kApb2rstr, .name = "APB2RSTR", .cell = &Rcc::reg, .fields = kApb2rstrFields},
     {.offset = kAhb1enr, .name = "AHB1ENR", .reset = 0x00100000, .cell = &Rcc::reg,
      .fields = kAhb1enrFields},   // CCMDATARAMEN on at reset
     {.offset = kAhb2enr, .name = "AHB2ENR", .rw = 0x000000F1, .cell = &Rcc::reg},

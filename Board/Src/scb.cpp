@@ -39,7 +39,7 @@ const Scb::Row Scb::kRegisters[] = {
     {.offset = kCpuid, .name = "CPUID", .reset = kCpuidValue},
     {.offset = kIcsr, .name = "ICSR", .value = &Scb::icsr, .after_write = &Scb::icsr_written},   // acts on ones
     {.offset = kVtor, .name = "VTOR", .rw = 0x3FFFFF80, .store = &Scb::vtor_},
-    {.offset = kAircr, .name = "AIRCR", .rw = 0x700, .value = &Scb::aircr, .after_write = &Scb::aircr_written},
+    {.offset = kAircr, .name = "AIRCR", .value = &Scb::aircr, .after_write = &Scb::aircr_written, .fields = kAircrFields},
     {.offset = kScr, .name = "SCR", .rw = 0x16, .store = &Scb::scr_},   // SLEEPONEXIT, SLEEPDEEP, SEVONPEND
     {.offset = kCcr, .name = "CCR", .reset = 0x00000200, .rw = 0x31B, .store = &Scb::ccr_},   // STKALIGN
     {.offset = kShpr1, .name = "SHPR1..3", .rw = 0xFFFFFFFF, .value = &Scb::shpr, .after_write = &Scb::shpr_written,

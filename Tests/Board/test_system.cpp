@@ -350,6 +350,8 @@ TEST(Bus, SettingAFieldTheModelDoesNotImplementNamesIt) {
         {RCC_BASE + 0x08, 3u << 21, "RCC", "CFGR", "MCO1"},
         {0x40023C10, 1u, "FLASH", "CR", "PG"},
         {0x40007000, (1u << 14) | (1u << 8), "PWR", "CR", "DBP"},
+        {RCC_BASE + 0x24, 1u << 8, "RCC", "APB2RSTR", "ADCRST"},   // the converters held in reset
+        {0xE000ED0C, 0x05FA0004, "SCB", "AIRCR", "SYSRESETREQ"},    // a reset the firmware asks for
     };
     for (const Case& c : cases) {
         Board b;

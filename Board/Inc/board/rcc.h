@@ -57,6 +57,22 @@ public:
                                             unmodelled({"MCO1PRE", 24, 3, A::rw}),
                                             unmodelled({"MCO2PRE", 27, 3, A::rw}),
                                             unmodelled({"MCO2", 30, 2, A::rw})};
+    // The peripheral resets: held in reset, a peripheral goes back to its
+    // reset state on the chip; the model does not, and reports the bit.
+    static constexpr Field kApb1rstrFields[] = {
+        unmodelled({"TIM2RST", 0, 1, A::rw}), unmodelled({"TIM3RST", 1, 1, A::rw}), unmodelled({"TIM4RST", 2, 1, A::rw}),
+        unmodelled({"TIM5RST", 3, 1, A::rw}), unmodelled({"TIM6RST", 4, 1, A::rw}), unmodelled({"TIM7RST", 5, 1, A::rw}),
+        unmodelled({"TIM12RST", 6, 1, A::rw}), unmodelled({"TIM13RST", 7, 1, A::rw}), unmodelled({"TIM14RST", 8, 1, A::rw}),
+        unmodelled({"WWDGRST", 11, 1, A::rw}), unmodelled({"SPI2RST", 14, 1, A::rw}), unmodelled({"SPI3RST", 15, 1, A::rw}),
+        unmodelled({"USART2RST", 17, 1, A::rw}), unmodelled({"USART3RST", 18, 1, A::rw}), unmodelled({"UART4RST", 19, 1, A::rw}),
+        unmodelled({"UART5RST", 20, 1, A::rw}), unmodelled({"I2C1RST", 21, 1, A::rw}), unmodelled({"I2C2RST", 22, 1, A::rw}),
+        unmodelled({"I2C3RST", 23, 1, A::rw}), unmodelled({"CAN1RST", 25, 1, A::rw}), unmodelled({"CAN2RST", 26, 1, A::rw}),
+        unmodelled({"PWRRST", 28, 1, A::rw}), unmodelled({"DACRST", 29, 1, A::rw})};
+    static constexpr Field kApb2rstrFields[] = {
+        unmodelled({"TIM1RST", 0, 1, A::rw}), unmodelled({"TIM8RST", 1, 1, A::rw}), unmodelled({"USART1RST", 4, 1, A::rw}),
+        unmodelled({"USART6RST", 5, 1, A::rw}), unmodelled({"ADCRST", 8, 1, A::rw}), unmodelled({"SDIORST", 11, 1, A::rw}),
+        unmodelled({"SPI1RST", 12, 1, A::rw}), unmodelled({"SYSCFGRST", 14, 1, A::rw}), unmodelled({"TIM9RST", 16, 1, A::rw}),
+        unmodelled({"TIM10RST", 17, 1, A::rw}), unmodelled({"TIM11RST", 18, 1, A::rw})};
     // The clock enables, named as the chip names them: a peripheral the
     // model lacks is reported when used, not when its clock is turned on.
     static constexpr Field kAhb1enrFields[] = {

@@ -26,6 +26,16 @@ public:
     static constexpr std::uint32_t kCpuidValue = 0x410FC241;   // Cortex-M4 r0p1
     static constexpr std::uint32_t kVectKey = 0x05FA;           // AIRCR writes need it in 31..16
 
+    // AIRCR's fields. No front end resets the chip on SYSRESETREQ (nor on
+    // the two debug resets), so setting one is reported.
+    using A = FieldAccess;
+    static constexpr Field kAircrFields[] = {unmodelled({"VECTRESET", 0, 1, A::set}),
+                                             unmodelled({"VECTCLRACTIVE", 1, 1, A::set}),
+                                             unmodelled({"SYSRESETREQ", 2, 1, A::set}),
+                                             {"PRIGROUP", 8, 3, A::rw},
+                                             {"ENDIANNESS", 15, 1, A::ro},
+                                             {"VECTKEY", 16, 16, A::set}};
+
     explicit Scb(Exceptions& exceptions);
     void reset() override;
 
