@@ -24,6 +24,21 @@ bool special(std::uint16_t first, std::uint16_t second) {
     return (first & 0xFFE0) == 0xE840 || (first & 0xFFE0) == 0xE8C0;        // LDREX, STREX and kin (and TBB, TBH)
 }
 
+// A superset too: a load taken as a store only asks for the RAM watch.
+bool store(std::uint16_t first) {
+    if (!wide(first)) {
+        switch (first >> 12) {
+            case 0x5: return ((first >> 9) & 7u) <= 2;               // STR, STRH, STRB (register)
+            case 0x6: case 0x7: case 0x8: case 0x9: return !(first & 0x0800);   // STR, STRB, STRH, STR SP (immediate)
+            case 0xB: return (first & 0xFE00) == 0xB400;             // PUSH
+            case 0xC: return !(first & 0x0800);                      // STM
+            default: return false;
+        }
+    }
+    if ((first & 0xFE00) == 0xE800) return !(first & 0x0010);        // STM, PUSH.W, STRD
+    return (first & 0xFF10) == 0xF800;                               // STR, STRB, STRH (wide)
+}
+
 }  // namespace
 
 CodeKind classify(std::uint16_t first, std::uint16_t second, bool in_it_reach) {
@@ -31,7 +46,8 @@ CodeKind classify(std::uint16_t first, std::uint16_t second, bool in_it_reach) {
     // xPSR does not show the IT state. So a SUBS that may end one is left
     // to the engine.
     if (decode_countdown(first, second)) return in_it_reach ? CodeKind::other : CodeKind::countdown;
-    return special(first, second) ? CodeKind::special : CodeKind::other;
+    if (special(first, second)) return CodeKind::special;
+    return store(first) ? CodeKind::store : CodeKind::other;
 }
 
 CodeTable::CodeTable(const std::vector<std::uint8_t>& flash) : flash_(flash), kinds_(flash.size() / 2, CodeKind::unknown) {}

@@ -170,7 +170,8 @@ struct Emulator::Core final : Engine::Bus, Engine::Watcher {
     void work_out_steady_passes() {
         if (steady.stopped()) return;
         const SteadyPasses::Skip s = steady.before_access(engine.current_pc(), engine.begun(), engine.room(),
-                                                         engine.state_changes(), board.accesses().size());
+                                                         engine.state_changes(), board.accesses().size(),
+                                                         engine.stores());
         if (s.passes == 0) return;
         engine.account(s.passes * s.length);
         if (s.record_to == s.record_from) return;
@@ -370,6 +371,7 @@ struct Emulator::Core final : Engine::Bus, Engine::Watcher {
             engine.watched() != Engine::kNoWatch || engine.breakpoint_count() != 0)
             steady.stop();
 
+        if (steady.wants_ram_watch()) engine.watch_ram_stores();
         counted = 0;
         const std::uint64_t executed = engine.run(
             std::clamp<std::uint64_t>(instructions_until(run_end), 1, most ? most : config.max_run));

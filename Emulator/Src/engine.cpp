@@ -73,6 +73,10 @@ struct Engine::Hooks {
         if (at < kFlash.size) {
             const CodeKind k = e.code_.known(at);
             if (k == CodeKind::other) return;
+            if (k == CodeKind::store) {
+                ++e.stores_;
+                return;
+            }
             if (k == CodeKind::special) {
                 ++e.specials_;
                 return;
@@ -157,10 +161,6 @@ Engine::Engine(Memory& memory, Bus& bus)
         check(uc_hook_add(uc_, &h, UC_HOOK_BLOCK, reinterpret_cast<void*>(Hooks::on_sram_block), this, kSram.base,
                           kSram.base + kSram.size - 1),
               "SRAM code hook");
-        for (const Region& r : {kSram, kCcm})
-            check(uc_hook_add(uc_, &h, UC_HOOK_MEM_WRITE, reinterpret_cast<void*>(Hooks::on_ram_store), this, r.base,
-                              r.base + r.size - 1),
-                  "RAM store hook");
         check(uc_hook_add(uc_, &h, UC_HOOK_INTR, reinterpret_cast<void*>(Hooks::on_interrupt), this, 1, 0),
               "interrupt hook");
         check(uc_hook_add(uc_, &h, UC_HOOK_MEM_UNMAPPED | UC_HOOK_MEM_PROT,
@@ -247,6 +247,7 @@ bool Engine::look_closer(std::uint32_t address) {
     switch (code_.kind(*at)) {
         case CodeKind::breakpoint: return hit_breakpoint(address);   // its loop runs pass by pass
         case CodeKind::special: ++specials_; break;
+        case CodeKind::store: ++stores_; break;
         case CodeKind::countdown:
             if (skip_countdowns_) skip_countdown(address, *at);
             break;
@@ -400,6 +401,19 @@ std::uint64_t Engine::add_memory_watch(std::uint32_t begin, std::uint32_t end, b
 void Engine::remove_memory_watch(std::uint64_t id) {
     uc_hook_del(uc_, static_cast<uc_hook>(id));
     retranslate_all();
+}
+
+// A store hook is compiled into every store of the translated code, where it
+// costs about a tenth of a RAM store in 2.0.1: only once a loop needs it.
+void Engine::watch_ram_stores() {
+    if (ram_watched_) return;
+    uc_hook h;
+    for (const Region& r : {kSram, kCcm})
+        check(uc_hook_add(uc_, &h, UC_HOOK_MEM_WRITE, reinterpret_cast<void*>(Hooks::on_ram_store), this, r.base,
+                          r.base + r.size - 1),
+              "RAM store hook");
+    retranslate_all();
+    ram_watched_ = true;
 }
 
 // Memory hooks are compiled into the translated code, so every block the

@@ -23,17 +23,19 @@ void SteadyPasses::restart() {
     anchored_ = false;
 }
 
-void SteadyPasses::anchor(std::uint32_t pc, std::uint64_t begun, std::uint64_t changes, std::size_t record) {
+void SteadyPasses::anchor(std::uint32_t pc, std::uint64_t begun, std::uint64_t changes, std::uint64_t stores,
+                          std::size_t record) {
     anchored_ = true;
     quiet_ = true;
     pc_ = pc;
     begun_ = begun;
     changes_ = changes;
+    stores_ = stores;
     record_ = record;
 }
 
 SteadyPasses::Skip SteadyPasses::before_access(std::uint32_t pc, std::uint64_t begun, std::uint64_t room,
-                                               std::uint64_t changes, std::size_t record) {
+                                               std::uint64_t changes, std::size_t record, std::uint64_t stores) {
     if (done_) return {};
     if (!anchored_) {
         if (room < kWorthPasses * last_length_) {
@@ -41,7 +43,7 @@ SteadyPasses::Skip SteadyPasses::before_access(std::uint32_t pc, std::uint64_t b
             return {};
         }
         state_.read(core_);
-        anchor(pc, begun, changes, record);
+        anchor(pc, begun, changes, stores, record);
         return {};
     }
     // The same instruction's next access (a load multiple makes several) is
@@ -51,14 +53,15 @@ SteadyPasses::Skip SteadyPasses::before_access(std::uint32_t pc, std::uint64_t b
     last_length_ = length;
     const bool candidate = quiet_ && changes == changes_;
     now_.read(core_);
-    if (candidate && now_ == state_) {
+    if (candidate && now_ == state_ && stores != stores_) wants_ram_watch_ = true;
+    if (candidate && now_ == state_ && stores == stores_) {
         done_ = true;   // what is left of the run holds no whole pass more
         const std::uint64_t passes = room / length;
         if (passes == 0) return {};
         return {passes, length, record_, record};
     }
     state_ = now_;
-    anchor(pc, begun, changes, record);
+    anchor(pc, begun, changes, stores, record);
     return {};
 }
 

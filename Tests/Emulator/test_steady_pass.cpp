@@ -87,6 +87,22 @@ TEST(SteadyPasses, APassThatChangesAnythingIsNotRepeatedButTheNextOneMayBe) {
     }
 }
 
+// Until RAM stores are watched a store may have changed anything: the pass
+// is not steady, and asks for the watch.
+TEST(SteadyPasses, APassWithStoresIsNotRepeatedUntilRamIsWatched) {
+    PassRun run;
+    EXPECT_EQ(run.steady.before_access(kLoad, 10, 1000, 0, 0, 5).passes, 0u);
+    run.steady.after_access(true);
+    EXPECT_EQ(run.steady.before_access(kLoad, 30, 1000, 0, 1, 6).passes, 0u);
+    EXPECT_TRUE(run.steady.wants_ram_watch());
+    // Watched from the next run on: the count of stores no longer comes,
+    // changes of RAM do.
+    run.steady.restart();
+    EXPECT_EQ(run.steady.before_access(kLoad, 50, 1000, 0, 2, 0).passes, 0u);
+    run.steady.after_access(true);
+    EXPECT_GT(run.steady.before_access(kLoad, 70, 1000, 0, 3, 0).passes, 0u);
+}
+
 // Reading the core costs: a run with room for only a few passes of the
 // length last measured runs them.
 TEST(SteadyPasses, ARunWithRoomForFewPassesOfTheLoopLastMeasuredIsNotLookedAt) {
@@ -114,8 +130,9 @@ TEST(SteadyPasses, AccessesOfOneInstructionAndRunsTooShortMakeNoPass) {
 
 // What the instruction hook learns of each instruction from its encoding:
 // whatever reaches beyond the core registers and flags is special, so a
-// pass that runs it is never worked out.
-TEST(CodeTable, InstructionsThatReachBeyondTheCoreRegistersAreSpecial) {
+// pass that runs it is never worked out; a store keeps it from being worked
+// out until RAM stores are watched.
+TEST(CodeTable, InstructionsThatReachBeyondTheCoreRegistersAreSpecialAndStoresAreTold) {
     using emulator::CodeKind;
     const struct {
         const char* what;
@@ -139,12 +156,23 @@ TEST(CodeTable, InstructionsThatReachBeyondTheCoreRegistersAreSpecial) {
         {"svc 0", 0xDF00, 0, CodeKind::special},
         {"bkpt 0", 0xBE00, 0, CodeKind::special},
         {"ldr r3, [r6]", 0x6833, 0, CodeKind::other},
-        {"str r3, [r6]", 0x6033, 0, CodeKind::other},
+        {"str r3, [r6]", 0x6033, 0, CodeKind::store},
+        {"strb r4, [r2, r3]", 0x54D4, 0, CodeKind::store},
+        {"strh r0, [r1, #2]", 0x8048, 0, CodeKind::store},
+        {"str r3, [sp, #4]", 0x9301, 0, CodeKind::store},
+        {"stmia r0!, {r1, r2}", 0xC006, 0, CodeKind::store},
+        {"str.w r3, [r8, #12]", 0xF8C8, 0x300C, CodeKind::store},
+        {"strd r0, r1, [r2]", 0xE9C2, 0x0100, CodeKind::store},
+        {"push.w {r4-r11, lr}", 0xE92D, 0x4FF0, CodeKind::store},
+        {"ldr.w r3, [r8, #12]", 0xF8D8, 0x300C, CodeKind::other},
+        {"ldrb r0, [r0, r2]", 0x5C80, 0, CodeKind::other},
+        {"pop {r4, pc}", 0xBD10, 0, CodeKind::other},
+        {"ldmia r0, {r1, r2}", 0xC806, 0, CodeKind::other},
         {"bic.w r3, r3, #32", 0xF023, 0x0320, CodeKind::other},
         {"mrs r0, primask", 0xF3EF, 0x8010, CodeKind::other},
         {"nop", 0xBF00, 0, CodeKind::other},
         {"it eq", 0xBF08, 0, CodeKind::other},
-        {"push {r4, lr}", 0xB510, 0, CodeKind::other},
+        {"push {r4, lr}", 0xB510, 0, CodeKind::store},
         {"ldrd r0, r1, [r2]", 0xE9D2, 0x0100, CodeKind::other},
         {"b.n back", 0xE7DA, 0, CodeKind::other},
         {"subs r3, #1; bne back", 0x3B01, 0xD1FD, CodeKind::countdown},

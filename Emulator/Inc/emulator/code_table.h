@@ -1,7 +1,7 @@
 // What each halfword of flash starts, as the engine's instruction hook needs
 // it: a countdown loop's SUBS (countdown.h), an instruction that reaches
 // state beyond the core registers and flags (which a steady pass may not
-// hold, steady_pass.h), a debugger's breakpoint, or anything else. Worked
+// hold, steady_pass.h), a store, a debugger's breakpoint, or anything else. Worked
 // out from the code the first time an instruction runs, and again after the
 // code around it is written.
 #pragma once
@@ -16,6 +16,7 @@ enum class CodeKind : std::uint8_t {
     other,
     countdown,    // a SUBS with its BNE back, outside an IT block
     special,      // system registers, the floating-point unit, the exclusive monitor, hints, calls
+    store,        // may write memory (a core register store; the FPU's are special)
     breakpoint,   // a debugger's; what lies there is looked at afresh once it goes
 };
 

@@ -93,10 +93,16 @@ public:
         --counter_;
         last_hooked_ = kNoWatch;
     }
-    // Stores by the core that changed SRAM or CCM RAM, and instructions run
-    // that reach state beyond the core registers and flags (code_table.h),
-    // since power-up: a pass that adds to them is not steady.
+    // Instructions run that reach state beyond the core registers and flags
+    // (code_table.h), and, once RAM stores are watched, stores that changed
+    // SRAM or CCM RAM, since power-up: a pass that adds to them is not steady.
     std::uint64_t state_changes() const { return ram_changes_ + specials_; }
+    // Until then every store instruction run counts, in here.
+    std::uint64_t stores() const { return ram_watched_ ? 0 : stores_; }
+    // Watches RAM stores from the next run on: each is compared with what
+    // the memory holds. Not from inside a run (the translated code goes).
+    void watch_ram_stores();
+    bool ram_stores_watched() const { return ram_watched_; }
 
     void watch(std::uint32_t pc) { watch_pc_ = pc; }
     std::uint32_t watched() const { return watch_pc_; }
@@ -184,6 +190,8 @@ private:
     std::uint64_t worked_out_ = 0;
     std::uint64_t ram_changes_ = 0;
     std::uint64_t specials_ = 0;
+    std::uint64_t stores_ = 0;
+    bool ram_watched_ = false;
 
     bool hit_breakpoint(std::uint32_t address);
     std::set<std::uint32_t> other_breakpoints_;     // outside flash (code in SRAM)

@@ -54,20 +54,25 @@ public:
     // `changes`: a running count of what a steady pass may not hold (stores
     // that changed RAM, instructions beyond the core registers); `record`:
     // how many accesses the board has on record.
+    // `stores`: store instructions run while RAM stores are not watched.
     Skip before_access(std::uint32_t pc, std::uint64_t begun, std::uint64_t room, std::uint64_t changes,
-                       std::size_t record);
+                       std::size_t record, std::uint64_t stores = 0);
+    // A pass was steady but for its stores, which only a watch of RAM can
+    // tell apart from changes.
+    bool wants_ram_watch() const { return wants_ram_watch_; }
     // After it: whether it was quiet.
     void after_access(bool quiet) { quiet_ = quiet_ && quiet; }
 
 private:
-    void anchor(std::uint32_t pc, std::uint64_t begun, std::uint64_t changes, std::size_t record);
+    void anchor(std::uint32_t pc, std::uint64_t begun, std::uint64_t changes, std::uint64_t stores, std::size_t record);
 
     const RegisterFile& core_;
     bool done_ = false;
     bool anchored_ = false;
     bool quiet_ = false;
     std::uint32_t pc_ = 0;
-    std::uint64_t begun_ = 0, changes_ = 0;
+    std::uint64_t begun_ = 0, changes_ = 0, stores_ = 0;
+    bool wants_ram_watch_ = false;
     std::size_t record_ = 0;
     CoreState state_{}, now_{};
     // The last pass measured, across runs: a run with room for too few
