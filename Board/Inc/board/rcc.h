@@ -22,7 +22,7 @@
 
 namespace board {
 
-class Rcc : public TableBlock<Rcc> {
+class Rcc final : public TableBlock<Rcc> {
 public:
     // Offsets from 0x40023800.
     static constexpr std::uint32_t kCr = 0x00, kPllcfgr = 0x04, kCfgr = 0x08, kCir = 0x0C,
@@ -112,7 +112,7 @@ public:
 
     // A register's content; reads have no side effects here. Kept inline:
     // the board reads the enable registers on every access.
-    std::uint32_t peek(std::uint32_t offset) const { return offset < kSpan ? regs_[offset / 4] : 0; }
+    std::uint32_t peek(std::uint32_t offset) const override { return offset < kSpan ? regs_[offset / 4] : 0; }
 
     // Called after the ClockTree changed (the board re-times its peripherals).
     void on_clocks_changed(std::function<void()> f) { clocks_changed_ = std::move(f); }
