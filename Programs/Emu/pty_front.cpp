@@ -99,7 +99,7 @@ void serve_on_pty(emulator::Emulator& emulator, double device_seconds, FILE* rep
     add(c.lost_closed, "sent while nobody had the port open");
     add(c.flushed, "dropped by the host's flush");
     add(c.errors, "to it with framing or parity errors at the host's settings");
-    add(c.garbled_to_board, "from it garbled on the way to the recorder (noise, framing or parity errors)");
+    add(c.garbled_to_board, "characters garbled on the way to the recorder (received with noise, framing or parity errors)");
     std::fprintf(stderr,
                  "quarnel-emu: stopped after %.3f device seconds in %.3f s of wall time (at most %.3f s behind); "
                  "%llu bytes from the host, %llu to it%s\n",

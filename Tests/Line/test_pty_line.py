@@ -131,7 +131,7 @@ class PtyLine(unittest.TestCase):
             took = time.monotonic() - asked
         self.assertEqual(len(dump), DUMP, self.board.stop())
         # At the recorder's settings nothing is garbled, however much comes.
-        self.assertEqual(self.board.count("from it garbled on the way to the recorder"), 0, self.board.stop())
+        self.assertEqual(self.board.count("characters garbled on the way to the recorder"), 0, self.board.stop())
         # Behind what the pty still held (a fifth of a second of line time),
         # then 0.7 s; more on a busy machine, where the board lags.
         self.assertLess(took, 5.0)
@@ -170,7 +170,7 @@ class PtyLine(unittest.TestCase):
             self.assertEqual(self.fetch(port), reference)
         self.assertIn("the host set the port to 9600 baud 8N1", self.board.stop())
         # The "b"s sent at the wrong rates reached the recorder garbled.
-        self.assertGreater(self.board.count("from it garbled on the way to the recorder"), 0, self.board.stop())
+        self.assertGreater(self.board.count("characters garbled on the way to the recorder"), 0, self.board.stop())
 
     def test_parity_cannot_be_set_on_the_port(self):
         # Linux ptys carry 8 data bits without parity only: the kernel
