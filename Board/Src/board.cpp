@@ -536,11 +536,12 @@ void Board::on_interrupt_state(std::function<void(int)> changed) {
     impl_->chip.exceptions.watch(impl_->interrupt_observer);
 }
 
+// Which pin carries what is the bench's; the converters' pins are the chip's.
 void Board::set_voltage(PinName pin, Signal signal) {
-    if (pin.port != 'A' || (pin.number != 1 && pin.number != 2))
-        throw std::invalid_argument("no analogue input on P" + std::string(1, pin.port) + std::to_string(pin.number));
-    (pin.number == 1 ? impl_->config.pa1 : impl_->config.pa2) = signal;   // kept for a power-on reset
-    impl_->chip.adc_common.set_signal(pin.number, std::move(signal));
+    if (pin.port != 'A' || pin.number < 0 || pin.number > 7)
+        throw std::invalid_argument("no analogue input modelled on P" + std::string(1, pin.port) +
+                                    std::to_string(pin.number) + " (the converters' inputs here are PA0 to PA7)");
+    impl_->chip.adc_common.set_signal(pin.number, std::move(signal));   // a power-on reset keeps it
 }
 
 void Board::record_accesses(bool on) { impl_->recording = on; }

@@ -437,6 +437,22 @@ TEST(Bus, InterruptLinesNamedByTheVectorTableAreTheDevicesNumbers) {
     EXPECT_EQ(vector::SysTick_Handler, kSysTick);
 }
 
+// The chip's analogue pins take whatever the bench puts on them, and keep
+// it through a power-on reset; the recorder's own use of PA1 and PA2 is the
+// bench's.
+TEST(Bus, AnyConverterPinTakesASignalFromTheBench) {
+    Board b;
+    b.set_voltage({'A', 5}, [](double) { return 1.65; });
+    b.power_on_reset();
+    ASSERT_TRUE(b.write(RCC_BASE + 0x44, 4, 1u << 8));     // ADC1 clocked
+    ASSERT_TRUE(b.write(0x40012034, 4, 5));                 // SQR3: channel 5 first
+    ASSERT_TRUE(b.write(0x40012008, 4, (1u << 30) | 1u));   // SWSTART, ADON
+    b.advance(1000);
+    EXPECT_EQ(b.read(0x4001204C, 4).value, 2048u) << "1.65 V of 3.3 V";
+    EXPECT_THROW(b.set_voltage({'B', 0}, [](double) { return 1.0; }), std::invalid_argument);
+    EXPECT_THROW(b.set_voltage({'A', 8}, [](double) { return 1.0; }), std::invalid_argument);
+}
+
 TEST(Bus, AccessRecordKeepsOrderTimeAndValues) {
     Board b;
     b.record_accesses(true);

@@ -107,7 +107,8 @@ public:
     // The pins: levels over time, the serial wires of USART3 (kUsart3Tx, kUsart3Rx).
     Pins& pins();
     const Pins& pins() const;
-    // Volts on an analogue input (PA1 or PA2) from now on.
+    // Volts on an analogue input (PA0..PA7, the converters' channels 0..7)
+    // from now on; std::invalid_argument for another pin.
     void set_voltage(PinName pin, Signal signal);
 
     // Every edge of TIM5's channel-1 output, the converters' trigger, for a
