@@ -159,7 +159,7 @@ struct Emulator::Core final : Engine::Bus, Engine::Watcher {
         work_out_steady_passes();
         catch_up();
         const board::BusResult r = board.write_access(address, size, value);
-        steady.after_access(r.quiet);
+        steady.after_access(r.quiet, true, engine.begun());
         if (!r.ok) bus_error(address);
         after_access(true);
         if (bus_watches) watched(true, address, size);

@@ -31,6 +31,8 @@ void SteadyPasses::anchor(std::uint32_t pc, std::uint64_t begun, std::uint64_t c
     begun_ = begun;
     changes_ = changes;
     stores_ = stores;
+    board_stores_ = 0;
+    last_write_ = 0;
     record_ = record;
 }
 
@@ -52,9 +54,13 @@ SteadyPasses::Skip SteadyPasses::before_access(std::uint32_t pc, std::uint64_t b
     const std::uint64_t length = begun - begun_;
     last_length_ = length;
     const bool candidate = quiet_ && changes == changes_;
+    // Store instructions besides those that wrote a register may have
+    // changed RAM. Both counts leave out one end of the pass: the counts of
+    // the instructions start after the anchor's, the writes with it.
+    const bool ram_stores = stores - stores_ > board_stores_;
     now_.read(core_);
-    if (candidate && now_ == state_ && stores != stores_) wants_ram_watch_ = true;
-    if (candidate && now_ == state_ && stores == stores_) {
+    if (candidate && now_ == state_ && ram_stores) wants_ram_watch_ = true;
+    if (candidate && now_ == state_ && !ram_stores) {
         done_ = true;   // what is left of the run holds no whole pass more
         const std::uint64_t passes = room / length;
         if (passes == 0) return {};

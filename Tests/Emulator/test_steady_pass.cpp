@@ -89,6 +89,17 @@ TEST(SteadyPasses, APassThatChangesAnythingIsNotRepeatedButTheNextOneMayBe) {
 
 // Until RAM stores are watched a store may have changed anything: the pass
 // is not steady, and asks for the watch.
+// Stores that wrote a register are the board's, told apart by its accesses.
+TEST(SteadyPasses, StoresThatWroteARegisterLeaveThePassSteady) {
+    PassRun run;
+    EXPECT_EQ(run.steady.before_access(kLoad, 10, 1000, 0, 0, 5).passes, 0u);
+    run.steady.after_access(true, false, 10);
+    EXPECT_EQ(run.steady.before_access(kStore, 12, 1000, 0, 1, 6).passes, 0u);   // its own store counted
+    run.steady.after_access(true, true, 12);
+    EXPECT_GT(run.steady.before_access(kLoad, 30, 1000, 0, 2, 6).passes, 0u);
+    EXPECT_FALSE(run.steady.wants_ram_watch());
+}
+
 TEST(SteadyPasses, APassWithStoresIsNotRepeatedUntilRamIsWatched) {
     PassRun run;
     EXPECT_EQ(run.steady.before_access(kLoad, 10, 1000, 0, 0, 5).passes, 0u);

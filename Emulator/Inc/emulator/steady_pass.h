@@ -60,8 +60,15 @@ public:
     // A pass was steady but for its stores, which only a watch of RAM can
     // tell apart from changes.
     bool wants_ram_watch() const { return wants_ram_watch_; }
-    // After it: whether it was quiet.
-    void after_access(bool quiet) { quiet_ = quiet_ && quiet; }
+    // After it: whether it was quiet, and a write's instruction, whose store
+    // went to the board and not to RAM.
+    void after_access(bool quiet, bool write = false, std::uint64_t begun = 0) {
+        quiet_ = quiet_ && quiet;
+        if (write && begun != last_write_) {
+            last_write_ = begun;
+            ++board_stores_;
+        }
+    }
 
 private:
     void anchor(std::uint32_t pc, std::uint64_t begun, std::uint64_t changes, std::uint64_t stores, std::size_t record);
@@ -72,6 +79,7 @@ private:
     bool quiet_ = false;
     std::uint32_t pc_ = 0;
     std::uint64_t begun_ = 0, changes_ = 0, stores_ = 0;
+    std::uint64_t board_stores_ = 0, last_write_ = 0;   // store instructions of the pass that wrote a register
     bool wants_ram_watch_ = false;
     std::size_t record_ = 0;
     CoreState state_{}, now_{};
