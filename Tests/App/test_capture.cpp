@@ -66,7 +66,7 @@ TEST(PowerUpRecording, Stores32768ConsecutiveSamplesThenStopsOnTheNextConversion
     EXPECT_GE(after_last, 120u);
     EXPECT_LT(after_last, 600u);
     EXPECT_FALSE(b.ld6());
-    for (auto [at, high] : b.pin_edges('D', 15)) EXPECT_FALSE(high) << "LD6 lit at tick " << at;
+    for (auto [at, high] : b.pin_edges(bench::kLd6)) EXPECT_FALSE(high) << "LD6 lit at tick " << at;
 
     // Stopped for good: time passes, nothing more is stored.
     b.runner.run_for(10 * period);

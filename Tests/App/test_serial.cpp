@@ -44,7 +44,7 @@ TEST(Dump, SendsTheWholeBufferBackToBackWithLd5LitUntilTheLastByteEntersTheShift
 
     // The command byte itself takes one character time to arrive.
     EXPECT_GE(line.front().start, sent_at + b.byte_time());
-    const auto ld5 = b.pin_edges('D', 14);
+    const auto ld5 = b.pin_edges(bench::kLd5);
     ASSERT_EQ(ld5.size(), 2u);
     EXPECT_TRUE(ld5[0].second);
     EXPECT_GE(ld5[0].first, sent_at + b.byte_time());

@@ -14,6 +14,7 @@
 #include "board/scb.h"
 #include "bench/logs.h"
 #include "bench/serial_adapter.h"
+#include "bench/wiring.h"
 #include "board_view.h"
 #include "emulator/emulator.h"
 #include "tools/dump_format.h"
@@ -144,7 +145,7 @@ TEST_F(FirmwareOnTheBoard, PowerUpRecordingOfPa2ComesBackByteForByteOnB) {
     Probe pa2{300, 37};
     Emulator emu(kFirmware, with_pa2(pa2));
     bench::SerialAdapter host(emu.board());
-    bench::PinLog leds(emu.board(), {{'D', 14}, {'D', 15}});
+    bench::PinLog leds(emu.board(), {bench::kLd5, bench::kLd6});
     emu.run_until_seconds(3.4);
 
     // 32768 stored, and the 32769th conversion stops the clock.
@@ -167,7 +168,7 @@ TEST_F(FirmwareOnTheBoard, ARecordingStartedByARecordsTheNewSignalWithLd6LitUnti
     Emulator emu(kFirmware, with_pa2(power_up));
     bench::SerialAdapter host(emu.board());
     const bench::LineLog line(emu.board());
-    bench::PinLog leds(emu.board(), {{'D', 14}, {'D', 15}});
+    bench::PinLog leds(emu.board(), {bench::kLd5, bench::kLd6});
     emu.run_until_seconds(3.4);
     ASSERT_EQ(power_up.sampled_at.size(), kRecords + 1);
 

@@ -59,7 +59,7 @@ public:
     const std::vector<board::LineByte>& sent() const { return instruments.line.bytes(); }
 
     // Level changes of an LED pin of port D: ticks at which it went high / low.
-    std::vector<std::pair<board::Tick, bool>> pin_edges(char port, int pin) { return instruments.leds.edges({port, pin}); }
+    std::vector<std::pair<board::Tick, bool>> pin_edges(board::PinName pin) { return instruments.leds.edges(pin); }
 };
 
 }  // namespace bench

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/wiring.h"
 #include "board_view.h"
 #include "machine.h"
 #include "machines.h"
@@ -64,7 +65,7 @@ TEST_P(Scenario, PowerUpRecordsPa2WithLd6DarkThenBSendsItInAbout702ms) {
     ASSERT_GE(pa2.codes.size(), 32768u);
     EXPECT_EQ(m->index(), 65536);
     EXPECT_EQ(m->buffer(), records_of(pa2.codes, 0));
-    for (const auto& [at, high] : m->leds().edges({'D', 15})) EXPECT_FALSE(high) << "LD6 lit at tick " << at;
+    for (const auto& [at, high] : m->leds().edges(bench::kLd6)) EXPECT_FALSE(high) << "LD6 lit at tick " << at;
 
     const board::Tick command = m->board().now();
     m->host().send('b');
@@ -75,7 +76,7 @@ TEST_P(Scenario, PowerUpRecordsPa2WithLd6DarkThenBSendsItInAbout702ms) {
     const double took = static_cast<double>(line.back().end - command) * kTickS;
     EXPECT_GE(took, 0.702);
     EXPECT_LT(took, 0.704);
-    EXPECT_FALSE(m->board().pins().level({'D', 14}));  // LD5 off again
+    EXPECT_FALSE(m->board().pins().level(bench::kLd5));  // off again
 }
 
 TEST_P(Scenario, APauseOf3300msThenBReturnsTheNewRecording) {
@@ -89,9 +90,9 @@ TEST_P(Scenario, APauseOf3300msThenBReturnsTheNewRecording) {
 
     m->host().send('a');
     m->run_for_seconds(0.01);
-    EXPECT_TRUE(m->board().pins().level({'D', 15}));  // LD6 while "a" records
+    EXPECT_TRUE(m->board().pins().level(bench::kLd6));  // while "a" records
     m->run_for_seconds(3.29);
-    EXPECT_FALSE(m->board().pins().level({'D', 15}));
+    EXPECT_FALSE(m->board().pins().level(bench::kLd6));
     m->host().send('b');
     m->run_for_seconds(0.75);
 
@@ -132,7 +133,7 @@ TEST_P(ByteBeforeTheReceiveInterrupt, WaitsAndIsServedOnceTheInterruptIsOn) {
     EXPECT_GT(rxneie->at, sent_at + byte_time) << "the byte was still arriving";
     b.record_accesses(false);
 
-    const bool ld5 = b.pins().level({'D', 14}), ld6 = b.pins().level({'D', 15});
+    const bool ld5 = b.pins().level(bench::kLd5), ld6 = b.pins().level(bench::kLd6);
     const std::size_t sent = m->sent().size();
     switch (early.byte) {
         case 'a':
@@ -151,7 +152,7 @@ TEST_P(ByteBeforeTheReceiveInterrupt, WaitsAndIsServedOnceTheInterruptIsOn) {
     // Either way the power-up recording runs to its end.
     m->run_for_seconds(3.4);
     EXPECT_EQ(m->index(), 65536);
-    EXPECT_FALSE(b.pins().level({'D', 15}));
+    EXPECT_FALSE(b.pins().level(bench::kLd6));
 }
 
 INSTANTIATE_TEST_SUITE_P(Machines, Scenario, ::testing::ValuesIn(bench::machines()),
