@@ -221,7 +221,6 @@ const Runner::QuietAccess* Runner::quiet_answer(std::uint32_t address, unsigned 
     auto same = [&](const QuietAccess& a) {
         return a.address == address && a.size == size && a.write == write && (!write || a.value == value);
     };
-    if (quiet_next_ < quiet_count_ && same(quiet_[quiet_next_])) return &quiet_[quiet_next_++];
     for (std::size_t k = 0; k < quiet_count_; ++k)
         if (same(quiet_[k])) {
             quiet_next_ = k + 1;
@@ -241,7 +240,12 @@ std::uint32_t Runner::bus_read(std::uint32_t address, unsigned size) {
     ++accesses_;
     advance(config_.cycles_per_access);
     std::uint32_t value;
-    if (const QuietAccess* known = quiet_answer(address, size, false, 0)) {
+    const QuietAccess* known = nullptr;
+    if (quiet_next_ < quiet_count_) {   // the usual case, looked at here
+        const QuietAccess& a = quiet_[quiet_next_];
+        if (a.address == address && a.size == size && !a.write) known = &quiet_[quiet_next_++];
+    }
+    if (known || (known = quiet_answer(address, size, false, 0))) {
         value = known->value;
         if (recording_) board_.record_worked_out({clock_.now(), address, size, value, false});
     } else {
@@ -258,7 +262,13 @@ std::uint32_t Runner::bus_read(std::uint32_t address, unsigned size) {
 void Runner::bus_write(std::uint32_t address, unsigned size, std::uint32_t value) {
     ++accesses_;
     advance(config_.cycles_per_access);
-    if (quiet_answer(address, size, true, value)) {
+    bool known = false;
+    if (quiet_next_ < quiet_count_) {
+        const QuietAccess& a = quiet_[quiet_next_];
+        known = a.address == address && a.size == size && a.write && a.value == value;
+        quiet_next_ += known ? 1 : 0;
+    }
+    if (known || quiet_answer(address, size, true, value)) {
         if (recording_) board_.record_worked_out({clock_.now(), address, size, value, true});
     } else {
         const board::BusResult r = board_.write_access(address, size, value);
