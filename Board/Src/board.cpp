@@ -104,7 +104,7 @@ constexpr Peripheral timer(const char* name, std::uint32_t base, std::uint32_t e
 
 // The board. A new peripheral model is its file pair (registers as table
 // rows), a member of Chip and a row here; what connects it to another model
-// goes with the connections in Impl's constructor. Interrupt lines are named
+// is a row of Impl::kConnections. Interrupt lines are named
 // by their vectors; the converters share one line.
 const Peripheral kPeripherals[] = {
     timer<0>("TIM2", 0x40000000, 1u << 0, vector::TIM2_IRQHandler),
@@ -304,28 +304,15 @@ struct Board::Impl final : GapSink {
     }
 
     // Connections between the models, and to what the front end asked to see.
-    void connect() {
-        chip.adc_common.set_signal(1, config.pa1);
-        chip.adc_common.set_signal(2, config.pa2);
-        chip.tim[3].on_cc1_edge = [this](Tick at, bool rising) {   // TIM5
-            chip.adc_common.external_edge(kExtselTim5Cc1, at, rising);
-            if (tim5_cc1_observer) tim5_cc1_observer(at, rising);
-        };
-        chip.usart3.on_frame_received = [this](const ReceivedFrame& f) {
-            if (usart3_frame_observer) usart3_frame_observer(f);
-        };
-        chip.rcc.on_clocks_changed([this] {
-            for (Timer& t : chip.tim) t.clocks_changed();
-        });
-        chip.rcc.on_written([this] { apply_gates(); });
-        clock.set_observer([this] {
-            update_all_lines();
-            pins.settle();
-        });
-        watch_analogue();
-        chip.exceptions.watch(interrupt_observer);
-        apply_gates();
-    }
+    void connect();
+
+    // What one model hands another, and what the board watches, one row
+    // each (kConnections, after the class).
+    struct Connection {
+        const char* what;
+        void (*make)(Impl&);
+    };
+    static const Connection kConnections[];
 
     void watch_analogue() {
         if (!analogue_observer) {
@@ -435,6 +422,49 @@ struct Board::Impl final : GapSink {
     std::vector<UnmodelledAccess> gaps;
     std::function<void(const UnmodelledAccess&)> gap_observer;
 };
+
+const Board::Impl::Connection Board::Impl::kConnections[] = {
+    {"the bench's initial signals on PA1 and PA2",
+     [](Impl& i) {
+         i.chip.adc_common.set_signal(1, i.config.pa1);
+         i.chip.adc_common.set_signal(2, i.config.pa2);
+     }},
+    {"TIM5's channel 1 into the converters' external trigger, and to a trace",
+     [](Impl& i) {
+         i.chip.tim[3].on_cc1_edge = [&i](Tick at, bool rising) {
+             i.chip.adc_common.external_edge(kExtselTim5Cc1, at, rising);
+             if (i.tim5_cc1_observer) i.tim5_cc1_observer(at, rising);
+         };
+     }},
+    {"USART3's received frames to whoever watches them",
+     [](Impl& i) {
+         i.chip.usart3.on_frame_received = [&i](const ReceivedFrame& f) {
+             if (i.usart3_frame_observer) i.usart3_frame_observer(f);
+         };
+     }},
+    {"RCC's clocks into the timers",
+     [](Impl& i) {
+         i.chip.rcc.on_clocks_changed([&i] {
+             for (Timer& t : i.chip.tim) t.clocks_changed();
+         });
+     }},
+    {"RCC's enable registers into every block's clock gate",
+     [](Impl& i) { i.chip.rcc.on_written([&i] { i.apply_gates(); }); }},
+    {"after every event: the interrupt lines, and the pins' levels",
+     [](Impl& i) {
+         i.clock.set_observer([&i] {
+             i.update_all_lines();
+             i.pins.settle();
+         });
+     }},
+};
+
+void Board::Impl::connect() {
+    for (const Connection& c : kConnections) c.make(*this);
+    watch_analogue();
+    chip.exceptions.watch(interrupt_observer);
+    apply_gates();
+}
 
 Board::Board(BoardConfig config) : impl_(std::make_unique<Impl>(std::move(config))) {}
 Board::~Board() = default;
