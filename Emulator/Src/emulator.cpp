@@ -129,7 +129,10 @@ struct Emulator::Core final : Engine::Bus, Engine::Watcher {
         char text[128];
         std::snprintf(text, sizeof text, "%s at 0x%08x", fault_name(e), address);
         std::string what = std::string(text);
-        const std::string cause = fault_cause(f);
+        // A strict board refuses what it just reported: that, not a hole in the chip.
+        const bool refused = config.board.strict && f.bus_address && !reports.empty() &&
+                             reports.back().kind == Report::Kind::unmodelled && reports.back().pc == pc;
+        const std::string cause = refused ? "an access the model does not cover, refused by --strict" : fault_cause(f);
         if (!cause.empty()) what += " (" + cause + ")";
         const int taken = model.ipsr();
         if (model.locked()) what += ": the core locked up";

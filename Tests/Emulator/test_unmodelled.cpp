@@ -144,6 +144,8 @@ TEST(Unmodelled, StrictBoardFaultsOnTheAccessAfterReportingIt) {
     EXPECT_EQ(r.emu.reports()[1].kind, Report::Kind::fault);
     EXPECT_EQ(r.emu.reports()[1].address, 0x40026400u);
     EXPECT_EQ(r.emu.reports()[1].pc, r.emu.reports()[0].pc) << "the same instruction";
+    EXPECT_NE(r.emu.reports()[1].text.find("BusFault at 0x40026400 (an access the model does not cover, refused by --strict)"),
+              std::string::npos) << r.emu.reports()[1].text;
 }
 
 TEST(Unmodelled, DebuggerAccessesAreNotTheFirmwaresAndAreNotReported) {
