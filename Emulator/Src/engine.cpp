@@ -18,10 +18,6 @@ constexpr std::uint64_t kNoUntil = 1;
 
 constexpr std::uint16_t kWfi = 0xBF30, kWfiWide[2] = {0xF3AF, 0x8003};
 
-// Exceptions the engine raises (QEMU's numbering).
-constexpr int kEngineSvc = 2, kEnginePrefetchAbort = 3, kEngineDataAbort = 4, kEngineBkpt = 7,
-              kEngineExceptionExit = 8, kEngineNoCp = 17, kEngineInvState = 18, kEngineUnaligned = 22;
-
 using board::kBusFault;
 using board::kSvCall;
 using board::kUsageFault;
@@ -303,26 +299,25 @@ bool Engine::after_wfi(std::uint32_t pc) const {
     return h[1] == kWfi || (h[0] == kWfiWide[0] && h[1] == kWfiWide[1]);
 }
 
-Engine::Stop Engine::stop(bool handler_mode) {
+Engine::Stop Engine::translate(const Ending& e) {
     using Kind = Stop::Kind;
-    const uc_err err = static_cast<uc_err>(err_);
-    if (engine_exception_ < 0 && err == UC_ERR_OK)
-        return {(!stopping_ && after_wfi(end_pc_)) ? Kind::sleep : Kind::none, {}, 0};
+    const uc_err err = static_cast<uc_err>(e.error);
+    if (e.engine_exception < 0 && err == UC_ERR_OK) return {(!e.stopped && e.after_wfi) ? Kind::sleep : Kind::none};
 
-    auto fault = [](Fault f) { return Stop{Kind::fault, f, 0}; };
+    auto fault = [](Fault f, std::uint32_t pc = 0) { return Stop{Kind::fault, f, 0, pc}; };
     // A branch to EXC_RETURN in handler mode: the engine either flags the
     // return or fails to fetch there (execute-never space).
-    if ((engine_exception_ == kEngineExceptionExit || engine_exception_ == kEnginePrefetchAbort) &&
-        end_pc_ >= 0xF0000000u && handler_mode)
-        return {Kind::exception_return, {}, end_pc_ | 1u};   // the engine leaves bit 0 off
-    switch (engine_exception_) {
-        case kEngineSvc: return fault({kSvCall, 0, 0, false, 0});   // PC is past the SVC already
-        case kEngineBkpt: return fault({board::kNoException, 0, kHfsrDebugEvt, false, 0});
-        case kEngineNoCp: return fault({kUsageFault, kNoCp, 0, false, 0});
-        case kEngineInvState: return fault({kUsageFault, kInvState, 0, false, 0});
-        case kEngineUnaligned: return fault({kUsageFault, kUnaligned, 0, false, 0});
-        case kEnginePrefetchAbort: return fault({kBusFault, kIbusErr, 0, false, 0});
-        case kEngineDataAbort: return fault({kBusFault, kPreciseErr, 0, false, 0});
+    if ((e.engine_exception == Ending::kExceptionExit || e.engine_exception == Ending::kPrefetchAbort) &&
+        e.end_pc >= 0xF0000000u && e.handler_mode)
+        return {Kind::exception_return, {}, e.end_pc | 1u};   // the engine leaves bit 0 off
+    switch (e.engine_exception) {
+        case Ending::kSvc: return fault({kSvCall, 0, 0, false, 0});   // PC is past the SVC already
+        case Ending::kBkpt: return fault({board::kNoException, 0, kHfsrDebugEvt, false, 0});
+        case Ending::kNoCp: return fault({kUsageFault, kNoCp, 0, false, 0});
+        case Ending::kInvState: return fault({kUsageFault, kInvState, 0, false, 0});
+        case Ending::kUnaligned: return fault({kUsageFault, kUnaligned, 0, false, 0});
+        case Ending::kPrefetchAbort: return fault({kBusFault, kIbusErr, 0, false, 0});
+        case Ending::kDataAbort: return fault({kBusFault, kPreciseErr, 0, false, 0});
         default: break;
     }
     switch (err) {
@@ -330,18 +325,33 @@ Engine::Stop Engine::stop(bool handler_mode) {
         case UC_ERR_WRITE_UNMAPPED:
         case UC_ERR_READ_PROT:
         case UC_ERR_WRITE_PROT:   // flash is written only through its interface
-            return fault({kBusFault, kPreciseErr, 0, true, bad_address_});
+            return fault({kBusFault, kPreciseErr, 0, true, e.bad_address});
         case UC_ERR_FETCH_UNMAPPED:
         case UC_ERR_FETCH_PROT:
-            set_pc(bad_address_);
-            return fault({kBusFault, kIbusErr, 0, false, 0});
+            return fault({kBusFault, kIbusErr, 0, false, 0}, e.bad_address | 1u);
         case UC_ERR_INSN_INVALID:   // or a branch that left Thumb state
-            return fault({kUsageFault, (get(CoreReg::xpsr) & kThumb) ? kUndefInstr : kInvState, 0, false, 0});
+            return fault({kUsageFault, e.thumb ? kUndefInstr : kInvState, 0, false, 0});
         default:
             throw std::runtime_error(std::string("the engine stopped: ") + uc_strerror(err) +
-                                     (engine_exception_ >= 0 ? " (exception " + std::to_string(engine_exception_) + ")"
-                                                             : ""));
+                                     (e.engine_exception >= 0 ? " (exception " + std::to_string(e.engine_exception) + ")"
+                                                              : ""));
     }
+}
+
+Engine::Stop Engine::stop(bool handler_mode) {
+    Ending e;
+    e.engine_exception = engine_exception_;
+    e.error = err_;
+    e.stopped = stopping_;
+    e.end_pc = end_pc_;
+    e.bad_address = bad_address_;
+    e.handler_mode = handler_mode;
+    // Read only where they matter: a read of the engine costs.
+    if (engine_exception_ < 0 && err_ == UC_ERR_OK && !stopping_) e.after_wfi = after_wfi(end_pc_);
+    if (err_ == UC_ERR_INSN_INVALID) e.thumb = (get(CoreReg::xpsr) & kThumb) != 0;
+    const Stop s = translate(e);
+    if (s.pc) set_pc(s.pc);
+    return s;
 }
 
 bool Engine::add_breakpoint(std::uint32_t address) {

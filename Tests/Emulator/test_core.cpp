@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "emulator/emulator.h"
+#include "emulator/engine.h"
 
 namespace {
 
@@ -427,6 +428,75 @@ INSTANTIATE_TEST_SUITE_P(
                       PollCase{"CountingInRam", 2, false}, PollCase{"StoringTheSameWordToRam", 3, true},
                       PollCase{"AddingInTheFpu", 4, false}, PollCase{"ReadingACounter", 5, false}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// --- how the engine's endings read as the core's ----------------------------
+
+TEST(EngineEndings, ReadAsTheCoreWouldSeeThem) {
+    using E = emulator::Engine::Ending;
+    using Kind = emulator::Engine::Stop::Kind;
+    constexpr std::uint32_t kIbus = 1u << 8, kPrecise = 1u << 9, kUndef = 1u << 16, kInvState = 1u << 17,
+                            kNoCp = 1u << 19, kUnaligned = 1u << 24, kDebugEvt = 1u << 31;
+    struct Case {
+        const char* what;
+        E ending;
+        Kind kind;
+        int exception;   // of a fault
+        std::uint32_t cfsr, hfsr, exc_return, pc;
+        bool bus_address;
+    };
+    auto ending = [](int exception, int error, std::uint32_t end_pc = 0x08000100, bool handler = true) {
+        E e;
+        e.engine_exception = exception;
+        e.error = error;
+        e.end_pc = end_pc;
+        e.bad_address = 0x60000000;
+        e.handler_mode = handler;
+        return e;
+    };
+    E budget = ending(-1, UC_ERR_OK), wfi = budget, wfi_on_budget = budget, arm = ending(-1, UC_ERR_INSN_INVALID);
+    budget.stopped = wfi_on_budget.stopped = true;
+    wfi.after_wfi = wfi_on_budget.after_wfi = true;
+    arm.thumb = false;
+    const Case cases[] = {
+        {"the budget spent", budget, Kind::none, 0, 0, 0, 0, 0, false},
+        {"after a WFI", wfi, Kind::sleep, 0, 0, 0, 0, 0, false},
+        {"the budget spent right after a WFI", wfi_on_budget, Kind::none, 0, 0, 0, 0, 0, false},
+        {"exception exit flagged", ending(E::kExceptionExit, UC_ERR_EXCEPTION, 0xFFFFFFF8), Kind::exception_return,
+         0, 0, 0, 0xFFFFFFF9, 0, false},
+        {"EXC_RETURN not fetched", ending(E::kPrefetchAbort, UC_ERR_EXCEPTION, 0xFFFFFFE8), Kind::exception_return,
+         0, 0, 0, 0xFFFFFFE9, 0, false},
+        {"EXC_RETURN in thread mode", ending(E::kPrefetchAbort, UC_ERR_EXCEPTION, 0xFFFFFFF8, false), Kind::fault,
+         board::kBusFault, kIbus, 0, 0, 0, false},
+        {"SVC", ending(E::kSvc, UC_ERR_EXCEPTION), Kind::fault, board::kSvCall, 0, 0, 0, 0, false},
+        {"BKPT", ending(E::kBkpt, UC_ERR_EXCEPTION), Kind::fault, board::kNoException, 0, kDebugEvt, 0, 0, false},
+        {"no coprocessor", ending(E::kNoCp, UC_ERR_EXCEPTION), Kind::fault, board::kUsageFault, kNoCp, 0, 0, 0, false},
+        {"invalid state", ending(E::kInvState, UC_ERR_EXCEPTION), Kind::fault, board::kUsageFault, kInvState, 0, 0, 0,
+         false},
+        {"unaligned", ending(E::kUnaligned, UC_ERR_EXCEPTION), Kind::fault, board::kUsageFault, kUnaligned, 0, 0, 0,
+         false},
+        {"data abort", ending(E::kDataAbort, UC_ERR_EXCEPTION), Kind::fault, board::kBusFault, kPrecise, 0, 0, 0, false},
+        {"a read of nothing", ending(-1, UC_ERR_READ_UNMAPPED), Kind::fault, board::kBusFault, kPrecise, 0, 0, 0, true},
+        {"a write to flash", ending(-1, UC_ERR_WRITE_PROT), Kind::fault, board::kBusFault, kPrecise, 0, 0, 0, true},
+        {"a fetch from nothing", ending(-1, UC_ERR_FETCH_UNMAPPED), Kind::fault, board::kBusFault, kIbus, 0, 0,
+         0x60000001, false},
+        {"an undefined instruction", ending(-1, UC_ERR_INSN_INVALID), Kind::fault, board::kUsageFault, kUndef, 0, 0, 0,
+         false},
+        {"a branch out of Thumb state", arm, Kind::fault, board::kUsageFault, kInvState, 0, 0, 0, false},
+    };
+    for (const Case& c : cases) {
+        const emulator::Engine::Stop s = emulator::Engine::translate(c.ending);
+        EXPECT_EQ(s.kind, c.kind) << c.what;
+        EXPECT_EQ(s.pc, c.pc) << c.what;
+        if (c.kind == Kind::exception_return) EXPECT_EQ(s.exc_return, c.exc_return) << c.what;
+        if (c.kind != Kind::fault) continue;
+        EXPECT_EQ(s.fault.exception, c.exception) << c.what;
+        EXPECT_EQ(s.fault.cfsr, c.cfsr) << c.what;
+        EXPECT_EQ(s.fault.hfsr, c.hfsr) << c.what;
+        EXPECT_EQ(s.fault.bus_address, c.bus_address) << c.what;
+        if (c.bus_address) EXPECT_EQ(s.fault.address, 0x60000000u) << c.what;
+    }
+    EXPECT_THROW(emulator::Engine::translate(ending(-1, UC_ERR_NOMEM)), std::runtime_error);
+}
 
 // --- under a debugger ---------------------------------------------------------
 

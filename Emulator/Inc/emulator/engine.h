@@ -40,7 +40,27 @@ public:
         Kind kind = Kind::none;
         Fault fault{};                  // kind fault; PC already at its return address
         std::uint32_t exc_return = 0;   // kind exception_return
+        std::uint32_t pc = 0;           // where PC goes first (a failed fetch's address), 0 to leave it
     };
+
+    // What the engine leaves when a run ends, as the core's view of it is
+    // worked out from.
+    struct Ending {
+        // The exceptions the engine raises, in QEMU's numbering.
+        static constexpr int kSvc = 2, kPrefetchAbort = 3, kDataAbort = 4, kBkpt = 7, kExceptionExit = 8,
+                             kNoCp = 17, kInvState = 18, kUnaligned = 22;
+        int engine_exception = -1;     // -1: none
+        int error = 0;                 // uc_err of the run
+        bool stopped = false;          // by the instruction hook (budget, watch, breakpoint)
+        bool after_wfi = false;        // the instruction before end_pc is a WFI
+        std::uint32_t end_pc = 0;
+        std::uint32_t bad_address = 0;   // of a failed access or fetch
+        bool thumb = true;             // xPSR.T
+        bool handler_mode = false;
+    };
+    // The translation itself: no engine needed, nothing changed. Throws
+    // std::runtime_error for an ending the core has no view of.
+    static Stop translate(const Ending& e);
 
     static constexpr std::uint32_t kNoWatch = 1;   // odd, so no Thumb PC ever matches it
 
