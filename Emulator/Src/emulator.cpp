@@ -1,7 +1,6 @@
 #include "emulator/emulator.h"
 
 #include <cxxabi.h>
-#include <unicorn/unicorn.h>
 
 #include <algorithm>
 #include <cstring>
@@ -679,11 +678,7 @@ void Emulator::power_on_reset() {
     std::fill(c.memory.sram.begin(), c.memory.sram.end(), c.config.ram_fill);
     std::fill(c.memory.ccm.begin(), c.memory.ccm.end(), c.config.ram_fill);
     if (c.engine.code_in_sram()) c.engine.drop_code(kSram.base, std::uint64_t{kSram.base} + kSram.size);
-    for (int r = UC_ARM_REG_R0; r <= UC_ARM_REG_R12; ++r) c.engine.set_reg(r, 0);
-    c.engine.set_reg(UC_ARM_REG_LR, 0xFFFFFFFF);
-    for (const int r : {UC_ARM_REG_PSP, UC_ARM_REG_PRIMASK, UC_ARM_REG_BASEPRI, UC_ARM_REG_FAULTMASK, UC_ARM_REG_FPSCR})
-        c.engine.set_reg(r, 0);
-    for (int k = 0; k < 16; ++k) c.engine.set_reg(UC_ARM_REG_D0 + k, 0);
+    c.engine.reset_core();
     c.hit.reset();
     c.stepping = false;
     c.lock_reported = false;

@@ -453,6 +453,14 @@ void Engine::set_reg(int unicorn_register, std::uint64_t value) {
     }
 }
 
+void Engine::reset_core() {
+    for (int r = UC_ARM_REG_R0; r <= UC_ARM_REG_R12; ++r) set_reg(r, 0);
+    set_reg(UC_ARM_REG_LR, 0xFFFFFFFF);
+    for (const int r : {UC_ARM_REG_PSP, UC_ARM_REG_PRIMASK, UC_ARM_REG_BASEPRI, UC_ARM_REG_FAULTMASK, UC_ARM_REG_FPSCR})
+        set_reg(r, 0);
+    for (int k = 0; k < 16; ++k) set_reg(UC_ARM_REG_D0 + k, 0);
+}
+
 void Engine::drop_code(std::uint32_t begin, std::uint64_t end) {
     uc_ctl_remove_cache(uc_, begin, end);
     code_changed(begin, end);

@@ -164,6 +164,12 @@ public:
     std::uint64_t add_memory_watch(std::uint32_t begin, std::uint32_t end, bool reads, bool writes, Watcher& watcher);
     void remove_memory_watch(std::uint64_t id);
 
+    // The core's registers as a power-on reset leaves them, but for SP, PC,
+    // xPSR and CONTROL, which the exception model's reset takes from the
+    // vector table: r0-r12 and PSP zero, LR all ones, the masks clear, the
+    // floating-point registers and FPSCR zero.
+    void reset_core();
+
     // Registers by UC_ARM_REG_* number, d0-d15 at 64 bits.
     std::uint64_t reg64(int unicorn_register) const;
     void set_reg(int unicorn_register, std::uint64_t value);
