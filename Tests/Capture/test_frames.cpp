@@ -40,10 +40,9 @@ std::vector<double> gaps(const std::vector<std::vector<unsigned>>& frames) {
     return g;
 }
 
-TEST_F(Frames, ThreeInARowEachHoldTheSignalAndFollowOneAnotherAfterTheDump) {
-    const Outcome r = capture({"--frames", "3", "--wait", capture_test::kRoomyWaitText, "-o", (dir / "rec.csv").string()});
-    ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(test_files::files_in(dir), (std::vector<std::string>{"rec-0001.csv", "rec-0002.csv", "rec-0003.csv"}));
+// The three frames of a run, each one recording of the ramp, named in the
+// run's lines as written, and the closing count.
+std::vector<std::vector<unsigned>> three_frames(const Outcome& r, const fs::path& dir) {
     std::vector<std::vector<unsigned>> frames;
     for (const char* name : {"rec-0001.csv", "rec-0002.csv", "rec-0003.csv"}) {
         frames.push_back(capture_test::csv_values(dir / name));
@@ -51,6 +50,14 @@ TEST_F(Frames, ThreeInARowEachHoldTheSignalAndFollowOneAnotherAfterTheDump) {
         EXPECT_NE(r.out.find(std::string("written to ") + (dir / name).string()), std::string::npos) << r.out;
     }
     EXPECT_NE(r.out.find("3 frames: 3 written, 0 lost, 0 flagged"), std::string::npos) << r.out;
+    return frames;
+}
+
+TEST_F(Frames, ThreeInARowEachHoldTheSignalAndFollowOneAnotherAfterTheDump) {
+    const Outcome r = capture({"--frames", "3", "--wait", capture_test::kRoomyWaitText, "-o", (dir / "rec.csv").string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(test_files::files_in(dir), (std::vector<std::string>{"rec-0001.csv", "rec-0002.csv", "rec-0003.csv"}));
+    const std::vector<std::vector<unsigned>> frames = three_frames(r, dir);
     // Between two recordings the rest of the pause and the dump (0.702 s):
     // no frame starts before the last one's dump has ended, and about 0.1 s
     // later (the check for bytes after the dump, and a quiet line before the
@@ -89,13 +96,7 @@ TEST_F(PtyFrames, ThreeInARowEachHoldTheSignalAndFollowOneAnotherAfterTheDump) {
     ASSERT_EQ(r.status, 0) << r.err << board->messages();
     EXPECT_EQ(test_files::files_in(dir),
               (std::vector<std::string>{"emu.err", "rec-0001.csv", "rec-0002.csv", "rec-0003.csv"}));
-    std::vector<std::vector<unsigned>> frames;
-    for (const char* name : {"rec-0001.csv", "rec-0002.csv", "rec-0003.csv"}) {
-        frames.push_back(capture_test::csv_values(dir / name));
-        EXPECT_TRUE(is_one_recording_of_the_ramp(frames.back())) << name;
-        EXPECT_NE(r.out.find(std::string("written to ") + (dir / name).string()), std::string::npos) << r.out;
-    }
-    EXPECT_NE(r.out.find("3 frames: 3 written, 0 lost, 0 flagged"), std::string::npos) << r.out;
+    const std::vector<std::vector<unsigned>> frames = three_frames(r, dir);
     // The board's time between them is the host's, less what the board fell
     // behind meanwhile or plus what it caught up.
     EXPECT_EQ(board->stop(), 0) << board->messages();
