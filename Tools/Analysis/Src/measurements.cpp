@@ -105,7 +105,7 @@ std::optional<double> dominant_line(const Spectrum& s, std::string& why) {
     return (static_cast<double>(peak) + delta) * s.bin_hz;
 }
 
-SineFigures sine_figures(std::span<const double> x, double rate, const SineFit& fit, const Spectrum& spec) {
+SineFigures sine_figures(std::span<const double> x, double rate, const SineFit& fit, const Spectrum& lines) {
     SineFigures f;
     f.amplitude = fit.amplitude;
     f.offset = fit.offset;
@@ -118,7 +118,7 @@ SineFigures sine_figures(std::span<const double> x, double rate, const SineFit& 
     // Harmonics 2 to 10 where they land once sampled; one that lands on DC,
     // the Nyquist frequency, the fundamental or a lower harmonic is not
     // separable from it and is named so.
-    const double guard = 2 * spec.bin_hz, nyquist = rate / 2;
+    const double guard = 2 * lines.bin_hz, nyquist = rate / 2;
     std::vector<double> tones = {fit.frequency_hz};
     std::vector<std::size_t> tone_of;   // per harmonic, its index in tones, or 0 when not measured
     for (int order = 2; order <= 10; ++order) {
@@ -168,7 +168,7 @@ SineFigures sine_figures(std::span<const double> x, double rate, const SineFit& 
     const double w = 2 * std::numbers::pi * fit.frequency_hz / rate;
     for (std::size_t k = 0; k < x.size(); ++k)
         residual[k] = x[k] - (fit.offset + fit.amplitude * std::sin(w * static_cast<double>(k) + fit.phase_rad));
-    const Spectrum rs = spectrum(residual, rate, spec.window);
+    const Spectrum rs = spectrum(residual, rate, lines.window);
     const auto lobe = static_cast<std::size_t>(rs.lobe_bins());
     std::size_t spur = 0;
     double spur_power = 0;

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "analysis/spectrum.h"
+#include "analysis/windowed_fft.h"
 
 namespace analysis {
 

@@ -1,4 +1,4 @@
-#include "analysis/spectrum.h"
+#include "analysis/windowed_fft.h"
 
 #include <fftw3.h>
 

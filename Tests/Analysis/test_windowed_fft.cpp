@@ -7,7 +7,7 @@
 #include <random>
 #include <vector>
 
-#include "analysis/spectrum.h"
+#include "analysis/windowed_fft.h"
 #include "signals.h"
 
 namespace {
