@@ -170,6 +170,10 @@ TEST_F(PlotPanelText, ASquareWaveOrARampShowsItsPeriodsAndSaysItIsNoSine) {
         const std::size_t at = t.find("Detail: 4 periods of ");
         ASSERT_NE(at, std::string::npos) << t;
         EXPECT_NEAR(std::strtod(t.c_str() + at + 21, nullptr), c.hz, 1e-3) << t;
+        // ... so it is given to the digits that hold, not to a tenth of a mHz.
+        char shown[32];
+        std::snprintf(shown, sizeof shown, "of %.2f Hz", c.hz);
+        EXPECT_NE(t.find(shown), std::string::npos) << t;
         EXPECT_NE(t.find("not a sine: its harmonics carry"), std::string::npos) << t;
         EXPECT_EQ(t.find("SINAD"), std::string::npos) << t;
     }

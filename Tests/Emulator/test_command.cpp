@@ -162,7 +162,7 @@ TEST_F(Command, WritesTheDumpAsCsvInPlaceOfTheOldFileAndAPlotBesideIt) {
     const std::string first = r.out.substr(0, r.out.find('\n'));
     EXPECT_NE(first.find(out.string()), std::string::npos) << r.out;
     EXPECT_NE(first.find(plot.string()), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("\n  frequency     50.0000 Hz\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\n  frequency     50.00 Hz\n"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("\n  sine          not a sine: its harmonics carry"), std::string::npos) << r.out;
     EXPECT_EQ(files(), (std::vector<std::string>{"out.csv", "out.png"}));
     // A PNG whose header gives the asked size (big-endian width and height).

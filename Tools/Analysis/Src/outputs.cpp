@@ -74,7 +74,7 @@ tools::PlotAnalysis plot_analysis(const Measurements& m, const std::optional<too
         const double span = std::min(length, std::max(kDetailPeriods / *m.frequency_hz, kDetailFewestSamples / m.rate_hz));
         a.detail = tools::PlotWindow{0, span};
         a.detail_title = printed("Detail: %g periods of ", std::round(span * *m.frequency_hz * 10) / 10) +
-                         printed("%.4f Hz", *m.frequency_hz);
+                         frequency_text(m);
     } else {
         a.detail = tools::PlotWindow{0, std::min(length, kDetailPlainSeconds)};
         a.detail_title = "Detail: the first " + printed("%g ms", 1e3 * a.detail->end) + "; no period to show: " + m.no_frequency;

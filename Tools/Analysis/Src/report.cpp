@@ -53,6 +53,10 @@ std::string json_number(const std::optional<double>& v) { return v ? json_number
 
 }  // namespace
 
+std::string frequency_text(const Measurements& m) {
+    return printed(m.sine ? "%.4f Hz" : "%.2f Hz", *m.frequency_hz);
+}
+
 std::string table(const Measurements& m) {
     const Statistics& s = m.stats;
     std::string t;
@@ -66,7 +70,7 @@ std::string table(const Measurements& m) {
     row("RMS", codes_and_volts(s.rms, "%.2f") + ", about the mean " + codes_and_volts(s.ac_rms, "%.2f"));
     row("clipped", clipping_text(m.clipping));
     if (m.over_range) row("above 12 bits", printed("%zu records, counted at 4095", m.over_range));
-    row("frequency", m.frequency_hz ? printed("%.4f Hz", *m.frequency_hz) : m.no_frequency);
+    row("frequency", m.frequency_hz ? frequency_text(m) : m.no_frequency);
     if (!m.sine) {
         row("sine", m.no_sine);
         return t;
@@ -90,7 +94,7 @@ std::string box_lines(const Measurements& m) {
     t += printed("RMS %.3f V  peak-to-peak %.3f V\n", volts_of(s.rms), volts_of(s.peak_to_peak()));
     if (m.clipping.any()) t += "clipped: " + clipping_text(m.clipping) + "\n";
     if (!m.frequency_hz) return t + "no frequency: " + m.no_frequency + "\n";
-    t += printed("frequency %.4f Hz\n", *m.frequency_hz);
+    t += "frequency " + frequency_text(m) + "\n";
     if (!m.sine) return t + m.no_sine + "\n";
     const SineFigures& f = *m.sine;
     t += printed("amplitude %.4f V  offset %.4f V\n", volts_of(f.amplitude), volts_of(f.offset));

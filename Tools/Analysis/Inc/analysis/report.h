@@ -9,6 +9,10 @@
 
 namespace analysis {
 
+// The dominant frequency with the digits it holds to: a sine's fit to far
+// below 0.1 mHz; a wave with strong harmonics pulls the fit by a few ppm.
+std::string frequency_text(const Measurements& m);
+
 // Lines of "name  value", each ending in a newline.
 std::string table(const Measurements& m);
 // Lines for a small box: frequency, amplitude, offset and the figures of merit.
