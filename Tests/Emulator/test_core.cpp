@@ -487,13 +487,17 @@ TEST(EngineEndings, ReadAsTheCoreWouldSeeThem) {
         const emulator::Engine::Stop s = emulator::Engine::translate(c.ending);
         EXPECT_EQ(s.kind, c.kind) << c.what;
         EXPECT_EQ(s.pc, c.pc) << c.what;
-        if (c.kind == Kind::exception_return) EXPECT_EQ(s.exc_return, c.exc_return) << c.what;
+        if (c.kind == Kind::exception_return) {
+            EXPECT_EQ(s.exc_return, c.exc_return) << c.what;
+        }
         if (c.kind != Kind::fault) continue;
         EXPECT_EQ(s.fault.exception, c.exception) << c.what;
         EXPECT_EQ(s.fault.cfsr, c.cfsr) << c.what;
         EXPECT_EQ(s.fault.hfsr, c.hfsr) << c.what;
         EXPECT_EQ(s.fault.bus_address, c.bus_address) << c.what;
-        if (c.bus_address) EXPECT_EQ(s.fault.address, 0x60000000u) << c.what;
+        if (c.bus_address) {
+            EXPECT_EQ(s.fault.address, 0x60000000u) << c.what;
+        }
     }
     EXPECT_THROW(emulator::Engine::translate(ending(-1, UC_ERR_NOMEM)), std::runtime_error);
 }
