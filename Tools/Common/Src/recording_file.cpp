@@ -13,6 +13,7 @@
 
 #include "tools/dump_format.h"
 #include "tools/number.h"
+#include "tools/sample_file_layout.h"
 
 namespace tools {
 namespace {
@@ -93,32 +94,18 @@ RecordingFile read_csv(const std::string& name, const std::string& text) {
 
 // 16-bit mono PCM at the rounded rate, code 2048 at zero, 16 steps a code.
 RecordingFile read_wav(const std::string& name, const std::string& data) {
-    if (data.size() < 12 || data.compare(8, 4, "WAVE") != 0) refuse(name, "not a WAV file (no RIFF/WAVE header)");
-    std::size_t at = 12, samples_at = 0, samples_bytes = 0;
-    bool have_format = false, have_data = false;
-    while (at + 8 <= data.size()) {
-        const std::string id = data.substr(at, 4);
-        const std::size_t size = le_at(data, at + 4, 4), body = at + 8;
-        if (size > data.size() - body) refuse(name, "WAV chunk \"" + id + "\" runs past the end of the file");
-        if (id == "fmt ") {
-            if (size < 16) refuse(name, "WAV format chunk too short");
-            const std::uint32_t format = le_at(data, body, 2), channels = le_at(data, body + 2, 2), rate = le_at(data, body + 4, 4),
-                                bits = le_at(data, body + 14, 2);
-            if (format != 1 || channels != 1 || bits != 16)
-                refuse(name, "a WAV of format " + std::to_string(format) + ", " + std::to_string(channels) + " channels, " +
-                                 std::to_string(bits) + "-bit: the tools write 16-bit mono PCM");
-            if (rate != kWholeHzRate)
-                refuse(name, "a WAV at " + std::to_string(rate) + " Hz: a recording is written at " + std::to_string(kWholeHzRate) +
-                                 " Hz, the recorder's rate rounded");
-            have_format = true;
-        } else if (id == "data") {
-            samples_at = body;
-            samples_bytes = size;
-            have_data = true;
-        }
-        at = body + size + (size & 1);
+    const WavLayout w = wav_layout(data);
+    // The format is judged before a break past it, as the chunks come.
+    if (w.have_format) {
+        if (w.format != 1 || w.channels != 1 || w.bits != 16)
+            refuse(name, "a WAV of format " + std::to_string(w.format) + ", " + std::to_string(w.channels) + " channels, " +
+                             std::to_string(w.bits) + "-bit: the tools write 16-bit mono PCM");
+        if (w.rate != kWholeHzRate)
+            refuse(name, "a WAV at " + std::to_string(w.rate) + " Hz: a recording is written at " + std::to_string(kWholeHzRate) +
+                             " Hz, the recorder's rate rounded");
     }
-    if (!have_format || !have_data) refuse(name, "WAV file without format or data chunk");
+    if (!w.broken.empty()) refuse(name, w.broken);
+    const std::size_t samples_at = w.samples_at, samples_bytes = w.samples_bytes;
     if (samples_bytes % 2) refuse(name, "WAV data of an odd number of bytes");
     RecordingFile r{Format::wav, {}};
     for (std::size_t k = 0; k < samples_bytes / 2; ++k) {
@@ -131,26 +118,14 @@ RecordingFile read_wav(const std::string& name, const std::string& data) {
 }
 
 RecordingFile read_npy(const std::string& name, const std::string& data) {
-    if (data.size() < 10) refuse(name, "NumPy file too short for its header");
-    const int version = static_cast<unsigned char>(data[6]);
-    if (version < 1 || version > 3) refuse(name, "NumPy format version " + std::to_string(version) + " is not one this reads");
-    const std::size_t length_bytes = version == 1 ? 2 : 4, at = 8 + length_bytes;
-    if (data.size() < at) refuse(name, "NumPy file too short for its header");
-    const std::size_t header_size = le_at(data, 8, static_cast<int>(length_bytes));
-    if (header_size > data.size() - at) refuse(name, "NumPy header runs past the end of the file");
-    const std::string header = data.substr(at, header_size);
-    const bool little = header.find("'descr': '<u2'") != std::string::npos;
-    const bool big = header.find("'descr': '>u2'") != std::string::npos;
+    const NpyHeader n = npy_header(data);
+    if (!n.broken.empty()) refuse(name, n.broken);
+    const std::string& header = n.header;
+    const bool little = n.descr == "<u2", big = n.descr == ">u2";
     if (!little && !big) refuse(name, "a NumPy array not of unsigned 16-bit integers (descr '<u2'): " + header);
-    if (header.find("'fortran_order': False") == std::string::npos) refuse(name, "a NumPy array in Fortran order");
-    const std::size_t shape = header.find("'shape': (");
-    std::size_t count = 0, digits = shape == std::string::npos ? 0 : shape + 10;
-    const std::size_t first_digit = digits;
-    while (digits < header.size() && std::isdigit(static_cast<unsigned char>(header[digits])) && digits - first_digit < 12)
-        count = count * 10 + static_cast<std::size_t>(header[digits++] - '0');
-    if (shape == std::string::npos || digits == first_digit || header.compare(digits, 2, ",)") != 0)
-        refuse(name, "a NumPy array not of one dimension: " + header);
-    const std::size_t samples_at = at + header_size;
+    if (n.fortran_order) refuse(name, "a NumPy array in Fortran order");
+    if (!n.length) refuse(name, "a NumPy array not of one dimension: " + header);
+    const std::size_t count = *n.length, samples_at = n.samples_at;
     if ((data.size() - samples_at) / 2 < count)
         refuse(name, "a NumPy array of " + std::to_string(count) + " values holds only " + std::to_string((data.size() - samples_at) / 2));
     RecordingFile r{Format::npy, std::vector<std::uint16_t>(count)};

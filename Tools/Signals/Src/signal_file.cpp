@@ -17,6 +17,7 @@
 #include "tools/formats.h"
 #include "tools/input_file.h"
 #include "tools/number.h"
+#include "tools/sample_file_layout.h"
 
 namespace signals {
 namespace {
@@ -200,36 +201,14 @@ std::uint32_t le(std::string_view s, std::size_t at, int bytes) {
 constexpr std::uint32_t kFastestRate = 168'000'000;
 
 FileSignal load_wav(const std::string& path, std::string_view data, double until) {
-    if (data.size() < 12 || data.compare(8, 4, "WAVE") != 0) bad(path, "not a WAV file (no RIFF/WAVE header)");
-    unsigned format = 0, channels = 0, bits = 0;
-    std::uint32_t rate = 0;
-    std::size_t samples_at = 0, samples_bytes = 0;
-    bool have_format = false, have_data = false;
-    for (std::size_t at = 12; at + 8 <= data.size();) {
-        const std::string id(data.substr(at, 4));
-        const std::size_t size = le(data, at + 4, 4), body = at + 8;
-        if (body + size > data.size()) {
-            if (id == "data")
-                bad(path, "WAV data chunk of " + std::to_string(size) + " bytes where the file holds " +
-                              std::to_string(data.size() - body) + " after its header (a file cut short?)");
-            bad(path, "WAV chunk \"" + id + "\" runs past the end of the file");
-        }
-        if (id == "fmt ") {
-            if (size < 16) bad(path, "WAV format chunk too short");
-            format = le(data, body, 2);
-            channels = le(data, body + 2, 2);
-            rate = le(data, body + 4, 4);
-            bits = le(data, body + 14, 2);
-            if (format == 0xFFFE && size >= 26) format = le(data, body + 24, 2);   // extensible: the sub-format
-            have_format = true;
-        } else if (id == "data") {
-            samples_at = body;
-            samples_bytes = size;
-            have_data = true;
-        }
-        at = body + size + (size & 1);
-    }
-    if (!have_format || !have_data) bad(path, "WAV file without format or data chunk");
+    const tools::WavLayout w = tools::wav_layout(data);
+    if (w.overrun_id == "data")
+        bad(path, "WAV data chunk of " + std::to_string(w.overrun_size) + " bytes where the file holds " +
+                      std::to_string(w.overrun_room) + " after its header (a file cut short?)");
+    if (!w.broken.empty()) bad(path, w.broken);
+    const unsigned format = w.sample_format, channels = w.channels, bits = w.bits;
+    const std::uint32_t rate = w.rate;
+    const std::size_t samples_at = w.samples_at, samples_bytes = w.samples_bytes;
     const bool pcm = format == 1 && (bits == 8 || bits == 16 || bits == 24 || bits == 32);
     const bool float32 = format == 3 && bits == 32;
     if (!pcm && !float32)
@@ -301,26 +280,14 @@ FileSignal from_codes(const std::string& path, const char* kind, const std::vect
 
 // A NumPy array of 16-bit integers, one dimension, as quarnel-capture writes.
 FileSignal load_npy(const std::string& path, std::string_view data) {
-    if (data.size() < 10) bad(path, "NumPy file too short for its header");
-    const int version = static_cast<unsigned char>(data[6]);
-    const std::size_t length_bytes = version == 1 ? 2 : 4, at = 8 + length_bytes;
-    if (version < 1 || version > 3) bad(path, "NumPy format version " + std::to_string(version) + " is not one this reads");
-    if (data.size() < at) bad(path, "NumPy file too short for its header");
-    const std::size_t header_size = le(data, 8, static_cast<int>(length_bytes));
-    if (header_size > data.size() - at) bad(path, "NumPy header runs past the end of the file");
-    const std::string header(data.substr(at, header_size));
-    const bool little = header.find("'descr': '<u2'") != std::string::npos || header.find("'descr': '<i2'") != std::string::npos;
-    const bool big = header.find("'descr': '>u2'") != std::string::npos || header.find("'descr': '>i2'") != std::string::npos;
+    const tools::NpyHeader n = tools::npy_header(data);
+    if (!n.broken.empty()) bad(path, n.broken);
+    const std::string& header = n.header;
+    const bool little = n.descr == "<u2" || n.descr == "<i2", big = n.descr == ">u2" || n.descr == ">i2";
     if (!little && !big) bad(path, "NumPy array not of 16-bit integers (descr '<u2' or '<i2'): " + header);
-    if (header.find("'fortran_order': False") == std::string::npos) bad(path, "NumPy array in Fortran order");
-    const std::size_t shape = header.find("'shape': (");
-    std::size_t count = 0, digits = shape == std::string::npos ? 0 : shape + 10;
-    const std::size_t first_digit = digits;
-    while (digits < header.size() && std::isdigit(static_cast<unsigned char>(header[digits])) && digits - first_digit < 12)
-        count = count * 10 + static_cast<std::size_t>(header[digits++] - '0');
-    if (digits == first_digit || digits >= header.size() || header.compare(digits, 2, ",)") != 0)
-        bad(path, "NumPy array not of one dimension: " + header);
-    const std::size_t samples_at = at + header_size;
+    if (n.fortran_order) bad(path, "NumPy array in Fortran order");
+    if (!n.length) bad(path, "NumPy array not of one dimension: " + header);
+    const std::size_t count = *n.length, samples_at = n.samples_at;
     if ((data.size() - samples_at) / 2 < count)
         bad(path, "NumPy array of " + std::to_string(count) + " values holds only " + std::to_string((data.size() - samples_at) / 2));
     std::vector<std::uint32_t> codes(std::min(count, tools::kDumpRecords));   // a replay plays no more
