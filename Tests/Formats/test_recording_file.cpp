@@ -103,7 +103,8 @@ INSTANTIATE_TEST_SUITE_P(
                 "not of unsigned 16-bit integers"},
         Refused{"OddRawDump", "a.bin", std::string(3, '\x01'), "3 bytes is not whole records"},
         Refused{"EmptyCsv", "a.csv", "", "no samples"},
-        Refused{"BinaryOfNoKind", "a.dat", std::string("\x01\x00\x02", 3), "not a recording"}),
+        Refused{"BinaryOfNoKind", "a.dat", std::string("\x01\x00\x02", 3), "not a recording"},
+        Refused{"PinTrace", "t.vcd", "$date today $end\n$version quarnel-emu $end\n", "a Value Change Dump (a pin trace"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(RefuseRecording, ACompressedSessionMemberIsNamed) {

@@ -211,6 +211,10 @@ RecordingFile read_recording(const std::string& name, const std::string& bytes) 
             r.records[k] = static_cast<std::uint16_t>(static_cast<unsigned char>(bytes[2 * k]) << 8 | static_cast<unsigned char>(bytes[2 * k + 1]));
         return r;
     }
+    // A trace is text too, and would otherwise be read as a CSV without its columns.
+    const std::size_t first = bytes.find_first_not_of(" \t\r\n");
+    if (first != std::string::npos && bytes[first] == '$')
+        refuse(name, "a Value Change Dump (a pin trace, as quarnel-emu --trace writes), not a recording; GTKWave and sigrok-cli read it");
     if (bytes.find('\0') != std::string::npos)
         refuse(name, "not a recording: a CSV, WAV, NumPy (.npy) or sigrok (.sr) file, or a raw dump named .bin");
     return read_csv(name, bytes);
