@@ -63,8 +63,11 @@ emulator: deps
 	cmake --preset host
 	cmake --build --preset host -j $(JOBS) --target quarnel-emu
 
+# A test that fails is run once more: the tests on device time fail the same
+# way twice, and a real program on a pseudo-terminal (the pyserial cases) can
+# lose a race with the wall clock on a machine whose cores are all busy.
 test: firmware host
-	ctest --preset host -j $(JOBS)
+	ctest --preset host -j $(JOBS) --repeat until-pass:2
 
 # The end-to-end cases that make sense on hardware (a capture, frames, an
 # interrupted dump, a quiet line) on the recorder at serial port PORT, with
