@@ -1,6 +1,7 @@
 // The emulated board as GDB users meet it: gdb-multiarch in batch mode
 // against quarnel-emu --gdb with the real image.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -373,7 +374,13 @@ std::vector<std::string> processes_naming(const std::string& word) {
     for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
         const std::string name = entry.path().filename().string();
         if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::string line = test_files::content(entry.path() / "cmdline");
+        // A process may end while it is read (ESRCH): it then names nothing.
+        std::string line;
+        if (const int fd = ::open((entry.path() / "cmdline").c_str(), O_RDONLY); fd >= 0) {
+            char buffer[4096];
+            for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) line.append(buffer, static_cast<std::size_t>(n));
+            ::close(fd);
+        }
         for (char& c : line)
             if (c == '\0') c = ' ';
         if (line.find(word) != std::string::npos) found.push_back(name + ": " + line);
@@ -437,7 +444,9 @@ TEST_P(MakeDebug, LeavesNoEmulatorRunningHoweverGdbEnds) {
     EXPECT_HAS(test_files::content(scratch.path() / "emu.log"), c.emulator_said);
     // A Ctrl-C meant for GDB is no failure of make's.
     EXPECT_EQ(make.text().find("make: ***"), std::string::npos) << make.text();
-    if (c.then == DebugEnd::Then::nothing && c.commands.size() > 1) EXPECT_HAS(make.text(), "Reset_Handler in section");
+    if (c.then == DebugEnd::Then::nothing && c.commands.size() > 1) {
+        EXPECT_HAS(make.text(), "Reset_Handler in section");
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
