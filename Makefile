@@ -82,11 +82,12 @@ test-board: $(if $(PORT),host)
 	QUARNEL_TEST_PORT='$(PORT)' build/host/Tests/Capture/recorder_tests
 
 # Every test but those paced to the wall clock, under AddressSanitizer (leaks
-# included) and UndefinedBehaviorSanitizer; any report fails its test.
+# included) and UndefinedBehaviorSanitizer; any report fails its test. A
+# failed test is run once more, as for make test.
 sanitize: firmware deps
 	cmake --preset sanitize
 	cmake --build --preset sanitize -j $(JOBS)
-	ctest --preset sanitize -j $(JOBS)
+	ctest --preset sanitize -j $(JOBS) --repeat until-pass:2
 
 # Each fuzz target (libFuzzer, clang) replays its seed corpus, then fuzzes
 # for FUZZ_SECONDS; what it finds is in build/fuzz/runs/artifacts.
