@@ -528,7 +528,7 @@ bool Emulator::pc_in(std::string_view function) const {
     return pc >= start && pc < start + std::max<std::uint32_t>(s->size, 2);
 }
 
-std::uint32_t Emulator::reg(int unicorn_register) const { return core_->engine.reg(unicorn_register); }
+std::uint32_t Emulator::reg(CoreReg r) const { return core_->engine.get(r); }
 std::uint32_t Emulator::pc() const { return core_->engine.pc(); }
 int Emulator::ipsr() const { return core_->model.ipsr(); }
 bool Emulator::sleeping() const { return core_->model.asleep(); }
@@ -669,8 +669,10 @@ void Emulator::flash_programmed() {
     for (const Region& r : {kFlash, kBootAlias}) core_->engine.drop_code(r.base, std::uint64_t{r.base} + r.size);
 }
 
-std::uint64_t Emulator::reg64(int unicorn_register) const { return core_->engine.reg64(unicorn_register); }
-void Emulator::set_reg(int unicorn_register, std::uint64_t value) { core_->engine.set_reg(unicorn_register, value); }
+void Emulator::set_reg(CoreReg r, std::uint32_t value) {
+    if (r == CoreReg::pc) core_->engine.set_pc(value);
+    else core_->engine.set(r, value);
+}
 
 void Emulator::power_on_reset() {
     Core& c = *core_;

@@ -35,7 +35,8 @@ int engine_reg(CoreReg r) {
         UC_ARM_REG_BASEPRI, UC_ARM_REG_FAULTMASK,
         UC_ARM_REG_S16, UC_ARM_REG_S17, UC_ARM_REG_S18,  UC_ARM_REG_S19,  UC_ARM_REG_S20,    UC_ARM_REG_S21,
         UC_ARM_REG_S22, UC_ARM_REG_S23, UC_ARM_REG_S24,  UC_ARM_REG_S25,  UC_ARM_REG_S26,    UC_ARM_REG_S27,
-        UC_ARM_REG_S28, UC_ARM_REG_S29, UC_ARM_REG_S30,  UC_ARM_REG_S31};
+        UC_ARM_REG_S28, UC_ARM_REG_S29, UC_ARM_REG_S30,  UC_ARM_REG_S31,
+        UC_ARM_REG_PSP};
     static_assert(sizeof kMap / sizeof kMap[0] == static_cast<std::size_t>(CoreReg::count));
     return kMap[static_cast<std::size_t>(r)];
 }
@@ -193,12 +194,6 @@ void Engine::write(const CoreReg* regs, const std::uint32_t* values, std::size_t
     uc_reg_write_batch(uc_, ids, from, static_cast<int>(n));
 }
 
-std::uint32_t Engine::reg(int unicorn_register) const {
-    std::uint32_t v = 0;
-    uc_reg_read(uc_, unicorn_register, &v);
-    return v;
-}
-
 bool Engine::load(std::uint32_t address, void* to, std::uint32_t n) const { return memory_.read(address, to, n); }
 
 // Frames go straight into the host buffers while no code has run from RAM:
@@ -263,7 +258,7 @@ void Engine::skip_countdown(std::uint32_t address, std::uint32_t offset) {
     const std::uint64_t available = budget_ - counter_ + 1;   // instructions, this SUBS included
     const std::uint32_t bne = address + 2;
     if (available < 4 || watch_pc_ == bne || (breakpoint_count_ && breakpoint_at(bne))) return;
-    const int rd = engine_reg(static_cast<CoreReg>(static_cast<unsigned>(CoreReg::r0) + loop->rd));
+    const int rd = engine_reg(r_reg(loop->rd));
     std::uint32_t value = 0;
     uc_reg_read(uc_, rd, &value);
     const CountdownRun r = run_countdown(*loop, value, available / 2);
@@ -433,32 +428,17 @@ void Engine::retranslate_all() {
     for (const Region r : {kFlash, kBootAlias, kSram}) uc_ctl_remove_cache(uc_, r.base, std::uint64_t{r.base} + r.size);
 }
 
-std::uint64_t Engine::reg64(int unicorn_register) const {
-    if (unicorn_register >= UC_ARM_REG_D0 && unicorn_register <= UC_ARM_REG_D31) {
-        std::uint64_t v = 0;
-        uc_reg_read(uc_, unicorn_register, &v);
-        return v;
-    }
-    return reg(unicorn_register);
-}
-
-void Engine::set_reg(int unicorn_register, std::uint64_t value) {
-    if (unicorn_register >= UC_ARM_REG_D0 && unicorn_register <= UC_ARM_REG_D31) {
-        uc_reg_write(uc_, unicorn_register, &value);
-    } else if (unicorn_register == UC_ARM_REG_PC) {
-        set_pc(static_cast<std::uint32_t>(value));
-    } else {
-        auto v = static_cast<std::uint32_t>(value);
-        uc_reg_write(uc_, unicorn_register, &v);
-    }
-}
-
 void Engine::reset_core() {
-    for (int r = UC_ARM_REG_R0; r <= UC_ARM_REG_R12; ++r) set_reg(r, 0);
-    set_reg(UC_ARM_REG_LR, 0xFFFFFFFF);
-    for (const int r : {UC_ARM_REG_PSP, UC_ARM_REG_PRIMASK, UC_ARM_REG_BASEPRI, UC_ARM_REG_FAULTMASK, UC_ARM_REG_FPSCR})
-        set_reg(r, 0);
-    for (int k = 0; k < 16; ++k) set_reg(UC_ARM_REG_D0 + k, 0);
+    CoreReg regs[static_cast<std::size_t>(CoreReg::count)];
+    std::uint32_t values[std::size(regs)] = {};
+    std::size_t n = 0;
+    for (int k = 0; k <= 12; ++k) regs[n++] = r_reg(k);
+    regs[n] = CoreReg::lr;
+    values[n++] = 0xFFFFFFFF;
+    for (const CoreReg r : {CoreReg::psp, CoreReg::primask, CoreReg::basepri, CoreReg::faultmask, CoreReg::fpscr})
+        regs[n++] = r;
+    for (int k = 0; k < 32; ++k) regs[n++] = s_reg(k);
+    write(regs, values, n);
 }
 
 void Engine::drop_code(std::uint32_t begin, std::uint64_t end) {

@@ -1,7 +1,5 @@
 #include "gdb/board_target.h"
 
-#include <unicorn/unicorn.h>
-
 #include <chrono>
 #include <cstdio>
 
@@ -21,26 +19,29 @@ using emulator::kIpsrMask;
 using emulator::kSpsel;
 using emulator::kThumb;
 
-// GDB's numbers (target.h) to the engine's.
-int engine_register(int n) {
-    if (n >= kR0 && n <= 12) return UC_ARM_REG_R0 + n;
+using emulator::CoreReg;
+
+// GDB's numbers (target.h) to the core's registers; D0-D15 are read and
+// written as their pairs of S registers.
+std::optional<CoreReg> core_register(int n) {
+    if (n >= kR0 && n <= 12) return emulator::r_reg(n);
     switch (n) {
-        case kSp: return UC_ARM_REG_SP;
-        case kLr: return UC_ARM_REG_LR;
-        case kPc: return UC_ARM_REG_PC;
-        case kXpsr: return UC_ARM_REG_XPSR;
-        case kMsp: return UC_ARM_REG_MSP;
-        case kPsp: return UC_ARM_REG_PSP;
-        case kPrimask: return UC_ARM_REG_PRIMASK;
-        case kBasepri: return UC_ARM_REG_BASEPRI;
-        case kFaultmask: return UC_ARM_REG_FAULTMASK;
-        case kControl: return UC_ARM_REG_CONTROL;
-        case kFpscr: return UC_ARM_REG_FPSCR;
-        default: break;
+        case kSp: return CoreReg::sp;
+        case kLr: return CoreReg::lr;
+        case kPc: return CoreReg::pc;
+        case kXpsr: return CoreReg::xpsr;
+        case kMsp: return CoreReg::msp;
+        case kPsp: return CoreReg::psp;
+        case kPrimask: return CoreReg::primask;
+        case kBasepri: return CoreReg::basepri;
+        case kFaultmask: return CoreReg::faultmask;
+        case kControl: return CoreReg::control;
+        case kFpscr: return CoreReg::fpscr;
+        default: return std::nullopt;
     }
-    if (n >= kD0 && n < kD0 + 16) return UC_ARM_REG_D0 + (n - kD0);
-    return -1;
 }
+
+bool is_d_register(int n) { return n >= kD0 && n < kD0 + 16; }
 
 const char* exception_name(int e) {
     switch (e) {
@@ -69,14 +70,24 @@ BoardTarget::BoardTarget(emulator::Emulator& emulator, std::uint16_t port, const
 BoardTarget::~BoardTarget() { emulator_.attach(nullptr); }
 
 std::optional<std::uint64_t> BoardTarget::read_register(int n) {
-    const int r = engine_register(n);
-    if (r < 0) return std::nullopt;
-    return emulator_.reg64(r);
+    if (is_d_register(n)) {
+        const int k = 2 * (n - kD0);
+        return emulator_.reg(emulator::s_reg(k)) | std::uint64_t{emulator_.reg(emulator::s_reg(k + 1))} << 32;
+    }
+    const std::optional<CoreReg> r = core_register(n);
+    if (!r) return std::nullopt;
+    return emulator_.reg(*r);
 }
 
 bool BoardTarget::write_register(int n, std::uint64_t value) {
-    const int r = engine_register(n);
-    if (r < 0) return false;
+    if (is_d_register(n)) {
+        const int k = 2 * (n - kD0);
+        emulator_.set_reg(emulator::s_reg(k), static_cast<std::uint32_t>(value));
+        emulator_.set_reg(emulator::s_reg(k + 1), static_cast<std::uint32_t>(value >> 32));
+        return true;
+    }
+    const std::optional<CoreReg> r = core_register(n);
+    if (!r) return false;
     const auto v = static_cast<std::uint32_t>(value);
     switch (n) {
         case kXpsr:
@@ -93,7 +104,7 @@ bool BoardTarget::write_register(int n, std::uint64_t value) {
             break;
         default: break;
     }
-    emulator_.set_reg(r, value);
+    emulator_.set_reg(*r, static_cast<std::uint32_t>(value));
     return true;
 }
 
@@ -149,7 +160,7 @@ void BoardTarget::power_on_reset() { emulator_.power_on_reset(); }
 std::string BoardTarget::describe_state() {
     char text[160];
     const int e = emulator_.ipsr();
-    std::snprintf(text, sizeof text, "pc 0x%08x, sp 0x%08x, %s%s", emulator_.pc(), emulator_.reg(UC_ARM_REG_SP),
+    std::snprintf(text, sizeof text, "pc 0x%08x, sp 0x%08x, %s%s", emulator_.pc(), emulator_.reg(CoreReg::sp),
                   e ? "handler mode, exception " : "thread mode", e ? std::to_string(e).c_str() : "");
     return text;
 }
@@ -217,7 +228,7 @@ Stop BoardTarget::translate(const emulator::DebugStop& s) {
             auto scb = [&](std::uint32_t offset) { return b.read(board::Scb::kBase + offset, 4).value; };
             std::uint32_t stacked_pc = 0;
             std::uint8_t raw[4];
-            if (emulator_.debug_read(emulator_.reg(UC_ARM_REG_SP) + 24, raw))
+            if (emulator_.debug_read(emulator_.reg(CoreReg::sp) + 24, raw))
                 stacked_pc = raw[0] | raw[1] << 8 | raw[2] << 16 | static_cast<std::uint32_t>(raw[3]) << 24;
             char text[200];
             std::snprintf(text, sizeof text, "%s: the core took it at 0x%08x (CFSR 0x%08x, HFSR 0x%08x, BFAR 0x%08x)",

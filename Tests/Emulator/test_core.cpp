@@ -16,6 +16,7 @@
 
 namespace {
 
+using emulator::CoreReg;
 using emulator::Emulator;
 using Kind = emulator::ExceptionEvent::Kind;
 
@@ -96,17 +97,16 @@ TEST_P(ExceptionFrame, InterruptedCodeGetsItsRegistersBackFromTheStackedFrame) {
     CoreImage img(c.scenario);
     ASSERT_TRUE(img.emu.run_until_pc(img.at("frames_spin"), 100000));
 
-    std::vector<int> regs = {UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2,  UC_ARM_REG_R3,  UC_ARM_REG_R4,
-                             UC_ARM_REG_R5, UC_ARM_REG_R6, UC_ARM_REG_R7,  UC_ARM_REG_R8,  UC_ARM_REG_R9,
-                             UC_ARM_REG_R10, UC_ARM_REG_R11, UC_ARM_REG_R12, UC_ARM_REG_SP, UC_ARM_REG_LR,
-                             UC_ARM_REG_XPSR};
+    std::vector<CoreReg> regs;
+    for (int k = 0; k <= 12; ++k) regs.push_back(emulator::r_reg(k));
+    regs.insert(regs.end(), {CoreReg::sp, CoreReg::lr, CoreReg::xpsr});
     if (c.fp) {
-        for (int k = 0; k < 16; ++k) regs.push_back(UC_ARM_REG_S0 + k);
-        regs.push_back(UC_ARM_REG_FPSCR);
+        for (int k = 0; k < 16; ++k) regs.push_back(emulator::s_reg(k));
+        regs.push_back(CoreReg::fpscr);
     }
     std::vector<std::uint32_t> before;
-    for (int r : regs) before.push_back(img.emu.reg(r));
-    const std::uint32_t sp = img.emu.reg(UC_ARM_REG_SP);
+    for (CoreReg r : regs) before.push_back(img.emu.reg(r));
+    const std::uint32_t sp = img.emu.reg(CoreReg::sp);
 
     img.bus_write(kIspr0, 1);   // IRQ0 pending, as a peripheral would raise it
     // Looked at the moment the handler has returned, before the thread runs on.
@@ -172,7 +172,7 @@ TEST_P(InterruptOrder, HandlersRunInPriorityOrderAndNestOnlyAboveTheRunningOne) 
     EXPECT_EQ(img.log(), c.log);
     EXPECT_EQ(img.trace(), c.trace);
     EXPECT_EQ(img.emu.ipsr(), 0);
-    EXPECT_GT(img.emu.reg(UC_ARM_REG_R4), 0u);   // thread mode runs on afterwards
+    EXPECT_GT(img.emu.reg(CoreReg::r4), 0u);   // thread mode runs on afterwards
 }
 
 constexpr std::uint32_t kIrq1 = 1u << 1, kIrq2 = 1u << 2;
@@ -202,7 +202,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(TailChain, NextHandlerStartsSixCyclesAfterTheFirstReturnsWithoutUnstacking) {
     CoreImage img(kInterrupts);
     ASSERT_TRUE(img.emu.run_until_pc(img.at("interrupts_loop"), 10000));
-    const std::uint32_t sp = img.emu.reg(UC_ARM_REG_SP);
+    const std::uint32_t sp = img.emu.reg(CoreReg::sp);
     const std::uint64_t thread_before = img.emu.stats(emulator::kThread).instructions;
     img.bus_write(kIspr0, kIrq1 | kIrq2);
     const auto& t = img.emu.exception_trace();
@@ -212,7 +212,7 @@ TEST(TailChain, NextHandlerStartsSixCyclesAfterTheFirstReturnsWithoutUnstacking)
     ASSERT_EQ(t.size(), 4u);
     EXPECT_EQ(t[2].at - t[1].at, 6u);
     EXPECT_EQ(img.emu.stats(emulator::kThread).instructions, thread_before);   // no instruction between
-    EXPECT_EQ(img.emu.reg(UC_ARM_REG_SP), sp);
+    EXPECT_EQ(img.emu.reg(CoreReg::sp), sp);
 }
 
 // --- NMI ----------------------------------------------------------------------
@@ -228,7 +228,7 @@ TEST(Nmi, PendedThroughIcsrIsTakenRightAfterTheStoreAndReturnsToThread) {
     EXPECT_EQ(img.emu.ipsr(), 0);
     const std::uint32_t pc = img.emu.pc();
     EXPECT_TRUE(pc >= img.at("nmi_after_store") && pc < img.at("nmi_after_store") + 4) << std::hex << pc;
-    EXPECT_GT(img.emu.reg(UC_ARM_REG_R4), 100u);
+    EXPECT_GT(img.emu.reg(CoreReg::r4), 100u);
 }
 
 // --- faults -------------------------------------------------------------------
@@ -255,7 +255,7 @@ TEST_P(Fault, EndsInHardFaultHandlerForGoodWithTheFaultingInstructionStacked) {
 
     ASSERT_EQ(img.emu.ipsr(), emulator::kHardFault);
     EXPECT_TRUE(img.emu.pc_in("HardFault_Handler"));
-    const std::uint32_t return_address = img.frame(img.emu.reg(UC_ARM_REG_SP), 8)[6];
+    const std::uint32_t return_address = img.frame(img.emu.reg(CoreReg::sp), 8)[6];
     EXPECT_EQ(return_address, c.at ? img.at(c.at) : c.at_address);
     EXPECT_EQ(img.bus(kCfsr), c.cfsr);
     EXPECT_EQ(img.bus(kHfsr), kHfsrForced);   // escalated: the configurable faults are off
@@ -339,8 +339,8 @@ void PrintTo(const CountdownState& s, std::ostream* os) {
 
 CountdownState countdown_state(CoreImage& img) {
     CountdownState s{img.emu.board().now(), img.emu.instructions(), {}, img.word("tick_sum"), {}};
-    for (int r : {UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2, UC_ARM_REG_R3, UC_ARM_REG_R4, UC_ARM_REG_R5,
-                  UC_ARM_REG_R6, UC_ARM_REG_R7, UC_ARM_REG_SP, UC_ARM_REG_PC, UC_ARM_REG_XPSR})
+    for (CoreReg r : {CoreReg::r0, CoreReg::r1, CoreReg::r2, CoreReg::r3, CoreReg::r4, CoreReg::r5, CoreReg::r6,
+                      CoreReg::r7, CoreReg::sp, CoreReg::pc, CoreReg::xpsr})
         s.regs.push_back(img.emu.reg(r));
     for (const auto& e : img.emu.exception_trace())
         if (e.kind == Kind::entry) s.entries.emplace_back(e.at, e.exception);
@@ -367,9 +367,9 @@ TEST(Countdowns, SkippedPassesLeaveTheStateAndTimesThatRunningThemLeaves) {
 TEST(Countdowns, AWatchedBranchInsideTheLoopIsStillReachedOnTheFirstPass) {
     CoreImage img(kCountdowns);
     ASSERT_TRUE(img.emu.run_until_pc(img.at("countdown_endless"), 2000000));
-    const std::uint32_t r7 = img.emu.reg(UC_ARM_REG_R7);
+    const std::uint32_t r7 = img.emu.reg(CoreReg::r7);
     ASSERT_TRUE(img.emu.run_until_pc(img.at("countdown_endless") + 2, img.emu.board().now() + 1000));   // the BNE
-    EXPECT_EQ(img.emu.reg(UC_ARM_REG_R7), r7 - 4);
+    EXPECT_EQ(img.emu.reg(CoreReg::r7), r7 - 4);
 }
 
 // --- steady passes -------------------------------------------------------------
@@ -391,7 +391,7 @@ struct PollState {
 };
 
 PollState poll_state(CoreImage& img) {
-    return {countdown_state(img), img.word("poll_word"), img.emu.reg(UC_ARM_REG_S0), img.emu.board().accesses()};
+    return {countdown_state(img), img.word("poll_word"), img.emu.reg(CoreReg::s0), img.emu.board().accesses()};
 }
 
 class SteadyPolls : public ::testing::TestWithParam<PollCase> {};
@@ -541,13 +541,39 @@ TEST(Identity, TheCoreLoadsTheIdCodeAndTheFlashSize) {
     // ldr r0, [r1]; ldrh r2, [r3]; b .
     const std::uint8_t program[] = {0x08, 0x68, 0x1A, 0x88, 0xFE, 0xE7};
     ASSERT_TRUE(img.emu.debug_write(code, program));
-    img.emu.set_reg(UC_ARM_REG_R1, 0xE0042000);
-    img.emu.set_reg(UC_ARM_REG_R3, 0x1FFF7A22);
-    img.emu.set_reg(UC_ARM_REG_PC, code);
+    img.emu.set_reg(CoreReg::r1, 0xE0042000);
+    img.emu.set_reg(CoreReg::r3, 0x1FFF7A22);
+    img.emu.set_reg(CoreReg::pc, code);
     img.emu.run_for(30);
     EXPECT_EQ(img.emu.pc(), code + 4) << "no fault: spinning on the branch";
-    EXPECT_EQ(img.emu.reg(UC_ARM_REG_R0), 0x10076413u);
-    EXPECT_EQ(img.emu.reg(UC_ARM_REG_R2), 1024u);
+    EXPECT_EQ(img.emu.reg(CoreReg::r0), 0x10076413u);
+    EXPECT_EQ(img.emu.reg(CoreReg::r2), 1024u);
+}
+
+// A power-on reset leaves every core register as the core does at power-up,
+// whatever it held: the stack pointer and PC from the vector table, LR all
+// ones, the rest zero (the floating-point registers too).
+TEST(Reset, LeavesTheCoreRegistersAsAtPowerUp) {
+    CoreImage img(kFramesWithFp);
+    ASSERT_TRUE(img.emu.run_until_pc(img.at("frames_spin"), 100000));
+    std::vector<std::pair<CoreReg, std::uint32_t>> expected;
+    for (int k = 0; k <= 12; ++k) expected.emplace_back(emulator::r_reg(k), 0);
+    for (int k = 0; k < 32; ++k) expected.emplace_back(emulator::s_reg(k), 0);
+    expected.insert(expected.end(), {{CoreReg::lr, 0xFFFFFFFF}, {CoreReg::psp, 0}, {CoreReg::primask, 0},
+                                     {CoreReg::basepri, 0}, {CoreReg::faultmask, 0}, {CoreReg::fpscr, 0},
+                                     {CoreReg::control, 0}});
+    std::uint32_t junk = 0x5A5A0001;
+    for (const auto& [r, v] : expected) img.emu.set_reg(r, junk++);
+    img.emu.set_reg(CoreReg::sp, 0x20000400);
+
+    img.emu.power_on_reset();
+    for (const auto& [r, v] : expected)
+        EXPECT_EQ(img.emu.reg(r), v) << "register #" << static_cast<int>(r) << " of CoreReg";
+    EXPECT_EQ(img.emu.reg(CoreReg::sp), img.emu.read_word(0));
+    EXPECT_EQ(img.emu.reg(CoreReg::msp), img.emu.read_word(0));
+    EXPECT_EQ(img.emu.pc(), img.emu.read_word(4) & ~1u);
+    EXPECT_EQ(img.emu.reg(CoreReg::xpsr), kThumb);
+    EXPECT_EQ(img.emu.ipsr(), 0);
 }
 
 }  // namespace

@@ -1,7 +1,6 @@
 // The firmware image of the firmware build, booted on the emulated board:
 // start-up, the power-up recording, and the host's "a" and "b".
 #include <gtest/gtest.h>
-#include <unicorn/unicorn.h>
 
 #include <algorithm>
 #include <cmath>
@@ -22,6 +21,7 @@
 namespace {
 
 using bench::volts_for_code;
+using emulator::CoreReg;
 using emulator::Emulator;
 
 constexpr const char* kFirmware = QUARNEL_FIRMWARE_ELF;
@@ -118,7 +118,7 @@ TEST_F(FirmwareOnTheBoard, BeforeMainBufferAndIndexAreZeroAndTheCoreClockReads16
     const std::vector<std::uint8_t> results = emu.read_bytes(emu.address_of("Results"), 65536);
     EXPECT_EQ(std::count(results.begin(), results.end(), 0), 65536);
     EXPECT_EQ(emu.read_word(emu.address_of("SystemCoreClock")), 16000000u);
-    EXPECT_EQ(emu.reg(UC_ARM_REG_SP), 0x20020000u);
+    EXPECT_EQ(emu.reg(CoreReg::sp), 0x20020000u);
     EXPECT_EQ(emu.ipsr(), 0);
 }
 
@@ -126,7 +126,7 @@ TEST_F(FirmwareOnTheBoard, SystemInitTakesTheVectorTableFromFlashAndOpensTheFpu)
     Emulator emu(kFirmware);
     const std::uint32_t cpacr_at_reset = emu.board().scb().cpacr();
     ASSERT_TRUE(emu.run_until_pc(emu.address_of("SystemInit"), kBootLimit));
-    const std::uint32_t back = emu.reg(UC_ARM_REG_LR) & ~1u;
+    const std::uint32_t back = emu.reg(CoreReg::lr) & ~1u;
     emu.board().record_accesses(true);
     ASSERT_TRUE(emu.run_until_pc(back, kBootLimit));
 
@@ -226,7 +226,7 @@ TEST_F(FirmwareOnTheBoard, FastPathsLeaveEveryBusAccessAndInterruptAtItsTick) {
         host.send('b');
         emu.run_for_seconds(0.01);
         return Seen{emu.board().accesses(), emu.exception_trace(), emu.instructions(), emu.skipped_instructions(),
-                    emu.steady_instructions(), line.bytes().size(), emu.reg(UC_ARM_REG_R3), emu.reg(UC_ARM_REG_XPSR)};
+                    emu.steady_instructions(), line.bytes().size(), emu.reg(CoreReg::r3), emu.reg(CoreReg::xpsr)};
     };
     const Seen passes = run({false, false, false});
     ASSERT_GT(passes.sent, 100u) << "no answer to compare";

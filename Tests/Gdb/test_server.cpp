@@ -241,6 +241,9 @@ TEST_F(Served, RegistersReadAndWritten) {
     EXPECT_EQ(c.ask("p0"), hex_word(0x12345678));
     ASSERT_EQ(c.ask("P17=" + gdb::le_hex(0x400921FB54442D18ull, 8)), "OK");   // d0 = pi
     EXPECT_EQ(c.ask("p17"), gdb::le_hex(0x400921FB54442D18ull, 8));
+    // D0 is S1:S0 to the core.
+    EXPECT_EQ(emu.reg(emulator::s_reg(0)), 0x54442D18u);
+    EXPECT_EQ(emu.reg(emulator::s_reg(1)), 0x400921FBu);
     // The exception number is the core's: a write keeps it (0, thread mode).
     ASSERT_EQ(c.ask("P10=" + hex_word(0xF1000022)), "OK");
     EXPECT_EQ(word(*c.ask("p10")), 0xF1000000u);

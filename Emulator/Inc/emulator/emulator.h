@@ -153,8 +153,8 @@ public:
     std::uint32_t address_of(std::string_view symbol) const;
     bool pc_in(std::string_view function) const;
 
-    // Core registers by their UC_ARM_REG_* number (unicorn/unicorn.h).
-    std::uint32_t reg(int unicorn_register) const;
+    // Core registers by name (CoreReg, exception_model.h).
+    std::uint32_t reg(CoreReg r) const;
     std::uint32_t pc() const;
     int ipsr() const;                 // the exception being handled, 0 in thread mode
     bool sleeping() const;            // in WFI, waiting for an interrupt
@@ -204,9 +204,8 @@ public:
     bool erase_flash(std::uint32_t address, std::uint32_t length);
     bool program_flash(std::uint32_t address, std::span<const std::uint8_t> data);
     void flash_programmed();
-    // Core registers by UC_ARM_REG_* number; d0-d15 are 64 bits.
-    std::uint64_t reg64(int unicorn_register) const;
-    void set_reg(int unicorn_register, std::uint64_t value);
+    // A PC written keeps the core in Thumb state, as a branch would.
+    void set_reg(CoreReg r, std::uint32_t value);
     // Power-on reset of the whole board: core, peripherals, SRAM and CCM RAM
     // as at power-up; flash keeps what it holds. Device time goes on.
     void power_on_reset();

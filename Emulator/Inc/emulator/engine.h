@@ -69,10 +69,9 @@ public:
     Engine(const Engine&) = delete;
     Engine& operator=(const Engine&) = delete;
 
-    // Registers by the model's names, and by UC_ARM_REG_* number.
+    // Registers by name (CoreReg, exception_model.h).
     void read(const CoreReg* regs, std::uint32_t* values, std::size_t n) const override;
     void write(const CoreReg* regs, const std::uint32_t* values, std::size_t n) override;
-    std::uint32_t reg(int unicorn_register) const;
     std::uint32_t pc() const { return get(CoreReg::pc); }
 
     // Memory for the exception model: reads from the host buffers; frames
@@ -170,9 +169,6 @@ public:
     // floating-point registers and FPSCR zero.
     void reset_core();
 
-    // Registers by UC_ARM_REG_* number, d0-d15 at 64 bits.
-    std::uint64_t reg64(int unicorn_register) const;
-    void set_reg(int unicorn_register, std::uint64_t value);
     // Code translated from [begin, end) is dropped: flash programmed, RAM
     // refilled.
     void drop_code(std::uint32_t begin, std::uint64_t end);

@@ -22,15 +22,19 @@
 
 namespace emulator {
 
-// The core registers the exception model reads and writes, and the rest of
-// the state a pass of a loop may change.
+// The core registers by name: those the exception model reads and writes,
+// the rest of the state a pass of a loop may change, and what a debugger
+// sees besides (the process stack pointer). D0-D15 are the pairs of S
+// registers, S2k in the low half of Dk.
 enum class CoreReg : std::uint8_t {
     r0, r1, r2, r3, r4, r5, r6, r7, r8, r9, r10, r11, r12, sp, lr, pc,
     xpsr, control, primask, msp,
     s0, s15 = s0 + 15, fpscr,
     basepri, faultmask, s16, s31 = s16 + 15,
+    psp,
     count
 };
+inline constexpr CoreReg r_reg(int k) { return static_cast<CoreReg>(static_cast<int>(CoreReg::r0) + k); }
 inline constexpr CoreReg s_reg(int k) {
     return static_cast<CoreReg>(k < 16 ? static_cast<int>(CoreReg::s0) + k : static_cast<int>(CoreReg::s16) + k - 16);
 }
