@@ -1,11 +1,13 @@
 #include "board/exceptions.h"
 
+#include <array>
 #include <bit>
+
+#include "board/vectors.h"
 
 namespace board {
 namespace {
 
-constexpr int kMissingIrq = 79;   // the device has no interrupt 79
 constexpr std::uint8_t kPriorityMask = static_cast<std::uint8_t>(0xFF << (8 - kPriorityBits));
 
 // NVIC register groups, offsets from Exceptions::kBase (STIR: Exceptions::kStir).
@@ -17,12 +19,10 @@ constexpr std::uint32_t kIabr = 0x200;
 constexpr std::uint32_t kIp = 0x300;
 constexpr std::uint32_t kIpEnd = 0x3F0;
 
-bool implemented_irq(int irq) { return irq >= 0 && irq < kDeviceInterrupts && irq != kMissingIrq; }
+bool implemented_irq(int irq) { return irq >= 0 && irq < kDeviceInterrupts && has_vector(kFirstDevice + irq); }
 
-bool system_exception(int e) {
-    // 7..10 and 13 are reserved numbers.
-    return e >= kNmi && e < kFirstDevice && !(e >= 7 && e <= 10) && e != 13;
-}
+// 7..10 and 13 are reserved numbers.
+bool system_exception(int e) { return e >= kNmi && e < kFirstDevice && has_vector(e); }
 
 template <typename F>
 void for_each_bit(std::uint32_t v, F f) {
@@ -45,17 +45,48 @@ std::uint32_t Exceptions::device_word(const Bits& b, int word) const {
     return v & implemented;
 }
 
+// The fields: one bit per interrupt in the set, clear and active words, a
+// priority byte each in IP (PRI_n for interrupt n).
+using A = FieldAccess;
+constexpr Field kSetEna[] = {{"SETENA", 0, 32, A::set}}, kClrEna[] = {{"CLRENA", 0, 32, A::set}},
+                kSetPend[] = {{"SETPEND", 0, 32, A::set}}, kClrPend[] = {{"CLRPEND", 0, 32, A::set}},
+                kActive[] = {{"ACTIVE", 0, 32, A::ro}}, kIntId[] = {{"INTID", 0, 9, A::set}};
+constexpr std::uint32_t kIpWords = (kIpEnd - kIp) / 4;
+struct PriorityNames {
+    char text[4 * kIpWords][8] = {};
+    constexpr PriorityNames() {
+        for (std::uint32_t n = 0; n < 4 * kIpWords; ++n) {
+            char* t = text[n];
+            *t++ = 'P', *t++ = 'R', *t++ = 'I', *t++ = '_';
+            if (n >= 100) *t++ = static_cast<char>('0' + n / 100);
+            if (n >= 10) *t++ = static_cast<char>('0' + n / 10 % 10);
+            *t = static_cast<char>('0' + n % 10);
+        }
+    }
+};
+constexpr PriorityNames kPriorityNames{};
+constexpr std::array<Field, 4 * kIpWords> kIpFields = [] {
+    std::array<Field, 4 * kIpWords> f{};
+    for (std::uint32_t n = 0; n < f.size(); ++n)
+        f[n] = Field{kPriorityNames.text[n], static_cast<std::uint8_t>(8 * (n % 4)), 8, A::rw};
+    return f;
+}();
+
 // Eight words per group, of which the device's 82 interrupts use three;
 // set and clear words act on written ones.
 const Exceptions::Row Exceptions::kRegisters[] = {
-    {.offset = kIser, .name = "ISER", .value = &Exceptions::enabled_word, .after_write = &Exceptions::iser_written, .words = 8},
-    {.offset = kIcer, .name = "ICER", .value = &Exceptions::enabled_word, .after_write = &Exceptions::icer_written, .words = 8},
-    {.offset = kIspr, .name = "ISPR", .value = &Exceptions::pending_word, .after_write = &Exceptions::ispr_written, .words = 8},
-    {.offset = kIcpr, .name = "ICPR", .value = &Exceptions::pending_word, .after_write = &Exceptions::icpr_written, .words = 8},
-    {.offset = kIabr, .name = "IABR", .value = &Exceptions::active_word, .words = 8},
-    {.offset = kIp, .name = "IP", .rw = 0xFFFFFFFF, .value = &Exceptions::priority_word, .after_write = &Exceptions::ip_written,
-     .words = (kIpEnd - kIp) / 4},
-    {.offset = kStir, .name = "STIR", .after_write = &Exceptions::stir_written},   // write-only
+    {.offset = kIser, .name = "ISER", .value = &Exceptions::enabled_word, .after_write = &Exceptions::iser_written, .words = 8,
+     .fields = kSetEna},
+    {.offset = kIcer, .name = "ICER", .value = &Exceptions::enabled_word, .after_write = &Exceptions::icer_written, .words = 8,
+     .fields = kClrEna},
+    {.offset = kIspr, .name = "ISPR", .value = &Exceptions::pending_word, .after_write = &Exceptions::ispr_written, .words = 8,
+     .fields = kSetPend},
+    {.offset = kIcpr, .name = "ICPR", .value = &Exceptions::pending_word, .after_write = &Exceptions::icpr_written, .words = 8,
+     .fields = kClrPend},
+    {.offset = kIabr, .name = "IABR", .value = &Exceptions::active_word, .words = 8, .fields = kActive},
+    {.offset = kIp, .name = "IP", .value = &Exceptions::priority_word, .after_write = &Exceptions::ip_written,
+     .words = kIpWords, .fields = kIpFields, .word_fields = 4},
+    {.offset = kStir, .name = "STIR", .after_write = &Exceptions::stir_written, .fields = kIntId},   // write-only
 };
 
 Exceptions::Exceptions() : TableBlock(kRegisters) {}
@@ -131,7 +162,7 @@ void Exceptions::ip_written(std::uint32_t offset, std::uint32_t, std::uint32_t v
 }
 
 void Exceptions::stir_written(std::uint32_t, std::uint32_t, std::uint32_t value) {
-    const int irq = static_cast<int>(value & 0x1FF);
+    const int irq = static_cast<int>(kIntId[0].of(value));
     if (implemented_irq(irq)) set_pending(kFirstDevice + irq, true);
 }
 

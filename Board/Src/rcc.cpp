@@ -7,7 +7,8 @@ namespace {
 
 constexpr std::uint32_t kPllSrcHse = Rcc::kPllSrc;
 constexpr std::uint32_t kSwHsi = 0, kSwHse = 1, kSwPll = 2;
-constexpr std::uint32_t kLsiOn = 1u << 0, kLsiRdy = 1u << 1, kRmvf = 1u << 24;
+// CSR's reset flags, BORRSTF..LPWRRSTF, which RMVF clears.
+constexpr std::uint32_t kResetFlags = 0xFE000000;
 
 std::uint32_t ahb_divider(std::uint32_t hpre) {
     static constexpr std::uint32_t kDiv[] = {2, 4, 8, 16, 64, 128, 256, 512};
@@ -26,28 +27,29 @@ const Rcc::Row Rcc::kRegisters[] = {
     {.offset = kPllcfgr, .name = "PLLCFGR", .reset = 0x24003010, .cell = &Rcc::reg,
      .after_write = &Rcc::pllcfgr_written, .fields = kPllcfgrFields},
     {.offset = kCfgr, .name = "CFGR", .cell = &Rcc::reg, .after_write = &Rcc::cfgr_written, .fields = kCfgrFields},
-    {.offset = kCir, .name = "CIR", .rw = 0x00003F00, .cell = &Rcc::reg},   // ready interrupt enables; no flag is ever raised
-    {.offset = kAhb1rstr, .name = "AHB1RSTR", .rw = 0x22E011FF, .cell = &Rcc::reg},
-    {.offset = kAhb2rstr, .name = "AHB2RSTR", .rw = 0x000000F1, .cell = &Rcc::reg},
-    {.offset = kAhb3rstr, .name = "AHB3RSTR", .rw = 0x00000001, .cell = &Rcc::reg},
+    {.offset = kCir, .name = "CIR", .cell = &Rcc::reg, .fields = kCirFields},
+    {.offset = kAhb1rstr, .name = "AHB1RSTR", .cell = &Rcc::reg, .fields = kAhb1rstrFields},
+    {.offset = kAhb2rstr, .name = "AHB2RSTR", .cell = &Rcc::reg, .fields = kAhb2rstrFields},
+    {.offset = kAhb3rstr, .name = "AHB3RSTR", .cell = &Rcc::reg, .fields = kAhb3rstrFields},
     {.offset = kApb1rstr, .name = "APB1RSTR", .cell = &Rcc::reg, .fields = kApb1rstrFields},
     {.offset = kApb2rstr, .name = "APB2RSTR", .cell = &Rcc::reg, .fields = kApb2rstrFields},
     {.offset = kAhb1enr, .name = "AHB1ENR", .reset = 0x00100000, .cell = &Rcc::reg,
      .fields = kAhb1enrFields},   // CCMDATARAMEN on at reset
-    {.offset = kAhb2enr, .name = "AHB2ENR", .rw = 0x000000F1, .cell = &Rcc::reg},
-    {.offset = kAhb3enr, .name = "AHB3ENR", .rw = 0x00000001, .cell = &Rcc::reg},
+    {.offset = kAhb2enr, .name = "AHB2ENR", .cell = &Rcc::reg, .fields = kAhb2enrFields},
+    {.offset = kAhb3enr, .name = "AHB3ENR", .cell = &Rcc::reg, .fields = kAhb3enrFields},
     {.offset = kApb1enr, .name = "APB1ENR", .cell = &Rcc::reg, .fields = kApb1enrFields},
     {.offset = kApb2enr, .name = "APB2ENR", .cell = &Rcc::reg, .fields = kApb2enrFields},
-    {.offset = kAhb1lpenr, .name = "AHB1LPENR", .reset = 0x7E6791FF, .rw = 0x7E6791FF, .cell = &Rcc::reg},
-    {.offset = kAhb2lpenr, .name = "AHB2LPENR", .reset = 0x000000F1, .rw = 0x000000F1, .cell = &Rcc::reg},
-    {.offset = kAhb3lpenr, .name = "AHB3LPENR", .reset = 0x00000001, .rw = 0x00000001, .cell = &Rcc::reg},
-    {.offset = kApb1lpenr, .name = "APB1LPENR", .reset = 0x36FEC9FF, .rw = 0x36FEC9FF, .cell = &Rcc::reg},
-    {.offset = kApb2lpenr, .name = "APB2LPENR", .reset = 0x00075F33, .rw = 0x00075F33, .cell = &Rcc::reg},
-    {.offset = kBdcr, .name = "BDCR", .rw = 0x00018305, .cell = &Rcc::reg},
-    {.offset = kCsr, .name = "CSR", .reset = 0x0E000000, .rw = 0x00000001, .cell = &Rcc::reg,
-     .after_write = &Rcc::csr_written},   // POR, PIN and BOR reset flags
-    {.offset = kSscgr, .name = "SSCGR", .rw = 0xCFFFFFFF, .cell = &Rcc::reg},
-    {.offset = kPlli2scfgr, .name = "PLLI2SCFGR", .reset = 0x20003000, .rw = 0x70007FC0, .cell = &Rcc::reg},
+    // Every clock kept in sleep mode at reset.
+    {.offset = kAhb1lpenr, .name = "AHB1LPENR", .reset = 0x7E6791FF, .cell = &Rcc::reg, .fields = kAhb1lpenrFields},
+    {.offset = kAhb2lpenr, .name = "AHB2LPENR", .reset = 0x000000F1, .cell = &Rcc::reg, .fields = kAhb2lpenrFields},
+    {.offset = kAhb3lpenr, .name = "AHB3LPENR", .reset = 0x00000001, .cell = &Rcc::reg, .fields = kAhb3lpenrFields},
+    {.offset = kApb1lpenr, .name = "APB1LPENR", .reset = 0x36FEC9FF, .cell = &Rcc::reg, .fields = kApb1lpenrFields},
+    {.offset = kApb2lpenr, .name = "APB2LPENR", .reset = 0x00075F33, .cell = &Rcc::reg, .fields = kApb2lpenrFields},
+    {.offset = kBdcr, .name = "BDCR", .cell = &Rcc::reg, .fields = kBdcrFields},
+    {.offset = kCsr, .name = "CSR", .reset = 0x0E000000, .cell = &Rcc::reg, .after_write = &Rcc::csr_written,
+     .fields = kCsrFields},   // POR, PIN and BOR reset flags
+    {.offset = kSscgr, .name = "SSCGR", .cell = &Rcc::reg, .fields = kSscgrFields},
+    {.offset = kPlli2scfgr, .name = "PLLI2SCFGR", .reset = 0x20003000, .cell = &Rcc::reg, .fields = kPlli2scfgrFields},
 };
 
 Rcc::Rcc(SimClock& clock, ClockTree& tree, bool crystal_fitted)
@@ -136,7 +138,7 @@ void Rcc::csr_written(std::uint32_t, std::uint32_t, std::uint32_t value) {
     std::uint32_t& r = reg(kCsr);
     if (r & kLsiOn) r |= kLsiRdy;
     else r &= ~kLsiRdy;
-    if (value & kRmvf) r &= 0x00FFFFFF;
+    if (value & kRmvf) r &= ~kResetFlags;
 }
 
 void Rcc::cr_written(std::uint32_t, std::uint32_t old, std::uint32_t) {

@@ -5,12 +5,6 @@
 namespace board {
 namespace {
 
-// ICSR
-constexpr std::uint32_t kNmiPendSet = 1u << 31, kPendSvSet = 1u << 28, kPendSvClr = 1u << 27,
-                        kPendStSet = 1u << 26, kPendStClr = 1u << 25, kIsrPending = 1u << 22,
-                        kRetToBase = 1u << 11;
-// AIRCR
-constexpr std::uint32_t kSysResetReq = 1u << 2;
 // SHCSR: active and pended bits mirror the exception state, the enables the
 // exception model's fault enables.
 struct ShcsrBit {
@@ -24,39 +18,57 @@ constexpr ShcsrBit kShcsrState[] = {
     {1u << 11, kSysTick, false},  {1u << 12, kUsageFault, true}, {1u << 13, kMemManage, true},
     {1u << 14, kBusFault, true},  {1u << 15, kSvCall, true},
 };
-constexpr std::uint32_t kMemFaultEna = 1u << 16, kBusFaultEna = 1u << 17, kUsgFaultEna = 1u << 18;
 
-constexpr std::uint32_t kCfsrValid = 0x030FBFBF;   // MMFSR, BFSR, UFSR defined bits
-constexpr std::uint32_t kMmarValid = 1u << 7, kBfarValid = 1u << 15;
-constexpr std::uint32_t kHfsrValid = 0xC0000002;   // DEBUGEVT, FORCED, VECTTBL
+// The bits of a register that its fields cover.
+template <std::size_t n>
+constexpr std::uint32_t covered(const Field (&fields)[n]) {
+    std::uint32_t m = 0;
+    for (const Field& f : fields) m |= f.mask();
+    return m;
+}
+constexpr std::uint32_t kCfsrValid = covered(Scb::kCfsrFields), kHfsrValid = covered(Scb::kHfsrFields);
 
 }  // namespace
 
 // Pending bits, priorities and fault enables live in the exception model;
-// these rows are their register view. Unlisted words (AFSR, the ID
-// registers) read as zero.
+// these rows are their register view.
 const Scb::Row Scb::kRegisters[] = {
-    {.offset = kCpuid, .name = "CPUID", .reset = kCpuidValue},
-    {.offset = kIcsr, .name = "ICSR", .value = &Scb::icsr, .after_write = &Scb::icsr_written},   // acts on ones
-    {.offset = kVtor, .name = "VTOR", .rw = 0x3FFFFF80, .store = &Scb::vtor_},
+    {.offset = kCpuid, .name = "CPUID", .reset = kCpuidValue, .fields = kCpuidFields},
+    {.offset = kIcsr, .name = "ICSR", .value = &Scb::icsr, .after_write = &Scb::icsr_written, .fields = kIcsrFields},
+    {.offset = kVtor, .name = "VTOR", .store = &Scb::vtor_, .fields = kVtorFields},
     {.offset = kAircr, .name = "AIRCR", .value = &Scb::aircr, .after_write = &Scb::aircr_written, .fields = kAircrFields},
-    {.offset = kScr, .name = "SCR", .rw = 0x16, .store = &Scb::scr_},   // SLEEPONEXIT, SLEEPDEEP, SEVONPEND
-    {.offset = kCcr, .name = "CCR", .reset = 0x00000200, .rw = 0x31B, .store = &Scb::ccr_},   // STKALIGN
-    {.offset = kShpr1, .name = "SHPR1..3", .rw = 0xFFFFFFFF, .value = &Scb::shpr, .after_write = &Scb::shpr_written,
-     .words = 3},
-    // Active and pended bits and the fault enables are the exception model's.
-    {.offset = kShcsr, .name = "SHCSR", .rw = 0x0007F000, .value = &Scb::shcsr, .after_write = &Scb::shcsr_written},
-    {.offset = kCfsr, .name = "CFSR", .w1c = 0xFFFFFFFF, .store = &Scb::cfsr_},
-    {.offset = kHfsr, .name = "HFSR", .w1c = 0xFFFFFFFF, .store = &Scb::hfsr_},
-    {.offset = kDfsr, .name = "DFSR", .w1c = 0xFFFFFFFF, .store = &Scb::dfsr_},
-    {.offset = kMmfar, .name = "MMFAR", .rw = 0xFFFFFFFF, .store = &Scb::mmfar_},
-    {.offset = kBfar, .name = "BFAR", .rw = 0xFFFFFFFF, .store = &Scb::bfar_},
-    {.offset = kCpacr, .name = "CPACR", .rw = 0x00F00000, .store = &Scb::cpacr_},   // CP10 and CP11 only
-    {.offset = kFpccr, .name = "FPCCR", .reset = 0xC0000000, .rw = 0xC0000000, .store = &Scb::fpccr_},   // ASPEN, LSPEN
-    {.offset = kFpcar, .name = "FPCAR", .rw = ~7u, .store = &Scb::fpcar_},
-    {.offset = kFpdscr, .name = "FPDSCR", .rw = 0x07C00000, .store = &Scb::fpdscr_},
-    {.offset = kMvfr0, .name = "MVFR0", .reset = 0x10110021},   // single precision, 16 double registers
-    {.offset = kMvfr1, .name = "MVFR1", .reset = 0x11000011},
+    {.offset = kScr, .name = "SCR", .store = &Scb::scr_, .fields = kScrFields},
+    {.offset = kCcr, .name = "CCR", .reset = 0x00000200, .store = &Scb::ccr_, .fields = kCcrFields},   // STKALIGN
+    {.offset = kShpr1, .name = "SHPR1", .value = &Scb::shpr, .after_write = &Scb::shpr_written, .fields = kShpr1Fields},
+    {.offset = kShpr2, .name = "SHPR2", .value = &Scb::shpr, .after_write = &Scb::shpr_written, .fields = kShpr2Fields},
+    {.offset = kShpr3, .name = "SHPR3", .value = &Scb::shpr, .after_write = &Scb::shpr_written, .fields = kShpr3Fields},
+    {.offset = kShcsr, .name = "SHCSR", .value = &Scb::shcsr, .after_write = &Scb::shcsr_written, .fields = kShcsrFields},
+    {.offset = kCfsr, .name = "CFSR", .store = &Scb::cfsr_, .fields = kCfsrFields},
+    {.offset = kHfsr, .name = "HFSR", .store = &Scb::hfsr_, .fields = kHfsrFields},
+    {.offset = kDfsr, .name = "DFSR", .store = &Scb::dfsr_, .fields = kDfsrFields},
+    {.offset = kMmfar, .name = "MMFAR", .store = &Scb::mmfar_, .fields = kAddressFields},
+    {.offset = kBfar, .name = "BFAR", .store = &Scb::bfar_, .fields = kAddressFields},
+    {.offset = kAfsr, .name = "AFSR"},   // the core's auxiliary fault inputs, tied off on this chip
+    // The core's features, as a Cortex-M4 with its floating-point unit reports them.
+    {.offset = 0x40, .name = "ID_PFR0", .reset = 0x00000030},
+    {.offset = 0x44, .name = "ID_PFR1", .reset = 0x00000200},
+    {.offset = 0x48, .name = "ID_DFR0", .reset = 0x00100000},
+    {.offset = 0x4C, .name = "ID_AFR0", .reset = 0x00000000},
+    {.offset = 0x50, .name = "ID_MMFR0", .reset = 0x00100030},
+    {.offset = 0x54, .name = "ID_MMFR1", .reset = 0x00000000},
+    {.offset = 0x58, .name = "ID_MMFR2", .reset = 0x01000000},
+    {.offset = 0x5C, .name = "ID_MMFR3", .reset = 0x00000000},
+    {.offset = 0x60, .name = "ID_ISAR0", .reset = 0x01101110},
+    {.offset = 0x64, .name = "ID_ISAR1", .reset = 0x02111000},
+    {.offset = 0x68, .name = "ID_ISAR2", .reset = 0x21112231},
+    {.offset = 0x6C, .name = "ID_ISAR3", .reset = 0x01111110},
+    {.offset = kIdIsar4, .name = "ID_ISAR4", .reset = 0x01310132},
+    {.offset = kCpacr, .name = "CPACR", .store = &Scb::cpacr_, .fields = kCpacrFields},
+    {.offset = kFpccr, .name = "FPCCR", .reset = 0xC0000000, .store = &Scb::fpccr_, .fields = kFpccrFields},
+    {.offset = kFpcar, .name = "FPCAR", .store = &Scb::fpcar_, .fields = kFpcarFields},
+    {.offset = kFpdscr, .name = "FPDSCR", .store = &Scb::fpdscr_, .fields = kFpdscrFields},
+    {.offset = kMvfr0, .name = "MVFR0", .reset = 0x10110021, .fields = kMvfr0Fields},   // single precision, 16 double registers
+    {.offset = kMvfr1, .name = "MVFR1", .reset = 0x11000011, .fields = kMvfr1Fields},
 };
 
 Scb::Scb(Exceptions& exceptions) : TableBlock(kRegisters), exceptions_(exceptions) { reset(); }
@@ -72,14 +84,14 @@ std::uint32_t Scb::icsr(std::uint32_t) const {
     if (exceptions_.pending(kPendSv)) v |= kPendSvSet;
     if (exceptions_.pending(kSysTick)) v |= kPendStSet;
     if (exceptions_.any_device_pending()) v |= kIsrPending;
-    v |= static_cast<std::uint32_t>(exceptions_.highest_pending()) << 12;
+    v |= static_cast<std::uint32_t>(exceptions_.highest_pending()) << kVectPending.lsb;
     if (exceptions_.active_count() <= 1) v |= kRetToBase;
     v |= static_cast<std::uint32_t>(exceptions_.current());
     return v;
 }
 
 std::uint32_t Scb::aircr(std::uint32_t) const {
-    return (0xFA05u << 16) | (exceptions_.prigroup() << 8);   // little endian
+    return (0xFA05u << kVectKeyField.lsb) | (exceptions_.prigroup() << kPrigroup.lsb);   // little endian
 }
 
 // SHPR1..3 hold the bytes of exceptions 4..15.
@@ -108,8 +120,8 @@ void Scb::icsr_written(std::uint32_t, std::uint32_t, std::uint32_t value) {
 }
 
 void Scb::aircr_written(std::uint32_t, std::uint32_t, std::uint32_t value) {
-    if ((value >> 16) != kVectKey) return;   // without the key the write is lost
-    exceptions_.set_prigroup((value >> 8) & 7);
+    if (kVectKeyField.of(value) != kVectKey) return;   // without the key the write is lost
+    exceptions_.set_prigroup(kPrigroup.of(value));
     if (value & kSysResetReq) reset_requested_ = true;
 }
 

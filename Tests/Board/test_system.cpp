@@ -3,6 +3,9 @@
 // choice of the next exception.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <optional>
+
 #include "board/board.h"
 #include "board/exceptions.h"
 #include "board/scb.h"
@@ -96,6 +99,38 @@ TEST(Scb, SystemInitStepsReadBack) {
     EXPECT_EQ(rd(b, SCB_VTOR), 0x08000000u);
 }
 
+// The core's feature registers read as a Cortex-M4 with its floating-point
+// unit has them, by name; past them the block is reserved.
+TEST(Scb, IdRegistersReadTheCoresFeaturesByName) {
+    struct Id {
+        const char* name;
+        std::uint32_t offset, value;
+    };
+    const Id ids[] = {
+        {"ID_PFR0", 0x40, 0x00000030},  {"ID_PFR1", 0x44, 0x00000200},  {"ID_DFR0", 0x48, 0x00100000},
+        {"ID_AFR0", 0x4C, 0x00000000},  {"ID_MMFR0", 0x50, 0x00100030}, {"ID_MMFR1", 0x54, 0x00000000},
+        {"ID_MMFR2", 0x58, 0x01000000}, {"ID_MMFR3", 0x5C, 0x00000000}, {"ID_ISAR0", 0x60, 0x01101110},
+        {"ID_ISAR1", 0x64, 0x02111000}, {"ID_ISAR2", 0x68, 0x21112231}, {"ID_ISAR3", 0x6C, 0x01111110},
+        {"ID_ISAR4", 0x70, 0x01310132}, {"AFSR", 0x3C, 0x00000000},
+    };
+    Board b;
+    const std::optional<PeripheralView> v = b.peripheral("SCB");
+    ASSERT_TRUE(v);
+    for (const Id& id : ids) {
+        wr(b, SCB_BASE + id.offset, 0xFFFFFFFF);
+        EXPECT_EQ(rd(b, SCB_BASE + id.offset), id.value) << id.name << ": a write changes nothing";
+        const auto named = std::find_if(v->registers.begin(), v->registers.end(),
+                                        [&](const PeripheralView::Entry& e) { return e.reg.offset == id.offset; });
+        ASSERT_NE(named, v->registers.end()) << id.name;
+        EXPECT_EQ(named->reg.name, id.name);
+        EXPECT_EQ(named->value, id.value) << id.name;
+    }
+    EXPECT_TRUE(b.unmodelled().empty()) << describe(b.unmodelled().front());
+    rd(b, SCB_BASE + 0x74);
+    ASSERT_EQ(b.unmodelled().size(), 1u);
+    EXPECT_EQ(b.unmodelled()[0].gap, Gap::reserved);
+}
+
 TEST(Scb, IcsrPendsAndClearsPendSvAndShowsTheActiveVector) {
     Board b;
     wr(b, SCB_ICSR, 1u << 28);
@@ -130,6 +165,16 @@ TEST(Nvic, EnableAndPriorityThroughTheBusAsTheSetUpWritesThem) {
     EXPECT_EQ(b.read(NVIC_IP + USART3_IRQ, 1).value, 0x50u);
     EXPECT_EQ(rd(b, NVIC_IP + 36), 0x50000000u);
     EXPECT_EQ(b.exceptions().priority_byte(USART3_IRQ - 1), 0);
+    // A debugger sees the byte by the interrupt's number.
+    const std::optional<PeripheralView> nvic = b.peripheral("NVIC");
+    ASSERT_TRUE(nvic);
+    const auto ip9 = std::find_if(nvic->registers.begin(), nvic->registers.end(),
+                                  [](const PeripheralView::Entry& e) { return e.reg.name == "IP9"; });
+    ASSERT_NE(ip9, nvic->registers.end());
+    ASSERT_EQ(ip9->reg.fields.size(), 4u);
+    EXPECT_STREQ(ip9->reg.fields[3].name, "PRI_39");
+    EXPECT_EQ(ip9->reg.fields[3].of(ip9->value), 0x50u);
+    EXPECT_EQ(ip9->reg.fields[2].of(ip9->value), 0u);
 
     // A byte store to a clear-enable register clears only what it names.
     ASSERT_TRUE(b.write(NVIC_ICER0 + 4 + 1, 1, 0x00));
@@ -352,6 +397,14 @@ TEST(Bus, SettingAFieldTheModelDoesNotImplementNamesIt) {
         {0x40007000, (1u << 14) | (1u << 8), "PWR", "CR", "DBP"},
         {RCC_BASE + 0x24, 1u << 8, "RCC", "APB2RSTR", "ADCRST"},   // the converters held in reset
         {0xE000ED0C, 0x05FA0004, "SCB", "AIRCR", "SYSRESETREQ"},    // a reset the firmware asks for
+        {RCC_BASE + 0x0C, 1u << 11, "RCC", "CIR", "HSERDYIE"},     // an interrupt when the crystal is up
+        {RCC_BASE + 0x70, (1u << 15) | (1u << 8), "RCC", "BDCR", "RTCSEL, RTCEN"},
+        {RCC_BASE + 0x60, 0x36FEC9FF & ~(1u << 3), "RCC", "APB1LPENR", "TIM5LPEN"},   // TIM5 stopped in sleep
+        {RCC_BASE + 0x80, 1u << 31, "RCC", "SSCGR", "SSCGEN"},
+        {RCC_BASE + 0x84, 0x30003000, "RCC", "PLLI2SCFGR", "PLLI2SR"},
+        {0xE000ED10, 1u << 1, "SCB", "SCR", "SLEEPONEXIT"},
+        {0xE000ED14, 0x00000210, "SCB", "CCR", "DIV_0_TRP"},        // STKALIGN kept as at reset
+        {0xE000EF34, 0x40000000, "FPU", "FPCCR", "ASPEN"},          // lazy stacking kept, FPCA by hand
     };
     for (const Case& c : cases) {
         Board b;

@@ -96,6 +96,95 @@ public:
         {"SPI1EN", 12, 1, A::rw},  {"SYSCFGEN", 14, 1, A::rw}, {"TIM9EN", 16, 1, A::rw},  {"TIM10EN", 17, 1, A::rw},
         {"TIM11EN", 18, 1, A::rw}};
 
+    // The ready interrupts: no flag is ever raised, so neither is the line;
+    // an enable set is reported. The clear bits act on flags that stay 0.
+    static constexpr Field kCirFields[] = {
+        {"LSIRDYF", 0, 1, A::ro},    {"LSERDYF", 1, 1, A::ro},   {"HSIRDYF", 2, 1, A::ro},
+        {"HSERDYF", 3, 1, A::ro},    {"PLLRDYF", 4, 1, A::ro},   {"PLLI2SRDYF", 5, 1, A::ro},
+        {"CSSF", 7, 1, A::ro},       unmodelled({"LSIRDYIE", 8, 1, A::rw}), unmodelled({"LSERDYIE", 9, 1, A::rw}),
+        unmodelled({"HSIRDYIE", 10, 1, A::rw}), unmodelled({"HSERDYIE", 11, 1, A::rw}),
+        unmodelled({"PLLRDYIE", 12, 1, A::rw}), unmodelled({"PLLI2SRDYIE", 13, 1, A::rw}),
+        {"LSIRDYC", 16, 1, A::set},  {"LSERDYC", 17, 1, A::set}, {"HSIRDYC", 18, 1, A::set},
+        {"HSERDYC", 19, 1, A::set},  {"PLLRDYC", 20, 1, A::set}, {"PLLI2SRDYC", 21, 1, A::set},
+        {"CSSC", 23, 1, A::set}};
+    static constexpr Field kAhb1rstrFields[] = {
+        unmodelled({"GPIOARST", 0, 1, A::rw}), unmodelled({"GPIOBRST", 1, 1, A::rw}), unmodelled({"GPIOCRST", 2, 1, A::rw}),
+        unmodelled({"GPIODRST", 3, 1, A::rw}), unmodelled({"GPIOERST", 4, 1, A::rw}), unmodelled({"GPIOFRST", 5, 1, A::rw}),
+        unmodelled({"GPIOGRST", 6, 1, A::rw}), unmodelled({"GPIOHRST", 7, 1, A::rw}), unmodelled({"GPIOIRST", 8, 1, A::rw}),
+        unmodelled({"CRCRST", 12, 1, A::rw}),  unmodelled({"DMA1RST", 21, 1, A::rw}), unmodelled({"DMA2RST", 22, 1, A::rw}),
+        unmodelled({"ETHMACRST", 25, 1, A::rw}), unmodelled({"OTGHSRST", 29, 1, A::rw})};
+    static constexpr Field kAhb2rstrFields[] = {unmodelled({"DCMIRST", 0, 1, A::rw}), unmodelled({"CRYPRST", 4, 1, A::rw}),
+                                                unmodelled({"HASHRST", 5, 1, A::rw}), unmodelled({"RNGRST", 6, 1, A::rw}),
+                                                unmodelled({"OTGFSRST", 7, 1, A::rw})};
+    static constexpr Field kAhb3rstrFields[] = {unmodelled({"FSMCRST", 0, 1, A::rw})};
+    static constexpr Field kAhb2enrFields[] = {{"DCMIEN", 0, 1, A::rw}, {"CRYPEN", 4, 1, A::rw}, {"HASHEN", 5, 1, A::rw},
+                                               {"RNGEN", 6, 1, A::rw},  {"OTGFSEN", 7, 1, A::rw}};
+    static constexpr Field kAhb3enrFields[] = {{"FSMCEN", 0, 1, A::rw}};
+    // The clocks kept in sleep mode: the model's core sleeps with every
+    // clock running, so clearing one is reported.
+    static constexpr Field kAhb1lpenrFields[] = {
+        unmodelled({"GPIOALPEN", 0, 1, A::rw}),   unmodelled({"GPIOBLPEN", 1, 1, A::rw}),
+        unmodelled({"GPIOCLPEN", 2, 1, A::rw}),   unmodelled({"GPIODLPEN", 3, 1, A::rw}),
+        unmodelled({"GPIOELPEN", 4, 1, A::rw}),   unmodelled({"GPIOFLPEN", 5, 1, A::rw}),
+        unmodelled({"GPIOGLPEN", 6, 1, A::rw}),   unmodelled({"GPIOHLPEN", 7, 1, A::rw}),
+        unmodelled({"GPIOILPEN", 8, 1, A::rw}),   unmodelled({"CRCLPEN", 12, 1, A::rw}),
+        unmodelled({"FLITFLPEN", 15, 1, A::rw}),  unmodelled({"SRAM1LPEN", 16, 1, A::rw}),
+        unmodelled({"SRAM2LPEN", 17, 1, A::rw}),  unmodelled({"BKPSRAMLPEN", 18, 1, A::rw}),
+        unmodelled({"DMA1LPEN", 21, 1, A::rw}),   unmodelled({"DMA2LPEN", 22, 1, A::rw}),
+        unmodelled({"ETHMACLPEN", 25, 1, A::rw}), unmodelled({"ETHMACTXLPEN", 26, 1, A::rw}),
+        unmodelled({"ETHMACRXLPEN", 27, 1, A::rw}), unmodelled({"ETHMACPTPLPEN", 28, 1, A::rw}),
+        unmodelled({"OTGHSLPEN", 29, 1, A::rw}),  unmodelled({"OTGHSULPILPEN", 30, 1, A::rw})};
+    static constexpr Field kAhb2lpenrFields[] = {
+        unmodelled({"DCMILPEN", 0, 1, A::rw}), unmodelled({"CRYPLPEN", 4, 1, A::rw}), unmodelled({"HASHLPEN", 5, 1, A::rw}),
+        unmodelled({"RNGLPEN", 6, 1, A::rw}),  unmodelled({"OTGFSLPEN", 7, 1, A::rw})};
+    static constexpr Field kAhb3lpenrFields[] = {unmodelled({"FSMCLPEN", 0, 1, A::rw})};
+    static constexpr Field kApb1lpenrFields[] = {
+        unmodelled({"TIM2LPEN", 0, 1, A::rw}),   unmodelled({"TIM3LPEN", 1, 1, A::rw}),
+        unmodelled({"TIM4LPEN", 2, 1, A::rw}),   unmodelled({"TIM5LPEN", 3, 1, A::rw}),
+        unmodelled({"TIM6LPEN", 4, 1, A::rw}),   unmodelled({"TIM7LPEN", 5, 1, A::rw}),
+        unmodelled({"TIM12LPEN", 6, 1, A::rw}),  unmodelled({"TIM13LPEN", 7, 1, A::rw}),
+        unmodelled({"TIM14LPEN", 8, 1, A::rw}),  unmodelled({"WWDGLPEN", 11, 1, A::rw}),
+        unmodelled({"SPI2LPEN", 14, 1, A::rw}),  unmodelled({"SPI3LPEN", 15, 1, A::rw}),
+        unmodelled({"USART2LPEN", 17, 1, A::rw}), unmodelled({"USART3LPEN", 18, 1, A::rw}),
+        unmodelled({"UART4LPEN", 19, 1, A::rw}), unmodelled({"UART5LPEN", 20, 1, A::rw}),
+        unmodelled({"I2C1LPEN", 21, 1, A::rw}),  unmodelled({"I2C2LPEN", 22, 1, A::rw}),
+        unmodelled({"I2C3LPEN", 23, 1, A::rw}),  unmodelled({"CAN1LPEN", 25, 1, A::rw}),
+        unmodelled({"CAN2LPEN", 26, 1, A::rw}),  unmodelled({"PWRLPEN", 28, 1, A::rw}),
+        unmodelled({"DACLPEN", 29, 1, A::rw})};
+    static constexpr Field kApb2lpenrFields[] = {
+        unmodelled({"TIM1LPEN", 0, 1, A::rw}),   unmodelled({"TIM8LPEN", 1, 1, A::rw}),
+        unmodelled({"USART1LPEN", 4, 1, A::rw}), unmodelled({"USART6LPEN", 5, 1, A::rw}),
+        unmodelled({"ADC1LPEN", 8, 1, A::rw}),   unmodelled({"ADC2LPEN", 9, 1, A::rw}),
+        unmodelled({"ADC3LPEN", 10, 1, A::rw}),  unmodelled({"SDIOLPEN", 11, 1, A::rw}),
+        unmodelled({"SPI1LPEN", 12, 1, A::rw}),  unmodelled({"SYSCFGLPEN", 14, 1, A::rw}),
+        unmodelled({"TIM9LPEN", 16, 1, A::rw}),  unmodelled({"TIM10LPEN", 17, 1, A::rw}),
+        unmodelled({"TIM11LPEN", 18, 1, A::rw})};
+    // The backup domain: no 32 kHz crystal, so LSERDY never sets; the RTC
+    // and the domain's reset are not modelled.
+    static constexpr Field kBdcrFields[] = {{"LSEON", 0, 1, A::rw},
+                                            {"LSERDY", 1, 1, A::ro},
+                                            {"LSEBYP", 2, 1, A::rw},
+                                            unmodelled({"RTCSEL", 8, 2, A::rw}),
+                                            unmodelled({"RTCEN", 15, 1, A::rw}),
+                                            unmodelled({"BDRST", 16, 1, A::rw})};
+    // The reset flags say a power-on reset (with the pin and the brown-out
+    // detector's), whatever reset the board took last.
+    static constexpr Field kLsiOn{"LSION", 0, 1, A::rw}, kLsiRdy{"LSIRDY", 1, 1, A::ro}, kRmvf{"RMVF", 24, 1, A::set};
+    static constexpr Field kCsrFields[] = {kLsiOn,
+                                           kLsiRdy,
+                                           kRmvf,
+                                           {"BORRSTF", 25, 1, A::ro},
+                                           {"PINRSTF", 26, 1, A::ro},
+                                           {"PORRSTF", 27, 1, A::ro},
+                                           {"SFTRSTF", 28, 1, A::ro},
+                                           {"IWDGRSTF", 29, 1, A::ro},
+                                           {"WWDGRSTF", 30, 1, A::ro},
+                                           {"LPWRRSTF", 31, 1, A::ro}};
+    // Spread spectrum and the I2S PLL are not modelled.
+    static constexpr Field kSscgrFields[] = {unmodelled({"MODPER", 0, 13, A::rw}), unmodelled({"INCSTEP", 13, 15, A::rw}),
+                                             unmodelled({"SPREADSEL", 30, 1, A::rw}), unmodelled({"SSCGEN", 31, 1, A::rw})};
+    static constexpr Field kPlli2scfgrFields[] = {unmodelled({"PLLI2SN", 6, 9, A::rw}), unmodelled({"PLLI2SR", 28, 3, A::rw})};
+
     static constexpr std::uint32_t kHsiHz = 16000000;
     static constexpr std::uint32_t kHseHz = 8000000;   // the board's crystal
     static constexpr double kHsiStartup = 4e-6;

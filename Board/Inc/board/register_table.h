@@ -53,6 +53,10 @@ struct Register {
     std::uint32_t words = 1;   // a row for several consecutive words (an array)
     // Its fields; given, they set the access masks above, which stay 0.
     std::span<const Field> fields = {};
+    // A row of several words whose fields are named word by word (a
+    // priority byte each): this many fields per word, word after word, each
+    // word's of the same places and kinds.
+    std::uint32_t word_fields = 0;
 };
 
 // The name of word `k` of a row: "CCR1..4" and k 2 give "CCR3", an array
@@ -127,7 +131,8 @@ public:
     bool view(std::uint32_t offset, RegisterView& out) const override {
         const Row* r = row(offset);
         if (r == nullptr) return false;
-        out = RegisterView{offset, word_name(r->name, r->words, (offset - r->offset) / 4), r->fields};
+        const std::uint32_t k = (offset - r->offset) / 4;
+        out = RegisterView{offset, word_name(r->name, r->words, k), fields_of(*r, k)};
         return true;
     }
 
@@ -194,12 +199,27 @@ private:
         std::uint32_t rw = 0, w1c = 0, w0c = 0, rc = 0;
         std::uint32_t unmodelled = 0;   // fields the model stores but does not act on
     };
+    // The fields of word `k` of a row.
+    static std::span<const Field> fields_of(const Row& r, std::uint32_t k) {
+        return r.word_fields == 0 ? r.fields : r.fields.subspan(k * r.word_fields, r.word_fields);
+    }
     static Masks masks_of(const Row& r) {
+        if (r.word_fields != 0 && r.fields.size() != std::size_t{r.words} * r.word_fields)
+            throw std::logic_error(std::string("register ") + r.name + " lacks fields for some of its words");
+        const Masks m = masks_of(r, fields_of(r, 0));
+        for (std::uint32_t k = 1; r.word_fields != 0 && k < r.words; ++k) {
+            const Masks w = masks_of(r, fields_of(r, k));
+            if (w.rw != m.rw || w.w1c != m.w1c || w.w0c != m.w0c || w.rc != m.rc || w.unmodelled != m.unmodelled)
+                throw std::logic_error(std::string("the words of register ") + r.name + " differ in their fields' kinds");
+        }
+        return m;
+    }
+    static Masks masks_of(const Row& r, std::span<const Field> fields) {
         Masks m{r.rw, r.w1c, r.w0c, r.rc, 0};
-        if (r.fields.empty()) return m;
+        if (fields.empty()) return m;
         if (r.rw | r.w1c | r.w0c | r.rc) throw std::logic_error(std::string("register ") + r.name + " has fields and masks");
         std::uint32_t seen = 0;
-        for (const Field& f : r.fields) {
+        for (const Field& f : fields) {
             if (seen & f.mask()) throw std::logic_error(std::string("fields overlap in register ") + r.name);
             seen |= f.mask();
             switch (f.access) {
