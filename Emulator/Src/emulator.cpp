@@ -3,7 +3,6 @@
 #include <cxxabi.h>
 
 #include <algorithm>
-#include <cstring>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
@@ -14,14 +13,13 @@
 
 #include "board/exceptions.h"
 #include "board/scb.h"
+#include "debug_support.h"
 #include "emulator/engine.h"
 #include "emulator/memory_map.h"
 #include "emulator/steady_pass.h"
 
 namespace emulator {
 namespace {
-
-bool is_fault(int e) { return e >= board::kHardFault && e <= board::kUsageFault; }
 
 // A C++ function by the name its source gives it.
 std::string demangled(std::string_view symbol) {
@@ -72,7 +70,7 @@ std::string fault_cause(const Fault& f) {
 // The run loop: runs of the engine between the board's events, and the
 // bridge from the engine's register accesses to the board, which keeps each
 // access at the cycle of its instruction.
-struct Emulator::Core final : Engine::Bus, Engine::Watcher {
+struct Emulator::Core final : Engine::Bus, DebugSupport::RunLoop {
     Core(image::ElfImage elf, EmulatorConfig c)
         : config(std::move(c)),
           image(std::move(elf)),
@@ -82,7 +80,8 @@ struct Emulator::Core final : Engine::Bus, Engine::Watcher {
           memory(config.ram_fill),
           engine(memory, *this),
           model(board, engine, engine, config.exception_timing, config.trace_exceptions),
-          steady(engine) {
+          steady(engine),
+          debug(board, memory, engine, model, *this) {
         if (config.cycles_per_instruction == 0) throw std::invalid_argument("cycles per instruction of 0");
         memory.load(image);
         engine.skip_countdowns(config.skip_countdowns);
@@ -153,7 +152,7 @@ struct Emulator::Core final : Engine::Bus, Engine::Watcher {
         steady.after_access(r.quiet);
         if (!r.ok) bus_error(address);
         after_access(false);
-        if (bus_watches) watched(false, address, size);
+        if (debug.watches_bus()) debug.watched(false, address, size);
         return r.value;
     }
 
@@ -164,7 +163,7 @@ struct Emulator::Core final : Engine::Bus, Engine::Watcher {
         steady.after_access(r.quiet, true, engine.begun());
         if (!r.ok) bus_error(address);
         after_access(true);
-        if (bus_watches) watched(true, address, size);
+        if (debug.watches_bus()) debug.watched(true, address, size);
     }
 
     // Before an access: passes that change nothing, up to the next event,
@@ -185,19 +184,6 @@ struct Emulator::Core final : Engine::Bus, Engine::Watcher {
                 a.at += k * period;
                 board.record_worked_out(a);
             }
-    }
-
-    // An access a watchpoint covers (a register here, RAM from the engine)
-    // ends the run after its instruction.
-    void watched(bool write, std::uint32_t address, std::uint32_t size) override {
-        if (hit) return;
-        for (const Watch& w : watches) {
-            const bool kind = w.kind == WatchKind::access || (w.kind == WatchKind::write) == write;
-            if (!kind || address >= w.end || address + size <= w.begin) continue;
-            hit = DebugStop{DebugStop::Kind::watchpoint, w.kind, std::max(address, w.begin), 0};
-            engine.limit(engine.begun());
-            return;
-        }
     }
 
     void catch_up() {
@@ -230,7 +216,7 @@ struct Emulator::Core final : Engine::Bus, Engine::Watcher {
     // now fire, and when no interrupt waits after them the run goes on to
     // the next one, as a stop and a new run would.
     bool carry_on() override {
-        if (!through_events || access_fault || hit) return false;
+        if (!through_events || access_fault || debug.halt_due()) return false;
         const std::uint64_t begun = engine.begun();
         const board::Tick t = run_start + (begun - 1) * config.cycles_per_instruction;
         if (t >= run_horizon) return false;
@@ -269,82 +255,11 @@ struct Emulator::Core final : Engine::Bus, Engine::Watcher {
     // --- running ----------------------------------------------------------------
 
     void step(board::Tick horizon) {
-        if (!debugger) {
-            step_core(horizon);
-            return;
-        }
-        if (!halt_wanted && board.now() >= next_poll) {
-            next_poll = board.now() + poll_interval();
-            halt_wanted = debugger->poll();
-        }
-        if (halt_wanted) {
-            halt_wanted = false;
-            debug_stop({});
-        }
-        if (stepping) single_step(horizon);
+        if (debug.attached()) debug.step(horizon);
         else step_core(horizon);
-        if (debugger && model.locked() && !lock_reported) {
-            lock_reported = true;
-            hit = DebugStop{DebugStop::Kind::lockup, WatchKind::write, engine.pc(), 0};
-        }
-        if (debugger && hit) {
-            const DebugStop s = *hit;
-            hit.reset();
-            debug_stop(s);
-        }
     }
 
-    // The debugger holds the core here; the board does not move meanwhile.
-    void debug_stop(const DebugStop& s) {
-        stepping = false;
-        Debugger* d = debugger;
-        const Debugger::Resume r = d->stopped(s);
-        stepping = r == Debugger::Resume::step;
-        engine.skip_breakpoint_once(engine.pc());   // resuming from a breakpoint runs its instruction
-        next_poll = board.now() + poll_interval();
-    }
-
-    // How often a debugger is polled while the core runs: a millisecond of
-    // device time at the clock in force, so Ctrl-C halts the board at once
-    // as a person sees it.
-    board::Tick poll_interval() const { return board.clocks().hclk_hz / 1000; }
-
-    // One instruction; or, with an interrupt pending, its entry: the core
-    // halts at the handler's first instruction, as a Cortex-M does when
-    // stepped with interrupts unmasked.
-    void single_step(board::Tick horizon) {
-        board::Exceptions& ex = board.exceptions();
-        const DebugStop done{DebugStop::Kind::step, WatchKind::write, 0, 0};
-        const std::uint64_t entered = entries();
-        if (!model.locked()) model.take_pending();
-        if (model.locked() || entries() != entered) {
-            if (!hit) hit = done;
-            return;
-        }
-        if (model.asleep()) {   // WFI: the step ends when an interrupt wakes the core
-            if (ex.next_to_take(false) != board::kNoException) {
-                model.wake();
-                model.take_pending();
-                if (!hit) hit = done;
-            } else {
-                board.advance_to(std::max(board.now(), std::min(board.next_event(), horizon)));
-                stepping = true;
-            }
-            return;
-        }
-        engine.ignore_breakpoints(true);
-        run_once(horizon, 1);
-        engine.ignore_breakpoints(false);
-        if (!hit) hit = done;
-    }
-
-    std::uint64_t entries() const {
-        std::uint64_t n = 0;
-        for (int e = 0; e < board::kExceptionCount; ++e) n += model.stats(e).entries;
-        return n;
-    }
-
-    void step_core(board::Tick horizon) {
+    void step_core(board::Tick horizon) override {
         board::Exceptions& ex = board.exceptions();
         if (!model.locked()) model.take_pending();
         if (model.locked() || model.asleep()) {
@@ -356,20 +271,21 @@ struct Emulator::Core final : Engine::Bus, Engine::Watcher {
             return;
         }
         if (engine.watched() != Engine::kNoWatch && engine.pc() == engine.watched()) return;
-        run_once(horizon);
+        run_once(horizon, 0);
     }
 
-    void run_once(board::Tick horizon, std::uint64_t most = 0) {
+    // At most `most` instructions, 0 for as many as the board allows.
+    void run_once(board::Tick horizon, std::uint64_t most) override {
         run_start = board.now();
         run_end = std::min(horizon, board.next_event());
         run_horizon = horizon;
         access_fault.reset();
         steady.restart();
-        through_events = config.run_through_events && !most && !debugger && !stop_on_access && !bus_watches &&
-                         engine.watched() == Engine::kNoWatch;
+        through_events = config.run_through_events && !most && !debug.attached() && !stop_on_access &&
+                         !debug.watches_bus() && engine.watched() == Engine::kNoWatch;
         // A debugger, a watched PC or a condition looked at after every
         // access must see each pass.
-        if (!config.skip_steady_passes || debugger || stop_on_access || bus_watches ||
+        if (!config.skip_steady_passes || debug.attached() || stop_on_access || debug.watches_bus() ||
             engine.watched() != Engine::kNoWatch || engine.breakpoint_count() != 0)
             steady.stop();
 
@@ -381,8 +297,7 @@ struct Emulator::Core final : Engine::Bus, Engine::Watcher {
         model.count(executed - counted);
         board.advance_to(std::max(board.now(), run_start + executed * config.cycles_per_instruction));
 
-        if (debugger && !hit && engine.breakpoint_hit() != Engine::kNoWatch)
-            hit = DebugStop{DebugStop::Kind::breakpoint, WatchKind::write, engine.breakpoint_hit(), 0};
+        debug.run_ended();
         if (access_fault) {
             engine.set_pc(access_fault->pc);   // precise: the access is the return address
             raise(access_fault->fault);
@@ -404,8 +319,7 @@ struct Emulator::Core final : Engine::Bus, Engine::Watcher {
         const std::uint32_t at = engine.pc();
         model.raise(f);
         report_fault(f, at);
-        if (debugger && !model.locked() && is_fault(model.ipsr()))
-            hit = DebugStop{DebugStop::Kind::fault, WatchKind::write, engine.pc(), model.ipsr()};
+        debug.fault_taken();
     }
 
     // --- state ------------------------------------------------------------------
@@ -425,6 +339,7 @@ struct Emulator::Core final : Engine::Bus, Engine::Watcher {
     Engine engine;    // closed before the memories go
     ExceptionModel model;
     SteadyPasses steady;
+    DebugSupport debug;
 
     // One run of the engine.
     board::Tick run_start = 0, run_end = 0, run_horizon = 0;
@@ -434,21 +349,6 @@ struct Emulator::Core final : Engine::Bus, Engine::Watcher {
     std::optional<Pending> access_fault;
 
     std::uint64_t instructions = 0;
-
-    // Under a debugger.
-    struct Watch {
-        WatchKind kind;
-        std::uint32_t begin, end;
-        std::uint64_t hook;   // 0 for the peripheral and system spaces, watched on the bus
-    };
-    Debugger* debugger = nullptr;
-    bool halt_wanted = false;
-    bool stepping = false;
-    bool lock_reported = false;
-    std::optional<DebugStop> hit;
-    std::vector<Watch> watches;
-    bool bus_watches = false;
-    board::Tick next_poll = 0;
 
     std::vector<Report> reports;
     std::function<void(const Report&)> report_observer;
@@ -548,126 +448,25 @@ void Emulator::on_exception(ExceptionModel::Observer observer) { core_->model.ob
 
 // --- under a debugger ---------------------------------------------------------
 
-void Emulator::attach(Debugger* debugger) {
-    Core& c = *core_;
-    c.debugger = debugger;
-    c.halt_wanted = debugger != nullptr;
-    c.stepping = false;
-    c.hit.reset();
-    c.lock_reported = c.model.locked();   // a lock-up from before shows at the first halt
-    if (!debugger) clear_debug_points();
-}
-
-bool Emulator::set_breakpoint(std::uint32_t address, bool on) {
-    address &= ~1u;
-    if (!on) {
-        core_->engine.remove_breakpoint(address);
-        return true;
-    }
-    return core_->engine.add_breakpoint(address);
-}
-
+void Emulator::attach(Debugger* debugger) { core_->debug.attach(debugger); }
+bool Emulator::set_breakpoint(std::uint32_t address, bool on) { return core_->debug.set_breakpoint(address, on); }
 bool Emulator::set_watchpoint(WatchKind kind, std::uint32_t address, std::uint32_t length, bool on) {
-    Core& c = *core_;
-    if (length == 0 || address + (length - 1) < address) return false;
-    const std::uint32_t end = address + length;
-    if (!on) {
-        for (auto it = c.watches.begin(); it != c.watches.end(); ++it)
-            if (it->kind == kind && it->begin == address && it->end == end) {
-                if (it->hook) c.engine.remove_memory_watch(it->hook);
-                c.watches.erase(it);
-                break;
-            }
-    } else {
-        const bool ram = kSram.contains(address, length) || kCcm.contains(address, length);
-        const bool registers = in_register_window(address, length);
-        if (!ram && !registers) return false;
-        Core::Watch w{kind, address, end, 0};
-        if (ram) {
-            w.hook = c.engine.add_memory_watch(address, end, kind != WatchKind::write, kind != WatchKind::read, c);
-            if (!w.hook) return false;
-        }
-        c.watches.push_back(w);
-    }
-    c.bus_watches = false;
-    for (const Core::Watch& w : c.watches) c.bus_watches |= w.hook == 0;
-    return true;
+    return core_->debug.set_watchpoint(kind, address, length, on);
 }
-
-void Emulator::clear_debug_points() {
-    Core& c = *core_;
-    for (const Core::Watch& w : c.watches)
-        if (w.hook) c.engine.remove_memory_watch(w.hook);
-    c.watches.clear();
-    c.bus_watches = false;
-    c.engine.remove_all_breakpoints();
-}
-
-std::size_t Emulator::breakpoint_count() const { return core_->engine.breakpoint_count(); }
-std::size_t Emulator::watchpoint_count() const { return core_->watches.size(); }
-
-namespace {
-// Register accesses of a debugger: words where aligned, else halves and bytes.
-template <typename Access>
-bool by_registers(std::uint32_t address, std::uint32_t n, Access access) {
-    for (std::uint32_t k = 0; k < n;) {
-        const std::uint32_t a = address + k;
-        const unsigned size = (a % 4 == 0 && n - k >= 4) ? 4 : (a % 2 == 0 && n - k >= 2) ? 2 : 1;
-        if (!access(a, size, k)) return false;
-        k += size;
-    }
-    return true;
-}
-}  // namespace
-
-bool Emulator::debug_read(std::uint32_t address, std::span<std::uint8_t> to) {
-    Core& c = *core_;
-    const auto n = static_cast<std::uint32_t>(to.size());
-    if (n == 0 || c.memory.read(address, to.data(), n)) return true;
-    if (!in_register_window(address, n)) return false;
-    c.board.report_unmodelled(false);   // the debugger's own, not the firmware's
-    const bool ok = by_registers(address, n, [&](std::uint32_t a, unsigned size, std::uint32_t k) {
-        const board::BusResult r = c.board.read(a, size);
-        for (unsigned b = 0; b < size; ++b) to[k + b] = static_cast<std::uint8_t>(r.value >> (8 * b));
-        return r.ok;
-    });
-    c.board.report_unmodelled(true);
-    return ok;
-}
-
+void Emulator::clear_debug_points() { core_->debug.clear_points(); }
+std::size_t Emulator::breakpoint_count() const { return core_->debug.breakpoint_count(); }
+std::size_t Emulator::watchpoint_count() const { return core_->debug.watchpoint_count(); }
+bool Emulator::debug_read(std::uint32_t address, std::span<std::uint8_t> to) { return core_->debug.read(address, to); }
 bool Emulator::debug_write(std::uint32_t address, std::span<const std::uint8_t> from) {
-    Core& c = *core_;
-    const auto n = static_cast<std::uint32_t>(from.size());
-    if (n == 0) return true;
-    if (kSram.contains(address, n) || kCcm.contains(address, n)) return c.engine.write_memory(address, from.data(), n);
-    if (!in_register_window(address, n)) return false;
-    c.board.report_unmodelled(false);
-    const bool ok = by_registers(address, n, [&](std::uint32_t a, unsigned size, std::uint32_t k) {
-        std::uint32_t v = 0;
-        for (unsigned b = 0; b < size; ++b) v |= std::uint32_t{from[k + b]} << (8 * b);
-        return c.board.write(a, size, v);
-    });
-    c.board.report_unmodelled(true);
-    return ok;
+    return core_->debug.write(address, from);
 }
-
 bool Emulator::erase_flash(std::uint32_t address, std::uint32_t length) {
-    if (!kFlash.contains(address, length)) return false;
-    std::memset(core_->memory.host(address, length), 0xFF, length);
-    return true;
+    return core_->debug.erase_flash(address, length);
 }
-
 bool Emulator::program_flash(std::uint32_t address, std::span<const std::uint8_t> data) {
-    const auto n = static_cast<std::uint32_t>(data.size());
-    if (!kFlash.contains(address, n)) return false;
-    std::uint8_t* to = core_->memory.host(address, n);
-    for (std::uint32_t k = 0; k < n; ++k) to[k] &= data[k];   // programming only clears bits
-    return true;
+    return core_->debug.program_flash(address, data);
 }
-
-void Emulator::flash_programmed() {
-    for (const Region& r : {kFlash, kBootAlias}) core_->engine.drop_code(r.base, std::uint64_t{r.base} + r.size);
-}
+void Emulator::flash_programmed() { core_->debug.flash_programmed(); }
 
 void Emulator::set_reg(CoreReg r, std::uint32_t value) {
     if (r == CoreReg::pc) core_->engine.set_pc(value);
@@ -681,9 +480,7 @@ void Emulator::power_on_reset() {
     std::fill(c.memory.ccm.begin(), c.memory.ccm.end(), c.config.ram_fill);
     if (c.engine.code_in_sram()) c.engine.drop_code(kSram.base, std::uint64_t{kSram.base} + kSram.size);
     c.engine.reset_core();
-    c.hit.reset();
-    c.stepping = false;
-    c.lock_reported = false;
+    c.debug.reset();
     c.model.reset();
 }
 

@@ -3,7 +3,8 @@
 // peripheral and system spaces are the board's registers, and the core's
 // exception model (exception_model.h) runs between runs of the engine
 // (engine.h), since the engine has none. This file is the run loop and what
-// tests and tools inspect.
+// tests and tools inspect; what it does for a debugger (debugger.h) is
+// beside it, in debug_support.cpp.
 //
 // Time: the board's clock counts CPU cycles; executed instructions advance it
 // at EmulatorConfig::cycles_per_instruction, register accesses happen at the
@@ -23,6 +24,7 @@
 
 #include "board/board.h"
 #include "board/exceptions.h"
+#include "emulator/debugger.h"
 #include "emulator/exception_model.h"
 #include "image/elf_image.h"
 
@@ -80,39 +82,6 @@ struct Report {
     // MMFAR where valid, else the pc).
     int exception = 0;
     std::uint32_t address = 0;
-};
-
-// The core under a debugger. A debugger attached to the emulator is asked
-// what to do whenever the core halts (it blocks there: device time stands
-// still while it does) and is polled now and then while the core runs.
-enum class WatchKind { write, read, access };
-
-struct DebugStop {
-    enum class Kind {
-        halted,        // a debugger attached, or asked for a halt
-        breakpoint,    // before the instruction at `address`
-        watchpoint,    // after the instruction whose access touched `address`
-        step,          // one instruction done, or an exception entered instead
-        fault,         // the core entered the handler of fault `exception`
-        lockup,        // the core stopped for good (a fault in HardFault or NMI)
-    };
-    Kind kind = Kind::halted;
-    WatchKind watch = WatchKind::write;
-    std::uint32_t address = 0;
-    int exception = 0;
-};
-
-class Debugger {
-public:
-    enum class Resume { run, step };
-    // The core has halted; returns when the debugger resumes it.
-    virtual Resume stopped(const DebugStop& stop) = 0;
-    // While the core runs, about once a millisecond of device time: true
-    // halts it before its next instruction.
-    virtual bool poll() = 0;
-
-protected:
-    ~Debugger() = default;
 };
 
 class Emulator {

@@ -69,6 +69,9 @@ protected:
     ~CoreMemory() = default;
 };
 
+// The fault exceptions, HardFault to UsageFault.
+inline bool is_fault(int exception) { return exception >= board::kHardFault && exception <= board::kUsageFault; }
+
 // Fault status bits (CFSR, HFSR).
 inline constexpr std::uint32_t kIbusErr = 1u << 8, kPreciseErr = 1u << 9, kUndefInstr = 1u << 16,
                                kInvState = 1u << 17, kInvPc = 1u << 18, kNoCp = 1u << 19, kUnaligned = 1u << 24;
