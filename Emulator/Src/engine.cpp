@@ -48,6 +48,15 @@ std::optional<std::uint32_t> flash_offset(std::uint32_t address) {
     return std::nullopt;
 }
 
+// The engine's numbers, as the adapter names them.
+static_assert(Engine::Ending::kOk == UC_ERR_OK && Engine::Ending::kNoMemory == UC_ERR_NOMEM &&
+              Engine::Ending::kReadUnmapped == UC_ERR_READ_UNMAPPED &&
+              Engine::Ending::kWriteUnmapped == UC_ERR_WRITE_UNMAPPED &&
+              Engine::Ending::kFetchUnmapped == UC_ERR_FETCH_UNMAPPED &&
+              Engine::Ending::kInvalidInstruction == UC_ERR_INSN_INVALID &&
+              Engine::Ending::kWriteProt == UC_ERR_WRITE_PROT && Engine::Ending::kReadProt == UC_ERR_READ_PROT &&
+              Engine::Ending::kFetchProt == UC_ERR_FETCH_PROT && Engine::Ending::kEngineException == UC_ERR_EXCEPTION);
+
 void check(uc_err err, const char* what) {
     if (err != UC_ERR_OK) throw std::runtime_error(std::string(what) + ": " + uc_strerror(err));
 }
@@ -296,8 +305,8 @@ bool Engine::after_wfi(std::uint32_t pc) const {
 
 Engine::Stop Engine::translate(const Ending& e) {
     using Kind = Stop::Kind;
-    const uc_err err = static_cast<uc_err>(e.error);
-    if (e.engine_exception < 0 && err == UC_ERR_OK) return {(!e.stopped && e.after_wfi) ? Kind::sleep : Kind::none};
+    if (e.engine_exception < 0 && e.error == Ending::kOk)
+        return {(!e.stopped && e.after_wfi) ? Kind::sleep : Kind::none};
 
     auto fault = [](Fault f, std::uint32_t pc = 0) { return Stop{Kind::fault, f, 0, pc}; };
     // A branch to EXC_RETURN in handler mode: the engine either flags the
@@ -315,19 +324,19 @@ Engine::Stop Engine::translate(const Ending& e) {
         case Ending::kDataAbort: return fault({kBusFault, kPreciseErr, 0, false, 0});
         default: break;
     }
-    switch (err) {
-        case UC_ERR_READ_UNMAPPED:
-        case UC_ERR_WRITE_UNMAPPED:
-        case UC_ERR_READ_PROT:
-        case UC_ERR_WRITE_PROT:   // flash is written only through its interface
+    switch (e.error) {
+        case Ending::kReadUnmapped:
+        case Ending::kWriteUnmapped:
+        case Ending::kReadProt:
+        case Ending::kWriteProt:   // flash is written only through its interface
             return fault({kBusFault, kPreciseErr, 0, true, e.bad_address});
-        case UC_ERR_FETCH_UNMAPPED:
-        case UC_ERR_FETCH_PROT:
+        case Ending::kFetchUnmapped:
+        case Ending::kFetchProt:
             return fault({kBusFault, kIbusErr, 0, false, 0}, e.bad_address | 1u);
-        case UC_ERR_INSN_INVALID:   // or a branch that left Thumb state
+        case Ending::kInvalidInstruction:   // or a branch that left Thumb state
             return fault({kUsageFault, e.thumb ? kUndefInstr : kInvState, 0, false, 0});
         default:
-            throw std::runtime_error(std::string("the engine stopped: ") + uc_strerror(err) +
+            throw std::runtime_error(std::string("the engine stopped: ") + uc_strerror(static_cast<uc_err>(e.error)) +
                                      (e.engine_exception >= 0 ? " (exception " + std::to_string(e.engine_exception) + ")"
                                                               : ""));
     }

@@ -1,7 +1,6 @@
 // The emulated core's exception model, on a small hand-written image: what a
 // debugger on the board would see of frames, priorities, faults and sleep.
 #include <gtest/gtest.h>
-#include <unicorn/unicorn.h>
 
 #include <array>
 #include <cstdint>
@@ -453,7 +452,7 @@ TEST(EngineEndings, ReadAsTheCoreWouldSeeThem) {
         e.handler_mode = handler;
         return e;
     };
-    E budget = ending(-1, UC_ERR_OK), wfi = budget, wfi_on_budget = budget, arm = ending(-1, UC_ERR_INSN_INVALID);
+    E budget = ending(-1, E::kOk), wfi = budget, wfi_on_budget = budget, arm = ending(-1, E::kInvalidInstruction);
     budget.stopped = wfi_on_budget.stopped = true;
     wfi.after_wfi = wfi_on_budget.after_wfi = true;
     arm.thumb = false;
@@ -461,25 +460,25 @@ TEST(EngineEndings, ReadAsTheCoreWouldSeeThem) {
         {"the budget spent", budget, Kind::none, 0, 0, 0, 0, 0, false},
         {"after a WFI", wfi, Kind::sleep, 0, 0, 0, 0, 0, false},
         {"the budget spent right after a WFI", wfi_on_budget, Kind::none, 0, 0, 0, 0, 0, false},
-        {"exception exit flagged", ending(E::kExceptionExit, UC_ERR_EXCEPTION, 0xFFFFFFF8), Kind::exception_return,
+        {"exception exit flagged", ending(E::kExceptionExit, E::kEngineException, 0xFFFFFFF8), Kind::exception_return,
          0, 0, 0, 0xFFFFFFF9, 0, false},
-        {"EXC_RETURN not fetched", ending(E::kPrefetchAbort, UC_ERR_EXCEPTION, 0xFFFFFFE8), Kind::exception_return,
+        {"EXC_RETURN not fetched", ending(E::kPrefetchAbort, E::kEngineException, 0xFFFFFFE8), Kind::exception_return,
          0, 0, 0, 0xFFFFFFE9, 0, false},
-        {"EXC_RETURN in thread mode", ending(E::kPrefetchAbort, UC_ERR_EXCEPTION, 0xFFFFFFF8, false), Kind::fault,
+        {"EXC_RETURN in thread mode", ending(E::kPrefetchAbort, E::kEngineException, 0xFFFFFFF8, false), Kind::fault,
          board::kBusFault, kIbus, 0, 0, 0, false},
-        {"SVC", ending(E::kSvc, UC_ERR_EXCEPTION), Kind::fault, board::kSvCall, 0, 0, 0, 0, false},
-        {"BKPT", ending(E::kBkpt, UC_ERR_EXCEPTION), Kind::fault, board::kNoException, 0, kDebugEvt, 0, 0, false},
-        {"no coprocessor", ending(E::kNoCp, UC_ERR_EXCEPTION), Kind::fault, board::kUsageFault, kNoCp, 0, 0, 0, false},
-        {"invalid state", ending(E::kInvState, UC_ERR_EXCEPTION), Kind::fault, board::kUsageFault, kInvState, 0, 0, 0,
+        {"SVC", ending(E::kSvc, E::kEngineException), Kind::fault, board::kSvCall, 0, 0, 0, 0, false},
+        {"BKPT", ending(E::kBkpt, E::kEngineException), Kind::fault, board::kNoException, 0, kDebugEvt, 0, 0, false},
+        {"no coprocessor", ending(E::kNoCp, E::kEngineException), Kind::fault, board::kUsageFault, kNoCp, 0, 0, 0, false},
+        {"invalid state", ending(E::kInvState, E::kEngineException), Kind::fault, board::kUsageFault, kInvState, 0, 0, 0,
          false},
-        {"unaligned", ending(E::kUnaligned, UC_ERR_EXCEPTION), Kind::fault, board::kUsageFault, kUnaligned, 0, 0, 0,
+        {"unaligned", ending(E::kUnaligned, E::kEngineException), Kind::fault, board::kUsageFault, kUnaligned, 0, 0, 0,
          false},
-        {"data abort", ending(E::kDataAbort, UC_ERR_EXCEPTION), Kind::fault, board::kBusFault, kPrecise, 0, 0, 0, false},
-        {"a read of nothing", ending(-1, UC_ERR_READ_UNMAPPED), Kind::fault, board::kBusFault, kPrecise, 0, 0, 0, true},
-        {"a write to flash", ending(-1, UC_ERR_WRITE_PROT), Kind::fault, board::kBusFault, kPrecise, 0, 0, 0, true},
-        {"a fetch from nothing", ending(-1, UC_ERR_FETCH_UNMAPPED), Kind::fault, board::kBusFault, kIbus, 0, 0,
+        {"data abort", ending(E::kDataAbort, E::kEngineException), Kind::fault, board::kBusFault, kPrecise, 0, 0, 0, false},
+        {"a read of nothing", ending(-1, E::kReadUnmapped), Kind::fault, board::kBusFault, kPrecise, 0, 0, 0, true},
+        {"a write to flash", ending(-1, E::kWriteProt), Kind::fault, board::kBusFault, kPrecise, 0, 0, 0, true},
+        {"a fetch from nothing", ending(-1, E::kFetchUnmapped), Kind::fault, board::kBusFault, kIbus, 0, 0,
          0x60000001, false},
-        {"an undefined instruction", ending(-1, UC_ERR_INSN_INVALID), Kind::fault, board::kUsageFault, kUndef, 0, 0, 0,
+        {"an undefined instruction", ending(-1, E::kInvalidInstruction), Kind::fault, board::kUsageFault, kUndef, 0, 0, 0,
          false},
         {"a branch out of Thumb state", arm, Kind::fault, board::kUsageFault, kInvState, 0, 0, 0, false},
     };
@@ -499,7 +498,7 @@ TEST(EngineEndings, ReadAsTheCoreWouldSeeThem) {
             EXPECT_EQ(s.fault.address, 0x60000000u) << c.what;
         }
     }
-    EXPECT_THROW(emulator::Engine::translate(ending(-1, UC_ERR_NOMEM)), std::runtime_error);
+    EXPECT_THROW(emulator::Engine::translate(ending(-1, E::kNoMemory)), std::runtime_error);
 }
 
 // --- under a debugger ---------------------------------------------------------

@@ -49,8 +49,13 @@ public:
         // The exceptions the engine raises, in QEMU's numbering.
         static constexpr int kSvc = 2, kPrefetchAbort = 3, kDataAbort = 4, kBkpt = 7, kExceptionExit = 8,
                              kNoCp = 17, kInvState = 18, kUnaligned = 22;
+        // The engine's errors a run ends with, by the engine's numbers
+        // (checked against its header in engine.cpp).
+        static constexpr int kOk = 0, kNoMemory = 1, kReadUnmapped = 6, kWriteUnmapped = 7, kFetchUnmapped = 8,
+                             kInvalidInstruction = 10, kWriteProt = 12, kReadProt = 13, kFetchProt = 14,
+                             kEngineException = 21;
         int engine_exception = -1;     // -1: none
-        int error = 0;                 // uc_err of the run
+        int error = kOk;
         bool stopped = false;          // by the instruction hook (budget, watch, breakpoint)
         bool after_wfi = false;        // the instruction before end_pc is a WFI
         std::uint32_t end_pc = 0;
