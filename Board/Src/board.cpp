@@ -5,10 +5,15 @@
 #include <cctype>
 #include <cmath>
 #include <cstdio>
+#include <deque>
+#include <memory>
 #include <set>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <tuple>
+#include <type_traits>
+#include <utility>
 
 #include "board/adc.h"
 #include "board/exceptions.h"
@@ -26,143 +31,192 @@
 namespace board {
 namespace {
 
-// The models of the chip, each once.
-// What a power-on reset leaves alone (the pins and the serial wires, which
-// the bench holds on to) lives outside it.
-struct Chip {
-    Chip(SimClock& clock, ClockTree& tree, bool crystal_fitted, Pins& pins, SerialLine& usart3_tx,
-         SerialLine& usart3_rx)
-        : rcc(clock, tree, crystal_fitted),
-          gpio{Gpio{'A', clock, &pins}, Gpio{'B', clock, &pins}, Gpio{'C', clock, &pins},
-               Gpio{'D', clock, &pins}, Gpio{'E', clock, &pins}, Gpio{'H', clock, &pins}},
-          adc_common(clock, tree),
-          tim{Timer{clock, tree, Timer::Width::Bits32}, Timer{clock, tree, Timer::Width::Bits16},
-              Timer{clock, tree, Timer::Width::Bits16}, Timer{clock, tree, Timer::Width::Bits32}},
-          usart3(clock, tree, Usart::Bus::Apb1, usart3_tx, usart3_rx),
-          systick(clock, exceptions),
-          scb(exceptions) {}
-
-    Exceptions exceptions;
-    Rcc rcc;
-    Flash flash;
-    Pwr pwr;
-    std::array<Gpio, 6> gpio;   // A..E, H
-    AdcCommon adc_common;
-    std::array<Timer, 4> tim;   // TIM2..TIM5
-    Usart usart3;
-    SysTick systick;
-    Scb scb;
-    Dbgmcu dbgmcu;
-    DeviceId device_id;
-};
+class Models;
 
 constexpr int kNoLine = -1;
 
-// One row per register window: where it sits, the model behind it (whose
-// offsets count from `block_base`), the RCC bit that clocks it (mask 0:
-// always clocked), the interrupt line it drives and where that line's level
-// comes from, and what the block does when its clock gate opens or closes.
+// One row per register window: where it sits, the model behind it, made
+// by the row (whose offsets count from `block_base`), the RCC bits that
+// clock it, and the interrupt line it drives. What the board asks of the
+// model (its line's level, its clock gate, a change of the bus clocks) is
+// worked out from the model's type.
 struct Peripheral {
     const char* name;
     std::uint32_t base;
     std::uint32_t size;
-    RegisterBlock& (*block)(Chip&);
+    RegisterBlock& (*make)(Models&);
+    const void* type;                       // &model_tag<the model's class>
     std::uint32_t block_base;
     std::uint32_t enable_register;
     std::uint32_t enable_mask;
     int irq;
-    bool (*level)(const Chip&);
-    void (*gated)(Chip&, bool clocked);
+    bool (*level)(const RegisterBlock&);    // models with an irq()
+    void (*gated)(RegisterBlock&, bool clocked);   // models that hold their state while unclocked
+    void (*retime)(RegisterBlock&);         // models that count on a bus clock
 };
-
-// The converters' one line, whichever of their windows was touched.
-bool adc_line(const Chip& c) { return c.adc_common.irq(); }
-
-constexpr std::uint32_t kApb1 = Rcc::kApb1enr, kApb2 = Rcc::kApb2enr, kAhb1 = Rcc::kAhb1enr;
 
 // A block in the peripheral space takes the chip's whole slot (1 KiB, the
 // converters 256 bytes each): an offset there without a register is a
-// reserved one, which the chip reads as zero.
+// reserved one, which the chip reads as zero. In the system space a block
+// takes its registers' span.
 constexpr std::uint32_t kSlot = 0x400, kConverterSlot = 0x100;
 
 template <typename T>
-constexpr Peripheral window(const char* name, std::uint32_t base, RegisterBlock& (*block)(Chip&),
-                            std::uint32_t enr = 0, std::uint32_t mask = 0, int irq = kNoLine,
-                            bool (*level)(const Chip&) = nullptr, void (*gated)(Chip&, bool) = nullptr,
-                            std::uint32_t slot = kSlot) {
-    const bool system = base - chip::kSystem.base < chip::kSystem.size;
-    return Peripheral{name, base, system ? T::kSpan : slot, block, base, enr, mask, irq, level, gated};
+constexpr std::uint32_t span_at(std::uint32_t base, std::uint32_t slot) {
+    if (slot != 0) return slot;
+    if (base - chip::kSystem.base >= chip::kSystem.size) return kSlot;
+    if constexpr (requires { T::kSpan; }) return T::kSpan;
+    else throw "a block in the system space needs its span";
 }
 
-// A timer's row: its window, clock gate and line.
-template <int k>
-constexpr Peripheral timer(const char* name, std::uint32_t base, std::uint32_t enable, int exception) {
-    return window<Timer>(
-        name, base, [](Chip& c) -> RegisterBlock& { return c.tim[k]; }, kApb1, enable, line_of(exception),
-        [](const Chip& c) { return c.tim[k].irq(); }, [](Chip& c, bool on) { c.tim[k].set_clocked(on); });
+// The row of the model `make` makes: its name, window, clock gate and line
+// (by its vector's name). `size` 0: the slot, or in the system space the
+// model's span; `block_base` 0: the model's offsets count from `base`.
+template <auto make>
+constexpr Peripheral row(const char* name, std::uint32_t base, ClockGate gate = {}, int vector = 0,
+                         std::uint32_t size = 0, std::uint32_t block_base = 0) {
+    using T = std::remove_reference_t<decltype(make(std::declval<Models&>()))>;
+    Peripheral p{name, base, span_at<T>(base, size), [](Models& m) -> RegisterBlock& { return make(m); }, &model_tag<T>,
+                 block_base ? block_base : base, gate.reg, gate.mask, vector ? line_of(vector) : kNoLine,
+                 nullptr, nullptr, nullptr};
+    if constexpr (requires(const T& t) { t.irq(); })
+        p.level = [](const RegisterBlock& b) -> bool { return static_cast<const T&>(b).irq(); };
+    if constexpr (requires(T& t) { t.set_clocked(true); })
+        p.gated = [](RegisterBlock& b, bool on) { static_cast<T&>(b).set_clocked(on); };
+    if constexpr (requires(T& t) { t.clocks_changed(); })
+        p.retime = [](RegisterBlock& b) { static_cast<T&>(b).clocks_changed(); };
+    if (vector && !p.level) throw "a row with a line needs a model with an irq()";
+    return p;
 }
+
+// What a row's model is made from: the board's clock, its clock tree and
+// pins, the serial wires on the pins, and the models of other rows.
+class Models {
+public:
+    Models(SimClock& c, ClockTree& t, Pins& p, bool crystal, std::span<const Peripheral> rows)
+        : clock(c), tree(t), pins(p), crystal_fitted(crystal), rows_(rows), made_(rows.size()), making_(rows.size()) {}
+
+    SimClock& clock;
+    ClockTree& tree;
+    Pins& pins;
+    const bool crystal_fitted;
+
+    // A model the board keeps for its life.
+    template <typename T, typename... Args>
+    T& add(Args&&... args) {
+        owned_.push_back(std::make_unique<T>(std::forward<Args>(args)...));
+        return static_cast<T&>(*owned_.back());
+    }
+    // The model of the row named `name`, made now if its row comes later.
+    template <typename T>
+    T& of(std::string_view name) {
+        for (std::size_t r = 0; r < rows_.size(); ++r)
+            if (name == rows_[r].name) {
+                if (rows_[r].type != &model_tag<T>) throw std::logic_error(std::string(name) + "'s model is of another kind");
+                return static_cast<T&>(made(r));
+            }
+        throw std::logic_error("no row " + std::string(name) + " in the board");
+    }
+    // Any row's model by its name.
+    RegisterBlock& of_name(std::string_view name) {
+        for (std::size_t r = 0; r < rows_.size(); ++r)
+            if (name == rows_[r].name) return made(r);
+        throw std::logic_error("no row " + std::string(name) + " in the board");
+    }
+    RegisterBlock& made(std::size_t r) {
+        if (!made_[r]) {
+            if (making_[r]) throw std::logic_error(std::string(rows_[r].name) + "'s model is made from itself");
+            making_[r] = true;
+            made_[r] = &rows_[r].make(*this);
+        }
+        return *made_[r];
+    }
+    // The serial wire on `pin`, which the bench can take its end of.
+    SerialLine& wire(PinName pin) {
+        SerialLine& line = wires_.emplace_back();
+        pins.add_line(pin, line);
+        wired_.push_back(pin);
+        return line;
+    }
+    bool wired(PinName pin) const { return std::find(wired_.begin(), wired_.end(), pin) != wired_.end(); }
+
+private:
+    std::span<const Peripheral> rows_;
+    std::vector<std::unique_ptr<RegisterBlock>> owned_;
+    std::vector<RegisterBlock*> made_;
+    std::vector<bool> making_;
+    std::deque<SerialLine> wires_;
+    std::vector<PinName> wired_;
+};
+
+// How each model is made.
+template <Timer::Width width>
+constexpr auto timer = [](Models& m) -> Timer& { return m.add<Timer>(m.clock, m.tree, width); };
+template <char port>
+constexpr auto gpio = [](Models& m) -> Gpio& { return m.add<Gpio>(port, m.clock, &m.pins); };
+template <int number>
+constexpr auto adc = [](Models& m) -> Adc& { return m.of<AdcCommon>("ADC_COMMON").adc(number); };
+template <typename T>
+constexpr auto plain = [](Models& m) -> T& { return m.add<T>(); };
+constexpr auto usart3 = [](Models& m) -> Usart& {
+    return m.add<Usart>(m.clock, m.tree, Usart::Bus::Apb1, m.wire(kUsart3Tx), m.wire(kUsart3Rx));
+};
+constexpr auto adc_common = [](Models& m) -> AdcCommon& { return m.add<AdcCommon>(m.clock, m.tree); };
+constexpr auto rcc = [](Models& m) -> Rcc& { return m.add<Rcc>(m.clock, m.tree, m.crystal_fitted); };
+constexpr auto nvic = [](Models& m) -> Exceptions& { return m.of<Exceptions>("NVIC"); };
+constexpr auto make_nvic = [](Models& m) -> Exceptions& { return m.add<Exceptions>(); };
+constexpr auto systick = [](Models& m) -> SysTick& { return m.add<SysTick>(m.clock, m.of<Exceptions>("NVIC")); };
+constexpr auto scb = [](Models& m) -> Scb& { return m.add<Scb>(m.of<Exceptions>("NVIC")); };
+constexpr auto fpu = [](Models& m) -> Scb& { return m.of<Scb>("SCB"); };
+
+using W = Timer::Width;
 
 // The board. A new peripheral model is its file pair (registers as table
-// rows), a member of Chip and a row here; what connects it to another model
-// is a row of Impl::kConnections. Interrupt lines are named
-// by their vectors; the converters share one line.
-const Peripheral kPeripherals[] = {
-    timer<0>("TIM2", 0x40000000, 1u << 0, vector::TIM2_IRQHandler),
-    timer<1>("TIM3", 0x40000400, 1u << 1, vector::TIM3_IRQHandler),
-    timer<2>("TIM4", 0x40000800, 1u << 2, vector::TIM4_IRQHandler),
-    timer<3>("TIM5", 0x40000C00, 1u << 3, vector::TIM5_IRQHandler),
-    window<Usart>("USART3", 0x40004800, [](Chip& c) -> RegisterBlock& { return c.usart3; }, kApb1, 1u << 18,
-                  line_of(vector::USART3_IRQHandler), [](const Chip& c) { return c.usart3.irq(); }),
-    window<Pwr>("PWR", 0x40007000, [](Chip& c) -> RegisterBlock& { return c.pwr; }, kApb1, 1u << 28),
-    window<Adc>("ADC1", 0x40012000, [](Chip& c) -> RegisterBlock& { return c.adc_common.adc(1); }, kApb2, 1u << 8,
-                line_of(vector::ADC_IRQHandler), adc_line, nullptr, kConverterSlot),
-    window<Adc>("ADC2", 0x40012100, [](Chip& c) -> RegisterBlock& { return c.adc_common.adc(2); }, kApb2, 1u << 9,
-                line_of(vector::ADC_IRQHandler), adc_line, nullptr, kConverterSlot),
-    window<Adc>("ADC3", 0x40012200, [](Chip& c) -> RegisterBlock& { return c.adc_common.adc(3); }, kApb2, 1u << 10,
-                line_of(vector::ADC_IRQHandler), adc_line, nullptr, kConverterSlot),
-    // Clocked by any converter's enable.
-    window<AdcCommon>("ADC_COMMON", 0x40012300, [](Chip& c) -> RegisterBlock& { return c.adc_common; }, kApb2, 0x700,
-                      line_of(vector::ADC_IRQHandler), adc_line, nullptr, kConverterSlot),
-    window<Gpio>("GPIOA", 0x40020000, [](Chip& c) -> RegisterBlock& { return c.gpio[0]; }, kAhb1, 1u << 0),
-    window<Gpio>("GPIOB", 0x40020400, [](Chip& c) -> RegisterBlock& { return c.gpio[1]; }, kAhb1, 1u << 1),
-    window<Gpio>("GPIOC", 0x40020800, [](Chip& c) -> RegisterBlock& { return c.gpio[2]; }, kAhb1, 1u << 2),
-    window<Gpio>("GPIOD", 0x40020C00, [](Chip& c) -> RegisterBlock& { return c.gpio[3]; }, kAhb1, 1u << 3),
-    window<Gpio>("GPIOE", 0x40021000, [](Chip& c) -> RegisterBlock& { return c.gpio[4]; }, kAhb1, 1u << 4),
-    window<Gpio>("GPIOH", 0x40021C00, [](Chip& c) -> RegisterBlock& { return c.gpio[5]; }, kAhb1, 1u << 7),
-    window<Rcc>("RCC", 0x40023800, [](Chip& c) -> RegisterBlock& { return c.rcc; }),
-    window<Flash>("FLASH", 0x40023C00, [](Chip& c) -> RegisterBlock& { return c.flash; }),
+// rows), a row here and a line in the build; what connects it to another
+// model is a row of Impl::kConnections. Interrupt lines are named by their
+// vectors; the converters share one line.
+constexpr Peripheral kPeripherals[] = {
+    row<timer<W::Bits32>>("TIM2", 0x40000000, Rcc::enable("TIM2EN"), vector::TIM2_IRQHandler),
+    row<timer<W::Bits16>>("TIM3", 0x40000400, Rcc::enable("TIM3EN"), vector::TIM3_IRQHandler),
+    row<timer<W::Bits16>>("TIM4", 0x40000800, Rcc::enable("TIM4EN"), vector::TIM4_IRQHandler),
+    row<timer<W::Bits32>>("TIM5", 0x40000C00, Rcc::enable("TIM5EN"), vector::TIM5_IRQHandler),
+    row<usart3>("USART3", 0x40004800, Rcc::enable("USART3EN"), vector::USART3_IRQHandler),
+    row<plain<Pwr>>("PWR", 0x40007000, Rcc::enable("PWREN")),
+    row<adc<1>>("ADC1", 0x40012000, Rcc::enable("ADC1EN"), vector::ADC_IRQHandler, kConverterSlot),
+    row<adc<2>>("ADC2", 0x40012100, Rcc::enable("ADC2EN"), vector::ADC_IRQHandler, kConverterSlot),
+    row<adc<3>>("ADC3", 0x40012200, Rcc::enable("ADC3EN"), vector::ADC_IRQHandler, kConverterSlot),
+    row<adc_common>("ADC_COMMON", 0x40012300, Rcc::enable("ADC1EN", "ADC2EN", "ADC3EN"), vector::ADC_IRQHandler,
+                    kConverterSlot),
+    row<gpio<'A'>>("GPIOA", 0x40020000, Rcc::enable("GPIOAEN")),
+    row<gpio<'B'>>("GPIOB", 0x40020400, Rcc::enable("GPIOBEN")),
+    row<gpio<'C'>>("GPIOC", 0x40020800, Rcc::enable("GPIOCEN")),
+    row<gpio<'D'>>("GPIOD", 0x40020C00, Rcc::enable("GPIODEN")),
+    row<gpio<'E'>>("GPIOE", 0x40021000, Rcc::enable("GPIOEEN")),
+    row<gpio<'H'>>("GPIOH", 0x40021C00, Rcc::enable("GPIOHEN")),
+    row<rcc>("RCC", 0x40023800),
+    row<plain<Flash>>("FLASH", 0x40023C00),
     // The core's system space.
-    window<SysTick>("SysTick", SysTick::kBase, [](Chip& c) -> RegisterBlock& { return c.systick; }),
-    Peripheral{"NVIC", Exceptions::kBase, 0x3F0, [](Chip& c) -> RegisterBlock& { return c.exceptions; }, Exceptions::kBase,
-               0, 0, kNoLine, nullptr, nullptr},
-    Peripheral{"SCB", Scb::kBase, 0x90, [](Chip& c) -> RegisterBlock& { return c.scb; }, Scb::kBase,
-               0, 0, kNoLine, nullptr, nullptr},
-    Peripheral{"STIR", Exceptions::kBase + Exceptions::kStir, 0x4, [](Chip& c) -> RegisterBlock& { return c.exceptions; }, Exceptions::kBase,
-               0, 0, kNoLine, nullptr, nullptr},
-    Peripheral{"FPU", Scb::kBase + Scb::kFpccr, 0x14, [](Chip& c) -> RegisterBlock& { return c.scb; }, Scb::kBase,
-               0, 0, kNoLine, nullptr, nullptr},
+    row<systick>("SysTick", SysTick::kBase),
+    row<make_nvic>("NVIC", Exceptions::kBase, {}, 0, 0x3F0),
+    row<scb>("SCB", Scb::kBase, {}, 0, 0x90),
+    row<nvic>("STIR", Exceptions::kBase + Exceptions::kStir, {}, 0, 0x4, Exceptions::kBase),
+    row<fpu>("FPU", Scb::kBase + Scb::kFpccr, {}, 0, 0x14, Scb::kBase),
     // What a probe reads on connecting: windows of their registers only.
-    window<Dbgmcu>("DBGMCU", Dbgmcu::kBase, [](Chip& c) -> RegisterBlock& { return c.dbgmcu; }, 0, 0, kNoLine, nullptr,
-                   nullptr, Dbgmcu::kSpan),
-    window<DeviceId>("DEVICE_ID", DeviceId::kBase, [](Chip& c) -> RegisterBlock& { return c.device_id; }, 0, 0, kNoLine,
-                     nullptr, nullptr, DeviceId::kSpan),
+    row<plain<Dbgmcu>>("DBGMCU", Dbgmcu::kBase, {}, 0, Dbgmcu::kSpan),
+    row<plain<DeviceId>>("DEVICE_ID", DeviceId::kBase, {}, 0, DeviceId::kSpan),
 };
 static_assert(Dbgmcu::kBase == chip::kDebugUnit.base && Dbgmcu::kSpan == chip::kDebugUnit.size);
 static_assert(DeviceId::kBase == chip::kDeviceId.base && DeviceId::kSpan == chip::kDeviceId.size);
 constexpr std::size_t kPeripheralCount = sizeof kPeripherals / sizeof kPeripherals[0];
 
-// Register names in a block the model lacks, where the chip's layout is one
-// the model knows or is listed here; "" elsewhere.
-using Layout = std::string (*)(const Chip&, std::uint32_t offset);
-
 std::string name_in(const RegisterBlock& b, std::uint32_t offset) {
     RegisterView v;
     return b.view(offset, v) ? v.name : "";
 }
-std::string usart_layout(const Chip& c, std::uint32_t offset) { return name_in(c.usart3, offset); }
-std::string timer_layout(const Chip& c, std::uint32_t offset) { return name_in(c.tim[0], offset); }
-std::string gpio_layout(const Chip& c, std::uint32_t offset) { return name_in(c.gpio[0], offset); }
-std::string dma_layout(const Chip&, std::uint32_t offset) {
+
+// Register names in a block the model lacks: those of a modelled block of
+// the same layout, or of a layout listed here; "" elsewhere.
+std::string dma_layout(std::uint32_t offset) {
     static const char* const kFlags[] = {"LISR", "HISR", "LIFCR", "HIFCR"};
     static const char* const kStream[] = {"CR", "NDTR", "PAR", "M0AR", "M1AR", "FCR"};
     if (offset < 0x10) return kFlags[offset / 4];
@@ -178,29 +232,30 @@ struct Absent {
     const char* name;
     std::uint32_t base;
     std::uint32_t size;
-    Layout layout;
+    const char* like = nullptr;   // a modelled peripheral of the same registers
+    std::string (*layout)(std::uint32_t offset) = nullptr;
 };
 const Absent kAbsent[] = {
-    {"TIM6", 0x40001000, kSlot, timer_layout},   {"TIM7", 0x40001400, kSlot, timer_layout},
-    {"TIM12", 0x40001800, kSlot, timer_layout},  {"TIM13", 0x40001C00, kSlot, timer_layout},
-    {"TIM14", 0x40002000, kSlot, timer_layout},  {"RTC", 0x40002800, kSlot, nullptr},
+    {"TIM6", 0x40001000, kSlot, "TIM2"},   {"TIM7", 0x40001400, kSlot, "TIM2"},
+    {"TIM12", 0x40001800, kSlot, "TIM2"},  {"TIM13", 0x40001C00, kSlot, "TIM2"},
+    {"TIM14", 0x40002000, kSlot, "TIM2"},  {"RTC", 0x40002800, kSlot, nullptr},
     {"WWDG", 0x40002C00, kSlot, nullptr},        {"IWDG", 0x40003000, kSlot, nullptr},
     {"I2S2ext", 0x40003400, kSlot, nullptr},     {"SPI2", 0x40003800, kSlot, nullptr},
     {"SPI3", 0x40003C00, kSlot, nullptr},        {"I2S3ext", 0x40004000, kSlot, nullptr},
-    {"USART2", 0x40004400, kSlot, usart_layout}, {"UART4", 0x40004C00, kSlot, usart_layout},
-    {"UART5", 0x40005000, kSlot, usart_layout},  {"I2C1", 0x40005400, kSlot, nullptr},
+    {"USART2", 0x40004400, kSlot, "USART3"}, {"UART4", 0x40004C00, kSlot, "USART3"},
+    {"UART5", 0x40005000, kSlot, "USART3"},  {"I2C1", 0x40005400, kSlot, nullptr},
     {"I2C2", 0x40005800, kSlot, nullptr},        {"I2C3", 0x40005C00, kSlot, nullptr},
     {"CAN1", 0x40006400, kSlot, nullptr},        {"CAN2", 0x40006800, kSlot, nullptr},
-    {"DAC", 0x40007400, kSlot, nullptr},         {"TIM1", 0x40010000, kSlot, timer_layout},
-    {"TIM8", 0x40010400, kSlot, timer_layout},   {"USART1", 0x40011000, kSlot, usart_layout},
-    {"USART6", 0x40011400, kSlot, usart_layout}, {"SDIO", 0x40012C00, kSlot, nullptr},
+    {"DAC", 0x40007400, kSlot, nullptr},         {"TIM1", 0x40010000, kSlot, "TIM2"},
+    {"TIM8", 0x40010400, kSlot, "TIM2"},   {"USART1", 0x40011000, kSlot, "USART3"},
+    {"USART6", 0x40011400, kSlot, "USART3"}, {"SDIO", 0x40012C00, kSlot, nullptr},
     {"SPI1", 0x40013000, kSlot, nullptr},        {"SYSCFG", 0x40013800, kSlot, nullptr},
-    {"EXTI", 0x40013C00, kSlot, nullptr},        {"TIM9", 0x40014000, kSlot, timer_layout},
-    {"TIM10", 0x40014400, kSlot, timer_layout},  {"TIM11", 0x40014800, kSlot, timer_layout},
-    {"GPIOF", 0x40021400, kSlot, gpio_layout},   {"GPIOG", 0x40021800, kSlot, gpio_layout},
-    {"GPIOI", 0x40022000, kSlot, gpio_layout},   {"CRC", 0x40023000, kSlot, nullptr},
-    {"BKPSRAM", 0x40024000, 0x1000, nullptr},    {"DMA1", 0x40026000, kSlot, dma_layout},
-    {"DMA2", 0x40026400, kSlot, dma_layout},     {"ETH", 0x40028000, 0x1400, nullptr},
+    {"EXTI", 0x40013C00, kSlot, nullptr},        {"TIM9", 0x40014000, kSlot, "TIM2"},
+    {"TIM10", 0x40014400, kSlot, "TIM2"},  {"TIM11", 0x40014800, kSlot, "TIM2"},
+    {"GPIOF", 0x40021400, kSlot, "GPIOA"},   {"GPIOG", 0x40021800, kSlot, "GPIOA"},
+    {"GPIOI", 0x40022000, kSlot, "GPIOA"},   {"CRC", 0x40023000, kSlot, nullptr},
+    {"BKPSRAM", 0x40024000, 0x1000, nullptr},    {"DMA1", 0x40026000, kSlot, nullptr, dma_layout},
+    {"DMA2", 0x40026400, kSlot, nullptr, dma_layout},     {"ETH", 0x40028000, 0x1400, nullptr},
     {"OTG_HS", 0x40040000, 0x40000, nullptr},
     // The core's system space.
     {"SCnSCB", 0xE000E000, 0x10, nullptr},   // ICTR, ACTLR
@@ -220,21 +275,22 @@ static_assert(kPeripheralCount + kAbsentCount < kNoRow);
 
 struct Board::Impl final : GapSink {
     explicit Impl(BoardConfig c)
-        : config(std::move(c)), pins(clock), chip(clock, tree, config.crystal_fitted, pins, usart3_tx, usart3_rx) {
-        chip_slots_end = clock.slot_count();
-        pins.add_line(kUsart3Tx, usart3_tx);
-        pins.add_line(kUsart3Rx, usart3_rx);
+        : config(std::move(c)), pins(clock), models(clock, tree, pins, config.crystal_fitted, kPeripherals) {
         pages.fill(kNoRow);
         words.fill(kNoRow);
         for (std::size_t r = 0; r < kPeripheralCount; ++r) {
             const Peripheral& p = kPeripherals[r];
-            blocks[r] = &p.block(chip);
-            const bool known = std::any_of(lines.begin(), lines.end(), [&](const Peripheral* q) {
-                return q->irq == p.irq && q->level == p.level;
-            });
-            if (p.level && !known) lines.push_back(&p);
+            blocks[r] = &models.made(r);
+            // Rows that share a line share its level too (the converters').
+            const bool known = std::any_of(lines.begin(), lines.end(), [&](const Line& l) { return l.irq == p.irq; });
+            if (p.level && !known) lines.push_back(Line{p.irq, p.level, blocks[r]});
             decode(p.base, p.size, r);
         }
+        chip_slots_end = clock.slot_count();
+        exceptions = &models.of<Exceptions>("NVIC");
+        rcc = &models.of<Rcc>("RCC");
+        scb = &models.of<Scb>("SCB");
+        converters = &models.of<AdcCommon>("ADC_COMMON");
         for (std::size_t k = 0; k < kAbsentCount; ++k) decode(kAbsent[k].base, kAbsent[k].size, kPeripheralCount + k);
         attach_sinks();
 
@@ -292,7 +348,7 @@ struct Board::Impl final : GapSink {
     // A write to a peripheral whose clock is off.
     bool report_gated(const Peripheral& p, std::uint32_t address, unsigned size, bool write, std::uint32_t value) {
         const std::string enable =
-            "RCC " + name_in(chip.rcc, p.enable_register) + " " + chip.rcc.field_names(p.enable_register, p.enable_mask);
+            "RCC " + name_in(*rcc, p.enable_register) + " " + rcc->field_names(p.enable_register, p.enable_mask);
         return report(Gap::gated, p.name, name_in(block(p), (address & ~3u) - p.block_base), enable, address, size,
                       write, value);
     }
@@ -300,7 +356,8 @@ struct Board::Impl final : GapSink {
     // An access to one of the chip's peripherals that the model lacks.
     bool report_absent(const Absent& a, std::uint32_t address, unsigned size, bool write, std::uint32_t value) {
         const std::uint32_t offset = (address & ~3u) - a.base;
-        return report(Gap::peripheral, a.name, a.layout ? a.layout(chip, offset) : "", "", address, size, write, value);
+        std::string reg = a.layout ? a.layout(offset) : a.like ? name_in(models.of_name(a.like), offset) : "";
+        return report(Gap::peripheral, a.name, std::move(reg), "", address, size, write, value);
     }
 
     // Connections between the models, and to what the front end asked to see.
@@ -316,10 +373,10 @@ struct Board::Impl final : GapSink {
 
     void watch_analogue() {
         if (!analogue_observer) {
-            chip.adc_common.on_sample = nullptr;
+            converters->on_sample = nullptr;
             return;
         }
-        chip.adc_common.on_sample = [this](int pa_pin, Tick at, double volts) {
+        converters->on_sample = [this](int pa_pin, Tick at, double volts) {
             analogue_observer(PinName{'A', pa_pin}, at, volts);
         };
     }
@@ -340,7 +397,7 @@ struct Board::Impl final : GapSink {
         for (const char port : {'A', 'B', 'C', 'D', 'E', 'H'})
             for (int n = 0; n < 16; ++n) {
                 const PinName pin{port, n};
-                if (pin == kUsart3Tx || pin == kUsart3Rx) continue;   // the wires
+                if (models.wired(pin)) continue;   // the serial wires
                 if (pins.level(pin)) pins.set(pin, clock.now(), false);
             }
     }
@@ -348,20 +405,20 @@ struct Board::Impl final : GapSink {
     // Blocks that hold their state while unclocked learn of their gate.
     void apply_gates() {
         for (const Peripheral& p : kPeripherals)
-            if (p.gated) p.gated(chip, clocked(p));
+            if (p.gated) p.gated(block(p), clocked(p));
     }
 
     bool clocked(const Peripheral& p) const {
-        return p.enable_mask == 0 || (chip.rcc.peek(p.enable_register) & p.enable_mask) != 0;
+        return p.enable_mask == 0 || (rcc->peek(p.enable_register) & p.enable_mask) != 0;
     }
 
-    void update_line(const Peripheral& p) {
-        if (p.level) chip.exceptions.set_line(p.irq, p.level(chip));
+    void update_line(const Peripheral& p, const RegisterBlock& b) {
+        if (p.level) exceptions->set_line(p.irq, p.level(b));
     }
 
     // After every event: each line once, however many windows share it.
     void update_all_lines() {
-        for (const Peripheral* p : lines) update_line(*p);
+        for (const Line& l : lines) exceptions->set_line(l.irq, l.level(*l.block));
     }
 
     // The model behind a row, looked up once at power-up.
@@ -394,15 +451,23 @@ struct Board::Impl final : GapSink {
     SimClock clock;
     ClockTree tree;
     Pins pins;
-    SerialLine usart3_tx, usart3_rx;
-    Chip chip;
+    Models models;   // the rows' models; the chip is what they make
+    Exceptions* exceptions = nullptr;   // the models the board itself reaches
+    Rcc* rcc = nullptr;
+    Scb* scb = nullptr;
+    AdcCommon* converters = nullptr;
     SimClock::Slot chip_slots_begin = 0, chip_slots_end = 0;   // the events the chip's models own
     std::function<void(PinName, Tick, double)> analogue_observer;
     std::array<std::uint8_t, (chip::kPeripherals.size >> kPageBits)> pages{};
     std::array<std::uint8_t, chip::kSystem.size / 4> words{};
     std::vector<std::uint8_t> apart;   // rows outside both spaces, looked through in turn
     std::array<RegisterBlock*, kPeripheralCount> blocks{};
-    std::vector<const Peripheral*> lines;   // rows with an interrupt line, one per line and level
+    struct Line {
+        int irq;
+        bool (*level)(const RegisterBlock&);
+        const RegisterBlock* block;
+    };
+    std::vector<Line> lines;   // one row's model for each interrupt line
     bool recording = false;
     std::vector<Access> accesses;
     std::function<void(Tick, bool)> tim5_cc1_observer;
@@ -426,30 +491,31 @@ struct Board::Impl final : GapSink {
 const Board::Impl::Connection Board::Impl::kConnections[] = {
     {"the bench's initial signals on PA1 and PA2",
      [](Impl& i) {
-         i.chip.adc_common.set_signal(1, i.config.pa1);
-         i.chip.adc_common.set_signal(2, i.config.pa2);
+         i.converters->set_signal(1, i.config.pa1);
+         i.converters->set_signal(2, i.config.pa2);
      }},
     {"TIM5's channel 1 into the converters' external trigger, and to a trace",
      [](Impl& i) {
-         i.chip.tim[3].on_cc1_edge = [&i](Tick at, bool rising) {
-             i.chip.adc_common.external_edge(kExtselTim5Cc1, at, rising);
+         i.models.of<Timer>("TIM5").on_cc1_edge = [&i](Tick at, bool rising) {
+             i.converters->external_edge(kExtselTim5Cc1, at, rising);
              if (i.tim5_cc1_observer) i.tim5_cc1_observer(at, rising);
          };
      }},
     {"USART3's received frames to whoever watches them",
      [](Impl& i) {
-         i.chip.usart3.on_frame_received = [&i](const ReceivedFrame& f) {
+         i.models.of<Usart>("USART3").on_frame_received = [&i](const ReceivedFrame& f) {
              if (i.usart3_frame_observer) i.usart3_frame_observer(f);
          };
      }},
-    {"RCC's clocks into the timers",
+    {"RCC's clocks into the models that count on them (the timers)",
      [](Impl& i) {
-         i.chip.rcc.on_clocks_changed([&i] {
-             for (Timer& t : i.chip.tim) t.clocks_changed();
+         i.rcc->on_clocks_changed([&i] {
+             for (const Peripheral& p : kPeripherals)
+                 if (p.retime) p.retime(i.block(p));
          });
      }},
     {"RCC's enable registers into every block's clock gate",
-     [](Impl& i) { i.chip.rcc.on_written([&i] { i.apply_gates(); }); }},
+     [](Impl& i) { i.rcc->on_written([&i] { i.apply_gates(); }); }},
     {"after every event: the interrupt lines, and the pins' levels",
      [](Impl& i) {
          i.clock.set_observer([&i] {
@@ -462,7 +528,7 @@ const Board::Impl::Connection Board::Impl::kConnections[] = {
 void Board::Impl::connect() {
     for (const Connection& c : kConnections) c.make(*this);
     watch_analogue();
-    chip.exceptions.watch(interrupt_observer);
+    exceptions->watch(interrupt_observer);
     apply_gates();
 }
 
@@ -480,8 +546,8 @@ BusResult Board::read(std::uint32_t address, unsigned size) {
     }
     std::uint32_t value = 0;
     bool changes = true;
+    RegisterBlock& block = impl_->block(*p);
     if (impl_->clocked(*p)) {
-        RegisterBlock& block = impl_->block(*p);
         const std::uint32_t offset = (address & ~3u) - p->block_base;
         const unsigned shift = 8 * (address & 3u);
         changes = !block.read_quietly(offset, value);
@@ -492,7 +558,7 @@ BusResult Board::read(std::uint32_t address, unsigned size) {
     }   // unclocked it reads 0, as the chip's does: start-up code asks a converter so before its clock is on
     impl_->record(address, size, value, false);
     // A read that changed nothing leaves the line as the last access or event set it.
-    if (changes) impl_->update_line(*p);
+    if (changes) impl_->update_line(*p, block);
     return {true, value, !changes};
 }
 
@@ -505,12 +571,12 @@ BusResult Board::write_access(std::uint32_t address, unsigned size, std::uint32_
         return {false, 0};
     }
     impl_->record(address, size, value, true);
+    RegisterBlock& block = impl_->block(*p);
     if (!impl_->clocked(*p)) {
         const bool ok = impl_->report_gated(*p, address, size, true, value);
-        impl_->update_line(*p);
+        impl_->update_line(*p, block);
         return {ok, 0, false};
     }
-    RegisterBlock& block = impl_->block(*p);
     const std::uint32_t offset = (address & ~3u) - p->block_base;
     const unsigned shift = 8 * (address & 3u);
     const std::uint32_t lane = size == 4 ? 0xFFFFFFFFu : ((1u << (8 * size)) - 1) << shift;
@@ -519,7 +585,7 @@ BusResult Board::write_access(std::uint32_t address, unsigned size, std::uint32_
     if (size == 4) block.write(offset, value);
     else block.write_part(offset, value << shift, lane);
     const bool ok = !impl_->gap_met || impl_->report_met(*p, address, size, true, value);
-    impl_->update_line(*p);
+    impl_->update_line(*p, block);
     return {ok, 0, false};
 }
 
@@ -543,7 +609,7 @@ void Board::run_until_seconds(double device_seconds, const std::function<void(Ti
 }
 const ClockTree& Board::clocks() const { return impl_->tree; }
 
-Exceptions& Board::exceptions() { return impl_->chip.exceptions; }
+Exceptions& Board::exceptions() { return *impl_->exceptions; }
 
 Pins& Board::pins() { return impl_->pins; }
 const Pins& Board::pins() const { return impl_->pins; }
@@ -563,7 +629,7 @@ void Board::on_analogue_sample(std::function<void(PinName, Tick, double)> sample
 
 void Board::on_interrupt_state(std::function<void(int)> changed) {
     impl_->interrupt_observer = std::move(changed);
-    impl_->chip.exceptions.watch(impl_->interrupt_observer);
+    impl_->exceptions->watch(impl_->interrupt_observer);
 }
 
 // Which pin carries what is the bench's; the converters' pins are the chip's.
@@ -571,14 +637,14 @@ void Board::set_voltage(PinName pin, Signal signal) {
     if (pin.port != 'A' || pin.number < 0 || pin.number > 7)
         throw std::invalid_argument("no analogue input modelled on P" + std::string(1, pin.port) +
                                     std::to_string(pin.number) + " (the converters' inputs here are PA0 to PA7)");
-    impl_->chip.adc_common.set_signal(pin.number, std::move(signal));   // a power-on reset keeps it
+    impl_->converters->set_signal(pin.number, std::move(signal));   // a power-on reset keeps it
 }
 
 void Board::record_accesses(bool on) { impl_->recording = on; }
 bool Board::recording_accesses() const { return impl_->recording; }
 const std::vector<Access>& Board::accesses() const { return impl_->accesses; }
 
-Scb& Board::scb() { return impl_->chip.scb; }
+Scb& Board::scb() { return *impl_->scb; }
 
 namespace {
 bool same_name(std::string_view a, std::string_view b) {
@@ -606,6 +672,12 @@ std::vector<std::string> Board::peripheral_names() {
     std::vector<std::string> names;
     for (const Peripheral& p : kPeripherals) names.emplace_back(p.name);
     return names;
+}
+
+RegisterBlock* Board::find_model(std::string_view name, const void* type) {
+    for (std::size_t r = 0; r < kPeripheralCount; ++r)
+        if (name == kPeripherals[r].name && kPeripherals[r].type == type) return impl_->blocks[r];
+    return nullptr;
 }
 
 bool Board::lacks(std::string_view name) {

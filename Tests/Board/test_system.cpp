@@ -6,9 +6,12 @@
 #include <algorithm>
 #include <optional>
 
+#include "board/adc.h"
 #include "board/board.h"
 #include "board/exceptions.h"
 #include "board/scb.h"
+#include "board/timer.h"
+#include "board/usart.h"
 #include "board/vectors.h"
 #include "bus.h"
 
@@ -476,6 +479,26 @@ TEST(Bus, PowerOnResetLeavesEveryRegisterAsANewBoardHasIt) {
     b.advance(1000000);
     EXPECT_EQ(b.exceptions().next_to_take(), kNoException) << "no event of the old chip fires";
     EXPECT_GT(b.now(), at);
+}
+
+// Each row makes its model; the trace and the debugger find it by the
+// row's name, as its own class, and it is the one behind the bus.
+TEST(Bus, EachRowsModelIsFoundByItsNameAsItsOwnClass) {
+    Board b;
+    ASSERT_TRUE(b.write(RCC_BASE + 0x40, 4, 1u << 3));   // TIM5EN
+    ASSERT_TRUE(b.write(TIM5_BASE + 0x28, 4, 8400));     // PSC
+    Timer* tim5 = b.model<Timer>("TIM5");
+    ASSERT_NE(tim5, nullptr);
+    EXPECT_EQ(tim5->peek(0x28), 8400u);
+    EXPECT_NE(b.model<Timer>("TIM2"), tim5);
+    Adc* adc2 = b.model<Adc>("ADC2");
+    ASSERT_NE(adc2, nullptr);
+    EXPECT_EQ(adc2->number(), 2);
+    EXPECT_EQ(b.model<Exceptions>("STIR"), &b.exceptions()) << "two windows, one model";
+    EXPECT_EQ(b.model<Scb>("FPU"), &b.scb());
+    EXPECT_EQ(b.model<Usart>("TIM5"), nullptr) << "another class";
+    EXPECT_EQ(b.model<Timer>("TIM9"), nullptr) << "the chip's, not the model's";
+    EXPECT_EQ(b.model<Timer>("tim5"), nullptr) << "the row's name as written";
 }
 
 // The rows name their lines by the image's vectors; the numbers are the

@@ -78,7 +78,8 @@ public:
 
     void reset() override;
 
-    bool irq() const { return (sr_ & irq_flags_) != 0; }   // this converter's share of ADC_IRQn
+    bool requests() const { return (sr_ & irq_flags_) != 0; }   // this converter's share of ADC_IRQn
+    bool irq() const;                                           // the line the three share
 
     int number() const { return number_; }
     std::uint32_t status() const { return sr_; }
@@ -157,7 +158,7 @@ public:
     void external_edge(unsigned extsel, Tick at, bool rising);
 
     // ADC_IRQn: any converter's request.
-    bool irq() const { return adc1_.irq() || adc2_.irq() || adc3_.irq(); }
+    bool irq() const { return adc1_.requests() || adc2_.requests() || adc3_.requests(); }
 
 private:
     friend class Adc;
@@ -176,5 +177,7 @@ private:
     std::array<Signal, 8> pa_{};
     Adc adc1_, adc2_, adc3_;
 };
+
+inline bool Adc::irq() const { return common_.irq(); }
 
 }  // namespace board

@@ -67,6 +67,10 @@ struct PeripheralView {
     std::vector<Entry> registers;
 };
 
+// A model's class, told apart without run-time type information.
+template <typename T>
+inline constexpr char model_tag = 0;
+
 class Exceptions;    // the interrupt controller and the core's exception state
 class Scb;
 
@@ -155,6 +159,12 @@ public:
     static std::vector<std::string> peripheral_names();
     // True when `name` is one of the chip's peripherals that the model lacks.
     static bool lacks(std::string_view name);
+    // A modelled peripheral's model by its row's name (exact case), as its
+    // own class: model<Timer>("TIM5"); null where no row of that name has a T.
+    template <typename T>
+    T* model(std::string_view name) {
+        return static_cast<T*>(find_model(name, &model_tag<T>));
+    }
 
     // The system control block, for what no register shows: fault records
     // and a requested reset.
@@ -166,6 +176,7 @@ public:
     void power_on_reset();
 
 private:
+    RegisterBlock* find_model(std::string_view name, const void* type);
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };

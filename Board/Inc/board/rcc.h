@@ -15,12 +15,20 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <span>
+#include <string_view>
 
 #include "board/clock_tree.h"
 #include "board/register_table.h"
 #include "board/sim_clock.h"
 
 namespace board {
+
+// The enable bit or bits that clock a peripheral; mask 0: always clocked.
+struct ClockGate {
+    std::uint32_t reg = 0;
+    std::uint32_t mask = 0;
+};
 
 class Rcc final : public TableBlock<Rcc> {
 public:
@@ -185,6 +193,19 @@ public:
                                              unmodelled({"SPREADSEL", 30, 1, A::rw}), unmodelled({"SSCGEN", 31, 1, A::rw})};
     static constexpr Field kPlli2scfgrFields[] = {unmodelled({"PLLI2SN", 6, 9, A::rw}), unmodelled({"PLLI2SR", 28, 3, A::rw})};
 
+    // A peripheral's clock by its enable's name ("TIM2EN"), found when
+    // compiled; enable("ADC1EN", "ADC2EN") is clocked by either.
+    static consteval ClockGate enable(std::string_view a, std::string_view b = {}, std::string_view c = {}) {
+        ClockGate g = enable_bit(a);
+        for (const std::string_view n : {b, c}) {
+            if (n.empty()) continue;
+            const ClockGate more = enable_bit(n);
+            if (more.reg != g.reg) throw "the enables of one gate sit in one register";
+            g.mask |= more.mask;
+        }
+        return g;
+    }
+
     static constexpr std::uint32_t kHsiHz = 16000000;
     static constexpr std::uint32_t kHseHz = 8000000;   // the board's crystal
     static constexpr double kHsiStartup = 4e-6;
@@ -213,6 +234,18 @@ public:
     static std::uint32_t pll_output_hz(std::uint32_t pllcfgr, std::uint32_t source_hz);
 
 private:
+    static consteval ClockGate enable_bit(std::string_view name) {
+        struct Enables {
+            std::uint32_t reg;
+            std::span<const Field> fields;
+        };
+        const Enables all[] = {{kAhb1enr, kAhb1enrFields}, {kAhb2enr, kAhb2enrFields}, {kAhb3enr, kAhb3enrFields},
+                               {kApb1enr, kApb1enrFields}, {kApb2enr, kApb2enrFields}};
+        for (const Enables& e : all)
+            for (const Field& f : e.fields)
+                if (std::string_view(f.name) == name) return ClockGate{e.reg, f.mask()};
+        throw "no enable of that name";
+    }
     static const Row kRegisters[];
     std::uint32_t& reg(std::uint32_t offset) { return regs_[offset / 4]; }
     void cr_written(std::uint32_t, std::uint32_t old, std::uint32_t);
