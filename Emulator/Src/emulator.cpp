@@ -146,6 +146,7 @@ struct Emulator::Core final : Engine::Bus, DebugSupport::RunLoop {
     // so a reason to stop becomes a budget that ends the run before the next
     // instruction.
     std::uint32_t read(std::uint32_t address, unsigned size) override {
+        ++work.engine_accesses;
         work_out_steady_passes();
         catch_up();
         const board::BusResult r = board.read(address, size);
@@ -157,6 +158,7 @@ struct Emulator::Core final : Engine::Bus, DebugSupport::RunLoop {
     }
 
     void write(std::uint32_t address, unsigned size, std::uint32_t value) override {
+        ++work.engine_accesses;
         work_out_steady_passes();
         catch_up();
         const board::BusResult r = board.write_access(address, size, value);
@@ -216,7 +218,7 @@ struct Emulator::Core final : Engine::Bus, DebugSupport::RunLoop {
     // now fire, and when no interrupt waits after them the run goes on to
     // the next one, as a stop and a new run would.
     bool carry_on() override {
-        if (!through_events || access_fault || debug.halt_due()) return false;
+        if (!through_events || access_fault || debug.halt_due() || model.locked()) return false;
         const std::uint64_t begun = engine.begun();
         const board::Tick t = run_start + (begun - 1) * config.cycles_per_instruction;
         if (t >= run_horizon) return false;
@@ -227,7 +229,8 @@ struct Emulator::Core final : Engine::Bus, DebugSupport::RunLoop {
         // when an entry took the board past the horizon.
         const std::uint64_t next = engine.begun() + (engine.begun() < begun ? 1 : 0);
         engine.limit(std::max(next, std::min(instructions_until(run_end), next - 1 + config.max_run)));
-        steady.restart();   // what the last pass saw may have changed
+        steady_anew();   // what the last pass saw may have changed
+        ++work.events_run_through;
         return true;
     }
 
@@ -245,6 +248,43 @@ struct Emulator::Core final : Engine::Bus, DebugSupport::RunLoop {
         engine.redirected();
         run_start = board.now() - counted * config.cycles_per_instruction;   // the handler's first instruction now
         return !model.locked();
+    }
+
+    // The branch to EXC_RETURN has run (the engine counted it): the return
+    // as a stop would have it done after the run, and the run goes on from
+    // where the core returned to, or ends before its next instruction where
+    // a new run would not start.
+    Return exception_return(std::uint32_t exc_return) override {
+        if (!through_events || !config.return_inside_runs || access_fault || debug.halt_due() || model.locked() ||
+            model.ipsr() == 0)
+            return Return::none;
+        ++work.returns_inside_runs;
+        const std::uint64_t begun = engine.begun();
+        model.count(begun - counted);   // for the handler left
+        counted = begun;
+        board.advance_to(std::max(board.now(), run_start + begun * config.cycles_per_instruction));
+        model.exception_return(exc_return, engine.current_pc());
+        // What a new run's step takes first: an exception an event on the way out left waiting.
+        if (!model.locked() && exceptions.next_to_take(false) != board::kNoException) model.take_pending();
+        run_start = board.now() - begun * config.cycles_per_instruction;   // the next instruction starts now
+        steady_anew();
+        if (model.locked()) {
+            engine.limit(begun);   // PC may have been written, which resumes the engine: then at the budget
+            return Return::done_stop;
+        }
+        if (board.now() >= run_horizon) {
+            engine.limit(begun);
+            return Return::done;
+        }
+        run_end = std::min(run_horizon, board.next_event());
+        engine.limit(std::max(begun + 1, std::min(instructions_until(run_end), begun + config.max_run)));
+        return Return::done;
+    }
+
+    // Passes are looked at afresh from here, where the run allows it.
+    void steady_anew() {
+        steady.restart();
+        if (!steady_passes) steady.stop();
     }
 
     std::uint64_t instructions_until(board::Tick t) const {
@@ -280,17 +320,17 @@ struct Emulator::Core final : Engine::Bus, DebugSupport::RunLoop {
         run_end = std::min(horizon, board.next_event());
         run_horizon = horizon;
         access_fault.reset();
-        steady.restart();
         through_events = config.run_through_events && !most && !debug.attached() && !stop_on_access &&
                          !debug.watches_bus() && engine.watched() == Engine::kNoWatch;
         // A debugger, a watched PC or a condition looked at after every
         // access must see each pass.
-        if (!config.skip_steady_passes || debug.attached() || stop_on_access || debug.watches_bus() ||
-            engine.watched() != Engine::kNoWatch || engine.breakpoint_count() != 0)
-            steady.stop();
+        steady_passes = config.skip_steady_passes && !debug.attached() && !stop_on_access && !debug.watches_bus() &&
+                        engine.watched() == Engine::kNoWatch && engine.breakpoint_count() == 0;
+        steady_anew();
 
         if (steady.wants_ram_watch()) engine.watch_ram_stores();
         counted = 0;
+        ++work.engine_runs;
         const std::uint64_t executed = engine.run(
             std::clamp<std::uint64_t>(instructions_until(run_end), 1, most ? most : config.max_run));
         instructions += executed;
@@ -344,11 +384,13 @@ struct Emulator::Core final : Engine::Bus, DebugSupport::RunLoop {
     // One run of the engine.
     board::Tick run_start = 0, run_end = 0, run_horizon = 0;
     bool through_events = false;
+    bool steady_passes = false;
     std::uint64_t counted = 0;   // of the run's instructions, those the statistics have
     bool stop_on_access = false;
     std::optional<Pending> access_fault;
 
     std::uint64_t instructions = 0;
+    WorkCounts work;
 
     std::vector<Report> reports;
     std::function<void(const Report&)> report_observer;
@@ -438,6 +480,7 @@ std::uint64_t Emulator::skipped_instructions() const { return core_->engine.skip
 std::uint64_t Emulator::steady_instructions() const { return core_->engine.worked_out(); }
 
 const ContextStats& Emulator::stats(int exception) const { return core_->model.stats(exception); }
+const WorkCounts& Emulator::work() const { return core_->work; }
 
 const std::vector<Report>& Emulator::reports() const { return core_->reports; }
 void Emulator::on_report(std::function<void(const Report&)> observer) { core_->report_observer = std::move(observer); }

@@ -18,6 +18,9 @@ constexpr std::uint64_t kNoUntil = 1;
 
 constexpr std::uint16_t kWfi = 0xBF30, kWfiWide[2] = {0xF3AF, 0x8003};
 
+// Where a branch to an EXC_RETURN value leaves PC.
+constexpr std::uint32_t kExcReturnSpace = 0xF0000000u;
+
 using board::kBusFault;
 using board::kSvCall;
 using board::kUsageFault;
@@ -116,7 +119,23 @@ struct Engine::Hooks {
     }
 
     static void on_interrupt(uc_engine* uc, std::uint32_t intno, void* user) {
-        static_cast<Engine*>(user)->engine_exception_ = static_cast<int>(intno);
+        Engine& e = *static_cast<Engine*>(user);
+        const auto n = static_cast<int>(intno);
+        // A branch to EXC_RETURN: the bus may return from the exception here
+        // and have the run go on (a write of PC resumes the engine there).
+        if (n == Ending::kExceptionExit || n == Ending::kPrefetchAbort) {
+            const std::uint32_t pc = e.pc();
+            if (pc >= kExcReturnSpace) {
+                const Bus::Return r = e.bus_.exception_return(pc | 1u);
+                if (r == Bus::Return::done) return;
+                if (r == Bus::Return::done_stop) {
+                    e.stopping_ = true;
+                    uc_emu_stop(uc);
+                    return;
+                }
+            }
+        }
+        e.engine_exception_ = n;
         uc_emu_stop(uc);
     }
 
@@ -312,7 +331,7 @@ Engine::Stop Engine::translate(const Ending& e) {
     // A branch to EXC_RETURN in handler mode: the engine either flags the
     // return or fails to fetch there (execute-never space).
     if ((e.engine_exception == Ending::kExceptionExit || e.engine_exception == Ending::kPrefetchAbort) &&
-        e.end_pc >= 0xF0000000u && e.handler_mode)
+        e.end_pc >= kExcReturnSpace && e.handler_mode)
         return {Kind::exception_return, {}, e.end_pc | 1u};   // the engine leaves bit 0 off
     switch (e.engine_exception) {
         case Ending::kSvc: return fault({kSvCall, 0, 0, false, 0});   // PC is past the SVC already

@@ -279,7 +279,7 @@ int run(const Options& o) {
     if (o.signal_given) warn_of_aliasing(o.signal);
     emulator::EmulatorConfig config;
     config.cycles_per_instruction = o.cycles_per_instruction;
-    config.skip_countdowns = config.skip_steady_passes = config.run_through_events = !o.every_pass;
+    config.fast_paths(!o.every_pass);
     config.board.strict = o.strict;
     std::string pa2 = signals::describe(o.signal);
     config.board.pa2 = signals::make_signal(o.signal);

@@ -49,7 +49,7 @@ struct CoreImage {
         emulator::EmulatorConfig c;
         c.trace_exceptions = true;
         c.skip_countdowns = skip_countdowns;
-        c.skip_steady_passes = c.run_through_events = fast;
+        c.skip_steady_passes = c.run_through_events = c.return_inside_runs = fast;
         return c;
     }
     std::uint32_t at(const char* symbol) const { return emu.address_of(symbol); }

@@ -210,13 +210,14 @@ TEST_F(FirmwareOnTheBoard, FastPathsLeaveEveryBusAccessAndInterruptAtItsTick) {
         std::uint32_t r3, xpsr;
     };
     struct Paths {
-        bool countdowns, steady, through_events;
+        bool countdowns, steady, through_events, returns = false;
     };
     auto run = [](Paths p) {
         emulator::EmulatorConfig c;
         c.skip_countdowns = p.countdowns;
         c.skip_steady_passes = p.steady;
         c.run_through_events = p.through_events;
+        c.return_inside_runs = p.returns;
         c.trace_exceptions = true;
         Emulator emu(kFirmware, c);
         bench::SerialAdapter host(emu.board());
@@ -233,9 +234,10 @@ TEST_F(FirmwareOnTheBoard, FastPathsLeaveEveryBusAccessAndInterruptAtItsTick) {
     EXPECT_EQ(passes.countdowns + passes.steady, 0u);
 
     for (const Paths c : {Paths{true, false, false}, Paths{false, true, false}, Paths{false, false, true},
-                          Paths{true, true, true}}) {
+                          Paths{false, false, true, true}, Paths{true, true, true, true}}) {
         SCOPED_TRACE(testing::Message() << "countdowns " << c.countdowns << ", steady passes " << c.steady
-                                        << ", through events " << c.through_events);
+                                        << ", through events " << c.through_events << ", returns inside runs "
+                                        << c.returns);
         const Seen fast = run(c);
         if (c.steady) EXPECT_GT(fast.steady, fast.instructions / 3);
         else EXPECT_EQ(fast.steady, 0u);
@@ -266,7 +268,7 @@ TEST_F(FirmwareOnTheBoard, FastPathsLeaveEveryBusAccessAndInterruptAtItsTick) {
 TEST_F(FirmwareOnTheBoard, FastPathsEndEverySliceWhereRunningEveryPassEndsIt) {
     auto make = [](bool fast) {
         emulator::EmulatorConfig c;
-        c.skip_countdowns = c.skip_steady_passes = c.run_through_events = fast;
+        c.fast_paths(fast);
         return std::make_unique<Emulator>(kFirmware, c);
     };
     const auto fast = make(true), slow = make(false);

@@ -68,6 +68,12 @@ struct EmulatorConfig {
     // interrupt waits, as if it had stopped there and started again. Off
     // while a debugger is attached.
     bool run_through_events = true;
+    // With it, an exception return is done inside the run, which goes on
+    // where the core returned to, as a stop and a new run would.
+    bool return_inside_runs = true;
+
+    // Every fast path above on, or all off (quarnel-emu --every-pass).
+    void fast_paths(bool on) { skip_countdowns = skip_steady_passes = run_through_events = return_inside_runs = on; }
 };
 
 // What the emulated board met that it does not model, and every fault the
@@ -82,6 +88,14 @@ struct Report {
     // MMFAR where valid, else the pc).
     int exception = 0;
     std::uint32_t address = 0;
+};
+
+// How the run loop went about its work since power-up, for a benchmark.
+struct WorkCounts {
+    std::uint64_t engine_runs = 0;          // starts of the engine
+    std::uint64_t engine_accesses = 0;      // register accesses the engine made (worked-out ones not)
+    std::uint64_t events_run_through = 0;   // board events a run went on through
+    std::uint64_t returns_inside_runs = 0;  // exception returns done without stopping the engine
 };
 
 class Emulator {
@@ -135,6 +149,7 @@ public:
     // And the ones in whole passes of loops that change nothing.
     std::uint64_t steady_instructions() const;
     const ContextStats& stats(int exception) const;   // 0 thread mode, 16 + n interrupt n
+    const WorkCounts& work() const;
     const std::vector<ExceptionEvent>& exception_trace() const;
     // Each exception entry, tail-chain and return as it happens.
     void on_exception(ExceptionModel::Observer observer);

@@ -29,6 +29,10 @@ public:
         // true when the bus has raised the budget (limit) and the run goes
         // on from there, false to end it.
         virtual bool carry_on() { return false; }
+        // The core branched to `exc_return` in the run: none to leave it to
+        // the end of the run, which then says so (Stop::exception_return).
+        enum class Return { none, done, done_stop };
+        virtual Return exception_return(std::uint32_t /*exc_return*/) { return Return::none; }
 
     protected:
         ~Bus() = default;
