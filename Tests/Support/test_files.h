@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -50,9 +51,13 @@ inline const std::filesystem::path& write(const std::filesystem::path& file, con
     return file;
 }
 
+// Read through the stream buffer in one call: the tests are built without the
+// optimiser, and a character iterator there takes half a second for a trace.
 inline std::string content(const std::filesystem::path& file) {
     std::ifstream in(file, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
+    std::ostringstream all;
+    if (in && in.peek() != std::ifstream::traits_type::eof()) all << in.rdbuf();
+    return std::move(all).str();
 }
 
 // The names in a folder, sorted.
