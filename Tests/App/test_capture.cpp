@@ -54,6 +54,11 @@ TEST(PowerUpRecording, Stores32768ConsecutiveSamplesThenStopsOnTheNextConversion
     const board::Tick period = b.sample_period();
     ASSERT_EQ(period, 16802u);  // 8401 ticks of 84 MHz at 168 MHz
 
+    // A condition is looked at after every access, which keeps the runner
+    // from working out the main loop's polls: look only from the 32769th
+    // trigger on, and find the clock still running there.
+    b.runner.run_until(started + 32769 * period);
+    ASSERT_TRUE(b.sampling()) << "stopped before the 32769th conversion";
     ASSERT_TRUE(b.runner.run_until([&] { return !b.sampling(); }, started + 32770 * period));
     const board::Tick stopped = b.board.now();
 
