@@ -72,6 +72,12 @@ Outcome capture_over(exchange::Line& line, exchange::Clock& clock, const std::ve
 VirtualRecorder::VirtualRecorder(std::vector<std::uint8_t> dump) : dump_(std::move(dump)) {}
 
 void VirtualRecorder::queue(double at, std::uint8_t byte, bool dump) {
+    // Most bytes come after all that waits (a dump, in order): appended
+    // without a search through the queue.
+    if (to_host_.empty() || !(at < to_host_.back().at)) {
+        to_host_.push_back({at, byte, dump});
+        return;
+    }
     const auto place = std::upper_bound(to_host_.begin(), to_host_.end(), at, [](double t, const Timed& e) { return t < e.at; });
     to_host_.insert(place, {at, byte, dump});
 }
