@@ -548,6 +548,40 @@ TEST(Bus, AccessRecordKeepsOrderTimeAndValues) {
     EXPECT_EQ(rd(b, 0x40020C14) & 0x8000u, 0x8000u);   // PD15's ODR bit, set by the half-word store
 }
 
+// The board counts every access it did not call quiet, whoever made it.
+TEST(Bus, AccessesThatChangeTheChipAreCountedAndQuietOnesAreNot) {
+    Board b;
+    wr(b, SYST_LOAD, 99);
+    wr(b, SYST_VAL, 0);
+    wr(b, SYST_CTRL, 5);
+    b.advance(150);   // a wrap: COUNTFLAG set
+    const std::uint32_t adc1_sqr3 = REG_ADDRESS(ADC1_BASE, ADC_TypeDef, SQR3),
+                        usart3_dr = REG_ADDRESS(USART3_BASE, USART_TypeDef, DR);   // its clock still off
+    struct Case {
+        const char* what;
+        bool write;
+        std::uint32_t address, value;
+        bool quiet;
+    } cases[] = {
+        {"a clock turned on", true, RCC_APB2ENR, 1u << 8, false},
+        {"a stored register read", false, adc1_sqr3, 0, true},
+        {"the value it holds written again", true, adc1_sqr3, 0, true},
+        {"another value written", true, adc1_sqr3, 2, false},
+        {"a flag that the read clears", false, SYST_CTRL, 0, false},
+        {"a write to a peripheral with its clock off", true, usart3_dr, 0x55, false},
+    };
+    for (const Case& c : cases) {
+        const std::uint64_t before = b.changing_accesses();
+        const BusResult r = c.write ? b.write_access(c.address, 4, c.value) : b.read(c.address, 4);
+        ASSERT_TRUE(r.ok) << c.what;
+        EXPECT_EQ(r.quiet, c.quiet) << c.what;
+        EXPECT_EQ(b.changing_accesses() - before, c.quiet ? 0u : 1u) << c.what;
+    }
+    const std::uint64_t before = b.changing_accesses();
+    EXPECT_FALSE(b.read(0x40008000, 4).ok);
+    EXPECT_EQ(b.changing_accesses(), before) << "a bus fault changes nothing in the chip";
+}
+
 // What a probe and its scripts read on connecting, as the chip gives it.
 TEST(Identity, IdCodeUniqueIdAndFlashSizeReadAsAnStm32F407s) {
     Board b;

@@ -91,6 +91,10 @@ public:
     bool write(std::uint32_t address, unsigned size, std::uint32_t value) { return write_access(address, size, value).ok; }
     // The same write, telling whether it was quiet (value: 0).
     BusResult write_access(std::uint32_t address, unsigned size, std::uint32_t value);
+    // Accesses so far that were not quiet, whoever made them: a front end
+    // that answers quiet ones itself sees by it whether another caller (a
+    // test's condition reading a flag that clears) changed the chip meanwhile.
+    std::uint64_t changing_accesses() const;
 
     // Time.
     SimClock& clock();
