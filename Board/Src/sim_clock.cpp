@@ -13,6 +13,7 @@ SimClock::Slot SimClock::add_slot(Handler handler) {
 void SimClock::place(std::size_t index, Slot slot) {
     heap_[index] = slot;
     slots_[slot].place = index;
+    if (index == 0) next_at_ = slots_[slot].at;
 }
 
 void SimClock::sift_up(std::size_t index) {
@@ -45,6 +46,7 @@ void SimClock::remove(Slot slot) {
     slots_[slot].place = kNotQueued;
     const Slot last = heap_.back();
     heap_.pop_back();
+    if (heap_.empty()) next_at_ = kNever;
     if (last == slot) return;
     place(index, last);
     sift_up(index);

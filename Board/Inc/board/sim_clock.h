@@ -29,7 +29,7 @@ public:
     bool scheduled(Slot slot) const;
 
     Tick now() const { return now_; }
-    Tick next_event() const { return heap_.empty() ? kNever : slots_[heap_.front()].at; }
+    Tick next_event() const { return next_at_; }
 
     // Called after every fired event, e.g. to sample interrupt lines.
     void set_observer(std::function<void()> after_each_event);
@@ -38,7 +38,7 @@ public:
     // time, then leaves now() at `until`. Time never goes back.
     void run_until(Tick until) {
         // Most steps of a front end end before the next event.
-        if (until >= now_ && (heap_.empty() || slots_[heap_.front()].at > until)) now_ = until;
+        if (until >= now_ && until < next_at_) now_ = until;
         else fire_until(until);
     }
 
@@ -68,6 +68,9 @@ private:
 
     std::vector<Entry> slots_;
     std::vector<Slot> heap_;   // scheduled slots, earliest first at the top
+    // The top's time, kept beside now_: every step of a front end compares
+    // with it.
+    Tick next_at_ = kNever;
     std::function<void()> observer_;
     Tick now_ = 0;
     std::uint32_t hclk_hz_ = 16000000;
