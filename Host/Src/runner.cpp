@@ -113,8 +113,9 @@ void Runner::firmware_entry() {
 }
 
 void Runner::resume_firmware() {
-    quiet_count_ = 0;   // the controller may have changed anything
+    forget_quiet();   // the controller may have changed anything
     recording_ = board_.recording_accesses();
+    find_stop();
     in_firmware_ = true;
     swapcontext(&context_->controller, &context_->firmware);
     in_firmware_ = false;
@@ -125,6 +126,7 @@ void Runner::yield_to_controller() { swapcontext(&context_->firmware, &context_-
 void Runner::run_until(board::Tick t) {
     if (t < board_.now()) return;
     deadline_ = t;
+    recording_ = board_.recording_accesses();   // for the handlers an idle core serves
     if (booted_ && stuck_in_ == 0 && board_.now() < t) resume_firmware();
     idle_until(t);
 }
@@ -137,6 +139,7 @@ bool Runner::run_until(const std::function<bool()>& condition, board::Tick limit
         return true;
     }
     deadline_ = limit;
+    recording_ = board_.recording_accesses();
     if (booted_ && stuck_in_ == 0) resume_firmware();
     else {
         // Idle: check between events.
@@ -191,6 +194,7 @@ void Runner::take(int exception) {
     advance(config_.exception_return_cycles);
     exceptions_.leave(exception);
     quiet_count_ = 0;
+    find_stop();
 }
 
 void Runner::advance(board::Tick cycles) {
@@ -203,16 +207,20 @@ void Runner::after_access() {
     // Nothing pending is the usual answer.
     if (stuck_in_ == 0 && exceptions_.next_to_take(false) != board::kNoException) serve_pending();
     if (!in_firmware_) return;
-    if (condition_ != nullptr) {
-        const bool met = (*condition_)();
-        quiet_count_ = 0;   // it may have read the board
-        if (met) {
-            condition_met_ = true;
-            yield_to_controller();
-            return;
-        }
+    if (condition_ != nullptr) look_at_condition();
+    if (clock_.now() >= deadline_) yield_to_controller();
+}
+
+void Runner::look_at_condition() {
+    const bool met = (*condition_)();
+    const std::uint64_t changes = board_.changing_accesses();
+    if (changes != changes_seen_) {   // it read a flag that clears, say
+        changes_seen_ = changes;
+        quiet_count_ = 0;
     }
-    if (clock_.now() >= deadline_) {
+    find_stop();
+    if (met) {
+        condition_met_ = true;
         yield_to_controller();
     }
 }
@@ -223,7 +231,7 @@ const Runner::QuietAccess* Runner::quiet_answer(std::uint32_t address, unsigned 
     };
     for (std::size_t k = 0; k < quiet_count_; ++k)
         if (same(quiet_[k])) {
-            quiet_next_ = k + 1;
+            quiet_next_ = k + 1 == quiet_count_ ? 0 : k + 1;
             return &quiet_[k];
         }
     return nullptr;
@@ -236,16 +244,47 @@ void Runner::note_quiet(const QuietAccess& a) {
     quiet_next_ = quiet_count_ % kQuietKept;
 }
 
-std::uint32_t Runner::bus_read(std::uint32_t address, unsigned size) {
+// The usual access of a polling loop: the one expected next, quiet, ending
+// before the next event and the deadline. Only a condition or a pending
+// interrupt can then have anything to do after it.
+inline std::uint32_t Runner::bus_read(std::uint32_t address, unsigned size) {
+    const board::Tick to = clock_.now() + config_.cycles_per_access;
+    if (to < stop_ && quiet_next_ < quiet_count_) {
+        const QuietAccess& a = quiet_[quiet_next_];
+        if (a.address == address && a.size == size && !a.write) {
+            ++accesses_;
+            clock_.run_until(to);
+            quiet_next_ = quiet_next_ + 1 == quiet_count_ ? 0 : quiet_next_ + 1;
+            const std::uint32_t value = a.value;
+            if (recording_) board_.record_worked_out({to, address, size, value, false});
+            if (exceptions_.next_to_take(false) != board::kNoException || condition_ != nullptr) after_access();
+            return value;
+        }
+    }
+    return read_through(address, size);
+}
+
+inline void Runner::bus_write(std::uint32_t address, unsigned size, std::uint32_t value) {
+    const board::Tick to = clock_.now() + config_.cycles_per_access;
+    if (to < stop_ && quiet_next_ < quiet_count_) {
+        const QuietAccess& a = quiet_[quiet_next_];
+        if (a.address == address && a.size == size && a.write && a.value == value) {
+            ++accesses_;
+            clock_.run_until(to);
+            quiet_next_ = quiet_next_ + 1 == quiet_count_ ? 0 : quiet_next_ + 1;
+            if (recording_) board_.record_worked_out({to, address, size, value, true});
+            if (exceptions_.next_to_take(false) != board::kNoException || condition_ != nullptr) after_access();
+            return;
+        }
+    }
+    write_through(address, size, value);
+}
+
+std::uint32_t Runner::read_through(std::uint32_t address, unsigned size) {
     ++accesses_;
     advance(config_.cycles_per_access);
     std::uint32_t value;
-    const QuietAccess* known = nullptr;
-    if (quiet_next_ < quiet_count_) {   // the usual case, looked at here
-        const QuietAccess& a = quiet_[quiet_next_];
-        if (a.address == address && a.size == size && !a.write) known = &quiet_[quiet_next_++];
-    }
-    if (known || (known = quiet_answer(address, size, false, 0))) {
+    if (const QuietAccess* known = quiet_answer(address, size, false, 0)) {
         value = known->value;
         if (recording_) board_.record_worked_out({clock_.now(), address, size, value, false});
     } else {
@@ -253,29 +292,25 @@ std::uint32_t Runner::bus_read(std::uint32_t address, unsigned size) {
         value = r.value;
         if (!r.ok) exceptions_.raise_fault(board::kBusFault);  // precise bus fault
         if (r.ok && r.quiet) note_quiet({address, size, false, value});
-        else quiet_count_ = 0;
+        else forget_quiet();
     }
+    find_stop();
     after_access();
     return value;
 }
 
-void Runner::bus_write(std::uint32_t address, unsigned size, std::uint32_t value) {
+void Runner::write_through(std::uint32_t address, unsigned size, std::uint32_t value) {
     ++accesses_;
     advance(config_.cycles_per_access);
-    bool known = false;
-    if (quiet_next_ < quiet_count_) {
-        const QuietAccess& a = quiet_[quiet_next_];
-        known = a.address == address && a.size == size && a.write && a.value == value;
-        quiet_next_ += known ? 1 : 0;
-    }
-    if (known || quiet_answer(address, size, true, value)) {
+    if (quiet_answer(address, size, true, value)) {
         if (recording_) board_.record_worked_out({clock_.now(), address, size, value, true});
     } else {
         const board::BusResult r = board_.write_access(address, size, value);
         if (!r.ok) exceptions_.raise_fault(board::kBusFault);
         if (r.ok && r.quiet) note_quiet({address, size, true, value});
-        else quiet_count_ = 0;
+        else forget_quiet();
     }
+    find_stop();
     after_access();
 }
 

@@ -16,7 +16,9 @@ struct RunnerSeen {
 };
 
 // From reset through samples, a nudge of an overrun flag by a debugger
-// while the main loop polls, and part of a dump.
+// while the main loop polls, a condition that reads the converter's data
+// (its end-of-conversion flag clears) between two accesses of the loop, and
+// part of a dump under a condition looked at after every access.
 RunnerSeen run_with(bool reuse) {
     host::RunnerConfig c;
     c.reuse_quiet_answers = reuse;
@@ -26,10 +28,22 @@ RunnerSeen run_with(bool reuse) {
     b.runner.run_for(5 * b.sample_period());
     b.set_reg(0xE000E180u, 1u << 18);   // NVIC ICER0: ADC's interrupt off, so overruns come
     b.runner.run_for(3 * b.sample_period());
+    const board::Tick read_at = b.board.now() + b.sample_period() / 2;
+    bool read = false;
+    EXPECT_FALSE(b.runner.run_until(
+        [&] {
+            if (!read && b.board.now() >= read_at) {
+                b.board.read(0x4001204Cu, 4);   // ADC1 DR
+                read = true;
+            }
+            return false;
+        },
+        b.board.now() + b.sample_period()));
     b.set_reg(0xE000E100u, 1u << 18);   // ISER0: on again
     b.runner.run_for(2 * b.sample_period());
     b.send('b');
-    b.runner.run_for(200 * b.byte_time());
+    const std::size_t bytes = 200;
+    EXPECT_TRUE(b.runner.run_until([&] { return b.sent().size() >= bytes; }, b.board.now() + 2 * bytes * b.byte_time()));
     return {b.board.accesses(), b.sent(), b.runner.accesses()};
 }
 

@@ -8,6 +8,7 @@
 // at a deadline and carry on later, exactly where it was.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <functional>
@@ -75,6 +76,10 @@ private:
     void resume_firmware();
     void idle_until(board::Tick t);
     static void firmware_entry();
+    std::uint32_t read_through(std::uint32_t address, unsigned size);
+    void write_through(std::uint32_t address, unsigned size, std::uint32_t value);
+    void look_at_condition();
+    void find_stop() { stop_ = std::min(clock_.next_event(), deadline_); }
 
     board::Board& board_;
     // Reached on every access: kept at hand.
@@ -86,9 +91,14 @@ private:
     bool in_firmware_ = false;
     int stuck_in_ = 0;   // the endless handler a fault or an unserved interrupt left the core in, or 0
     board::Tick deadline_ = 0;
+    // The board's next event or the deadline, whichever comes first: an
+    // access that ends before it fires nothing and stops nothing. Found
+    // again wherever the next event may have moved: after an access the
+    // board answered, an event, an exception, a condition, the controller.
+    board::Tick stop_ = 0;
     // Quiet accesses since the board last changed, or may have: an event, an
     // access that was not quiet, an exception taken or left, the controller
-    // running or a condition looked at.
+    // running, or an access of a condition's that was not quiet.
     struct QuietAccess {
         std::uint32_t address;
         unsigned size;
@@ -98,10 +108,19 @@ private:
     static constexpr std::size_t kQuietKept = 8;
     std::array<QuietAccess, kQuietKept> quiet_{};
     std::size_t quiet_count_ = 0;
-    std::size_t quiet_next_ = 0;   // a loop makes them in the same order: the one after the last answered
+    // A loop makes them in the same order: the one after the last answered,
+    // the first again after the last.
+    std::size_t quiet_next_ = 0;
     bool recording_ = false;       // the board's record, which only the controller turns on or off
     const QuietAccess* quiet_answer(std::uint32_t address, unsigned size, bool write, std::uint32_t value);
     void note_quiet(const QuietAccess& a);
+    // After a change the runner knows of: a condition's own changes are
+    // those the board counts beyond it.
+    void forget_quiet() {
+        quiet_count_ = 0;
+        changes_seen_ = board_.changing_accesses();
+    }
+    std::uint64_t changes_seen_ = 0;
     const std::function<bool()>* condition_ = nullptr;
     bool condition_met_ = false;
     std::uint64_t accesses_ = 0;
