@@ -471,7 +471,6 @@ struct Board::Impl final : GapSink {
     bool recording = false;
     std::uint64_t changing_accesses = 0;
     std::vector<Access> accesses;
-    std::function<void(Tick, bool)> tim5_cc1_observer;
     std::function<void(const ReceivedFrame&)> usart3_frame_observer;
     std::function<void(int)> interrupt_observer;
 
@@ -490,17 +489,10 @@ struct Board::Impl final : GapSink {
 };
 
 const Board::Impl::Connection Board::Impl::kConnections[] = {
-    {"the bench's initial signals on PA1 and PA2",
+    {"TIM5's channel 1 into the converters' external trigger",
      [](Impl& i) {
-         i.converters->set_signal(1, i.config.pa1);
-         i.converters->set_signal(2, i.config.pa2);
-     }},
-    {"TIM5's channel 1 into the converters' external trigger, and to a trace",
-     [](Impl& i) {
-         i.models.of<Timer>("TIM5").on_cc1_edge = [&i](Tick at, bool rising) {
-             i.converters->external_edge(kExtselTim5Cc1, at, rising);
-             if (i.tim5_cc1_observer) i.tim5_cc1_observer(at, rising);
-         };
+         i.models.of<Timer>("TIM5").cc1_output.add(
+             [&i](Tick at, bool rising) { i.converters->external_edge(kExtselTim5Cc1, at, rising); });
      }},
     {"USART3's received frames to whoever watches them",
      [](Impl& i) {
@@ -625,10 +617,6 @@ const Pins& Board::pins() const { return impl_->pins; }
 
 void Board::on_usart3_frame(std::function<void(const ReceivedFrame&)> received) {
     impl_->usart3_frame_observer = std::move(received);
-}
-
-void Board::on_tim5_cc1(std::function<void(Tick, bool)> tim5_cc1_edge) {
-    impl_->tim5_cc1_observer = std::move(tim5_cc1_edge);
 }
 
 void Board::on_analogue_sample(std::function<void(PinName, Tick, double)> sampled) {

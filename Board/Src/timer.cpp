@@ -222,7 +222,7 @@ void Timer::refresh_outputs(Tick at) {
     const bool level = output1_level(ref_[0]);
     if (level != out1_) {
         out1_ = level;
-        if (on_cc1_edge) on_cc1_edge(at, level);
+        cc1_output(at, level);
     }
 }
 
@@ -252,7 +252,7 @@ bool Timer::needs_match_event(int ch) const {
     if ((sr_ & cc_flag(ch)) == 0) return true;
     const unsigned mode = oc_mode(ch);
     if (mode == kActiveOnMatch || mode == kInactiveOnMatch || mode == kToggle) return true;
-    return ch == 0 && (mode == kPwm1 || mode == kPwm2) && (ccer_ & 1u) != 0 && on_cc1_edge;
+    return ch == 0 && (mode == kPwm1 || mode == kPwm2) && (ccer_ & 1u) != 0 && cc1_output.any();
 }
 
 // Schedules the next moment at which the counter wraps or reaches a compare

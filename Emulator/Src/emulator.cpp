@@ -85,6 +85,7 @@ struct Emulator::Core final : Engine::Bus, DebugSupport::RunLoop {
         if (config.cycles_per_instruction == 0) throw std::invalid_argument("cycles per instruction of 0");
         memory.load(image);
         engine.skip_countdowns(config.skip_countdowns);
+        bench::connect(board, config.inputs);
         board.locate_accesses([this] { return engine.current_pc(); });
         board.on_unmodelled([this](const board::UnmodelledAccess& a) { add(Report::Kind::unmodelled, a.pc, board::describe(a)); });
         model.reset();

@@ -86,7 +86,7 @@ std::vector<Phase> run(const std::string& elf, bool fast, const emu::TraceReques
     const char* label = fast ? "fast" : "every-pass";
     const auto t0 = std::chrono::steady_clock::now();
     emulator::EmulatorConfig config;
-    config.board.pa2 = signals::make_signal(signals::SignalShape{});
+    config.inputs.pa2 = signals::make_signal(signals::SignalShape{});
     config.fast_paths(fast);
     emulator::Emulator e(elf, config);
     std::optional<emu::TraceSession> trace;

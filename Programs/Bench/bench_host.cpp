@@ -29,9 +29,8 @@ int main() {
     try {
         using clock = std::chrono::steady_clock;
         const auto t0 = clock::now();
-        board::BoardConfig config;
-        config.pa2 = [](double t) { return 1.65 + 1.2 * ((static_cast<long>(t * 1000) & 1) ? 1 : -1); };
-        board::Board b(config);
+        board::Board b;
+        bench::connect(b, {.pa2 = [](double t) { return 1.65 + 1.2 * ((static_cast<long>(t * 1000) & 1) ? 1 : -1); }});
         host::Runner runner(b);
         bench::SerialAdapter host(b);
         auto snap = [&] {

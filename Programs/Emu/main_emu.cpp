@@ -282,7 +282,7 @@ int run(const Options& o) {
     config.fast_paths(!o.every_pass);
     config.board.strict = o.strict;
     std::string pa2 = signals::describe(o.signal);
-    config.board.pa2 = signals::make_signal(o.signal);
+    config.inputs.pa2 = signals::make_signal(o.signal);
     std::vector<double> recording;   // a recording's samples, replayed per recording
     if (!o.pa2_file.empty()) {
         try {
@@ -291,7 +291,7 @@ int run(const Options& o) {
                                  : o.pty                               ? o.seconds
                                                                        : kCommandAt + o.seconds + kDownloadTimeout;
             signals::FileSignal f = signals::load_signal_file(o.pa2_file, until);
-            config.board.pa2 = std::move(f.signal);
+            config.inputs.pa2 = std::move(f.signal);
             pa2 = f.description;
             recording = std::move(f.recording);
             if (!recording.empty()) pa2 += ", sample 0 at each recording's first";
@@ -300,7 +300,7 @@ int run(const Options& o) {
             return kBadInput;
         }
     }
-    if (o.pa1) config.board.pa1 = signals::make_signal(*o.pa1);
+    if (o.pa1) config.inputs.pa1 = signals::make_signal(*o.pa1);
     std::optional<emulator::Emulator> emu;
     try {
         emu.emplace(o.elf, config);

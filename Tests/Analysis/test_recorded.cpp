@@ -44,7 +44,7 @@ protected:
     // The power-up recording of PA2, fetched with "b": the dump takes 0.702 s.
     static std::vector<std::uint16_t> record(board::Signal pa2) {
         emulator::EmulatorConfig c;
-        c.board.pa2 = std::move(pa2);
+        c.inputs.pa2 = std::move(pa2);
         emulator::Emulator emu(kFirmware, c);
         bench::SerialAdapter host(emu.board());
         emu.run_until_seconds(3.4);
@@ -111,7 +111,7 @@ TEST_F(Recorded, ASignalDrivenPastTheSupplyReportsItsClippedSamples) {
 TEST_F(Recorded, FramesInARowEachGetTheirOwnMeasurementsNumberedAsTheirFiles) {
     const test_files::ScratchDir scratch{"recorded-frames"};
     emulator::EmulatorConfig c;
-    c.board.pa2 = signals::make_signal(signals::parse_signal("sine:freq=437.3,amp=1"));
+    c.inputs.pa2 = signals::make_signal(signals::parse_signal("sine:freq=437.3,amp=1"));
     emulator::Emulator emu(kFirmware, c);
     exchange::BenchLine line(emu.board(), [&emu](board::Tick t) { emu.run_until(t); });
     emu.run_until_seconds(0.05);

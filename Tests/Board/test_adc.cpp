@@ -254,7 +254,7 @@ TEST(Adc, SlaveIgnoresSoftwareStartInDualMode) {
 TEST(Adc, SamplingClockTriggersBothConvertersOncePerPeriod) {
     AdcBench b;
     Timer tim5(b.clock, b.tree);
-    tim5.on_cc1_edge = [&](Tick at, bool rising) { b.common.external_edge(kExtselTim5Cc1, at, rising); };
+    tim5.cc1_output.add([&](Tick at, bool rising) { b.common.external_edge(kExtselTim5Cc1, at, rising); });
     b.common.write(CCR, kPclk2Div4 | kDualRegularSimultaneous);
     std::vector<double> sampled_at;
     b.common.set_signal(2, [&](double s) { sampled_at.push_back(s); return 3.3; });

@@ -35,7 +35,7 @@ struct Edge {
 struct TimerBench {
     explicit TimerBench(ClockTree t = running_tree()) : tree(t), tim(clock, tree) {
         clock.set_hclk(tree.hclk_hz);
-        tim.on_cc1_edge = [this](Tick at, bool rising) { edges.push_back({at, rising}); };
+        tim.cc1_output.add([this](Tick at, bool rising) { edges.push_back({at, rising}); });
     }
     std::vector<Tick> rising() const {
         std::vector<Tick> r;

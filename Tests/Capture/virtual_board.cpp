@@ -89,10 +89,10 @@ VirtualBoard::VirtualBoard(const std::vector<std::string>& args) {
     std::vector<double> recording;
     for (std::size_t k = 0; k + 1 < args.size(); k += 2) {
         if (args[k] == "--signal") {
-            config.board.pa2 = signals::make_signal(signals::parse_signal(args[k + 1]));
+            config.inputs.pa2 = signals::make_signal(signals::parse_signal(args[k + 1]));
         } else if (args[k] == "--pa2-file") {
             signals::FileSignal f = signals::load_signal_file(args[k + 1]);
-            config.board.pa2 = std::move(f.signal);
+            config.inputs.pa2 = std::move(f.signal);
             recording = std::move(f.recording);
         } else {
             throw std::invalid_argument("a virtual board takes --signal or --pa2-file, not " + args[k]);

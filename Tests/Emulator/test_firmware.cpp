@@ -51,7 +51,7 @@ struct Probe {
 
 emulator::EmulatorConfig with_pa2(Probe& probe) {
     emulator::EmulatorConfig c;
-    c.board.pa2 = probe.signal();
+    c.inputs.pa2 = probe.signal();
     return c;
 }
 

@@ -9,7 +9,10 @@ namespace {
 
 class HostMachine final : public Machine {
 public:
-    explicit HostMachine(board::BoardConfig config) : bench_(std::move(config)) { bench_.runner.boot(); }
+    explicit HostMachine(const Inputs& inputs) {
+        connect(bench_.board, inputs);
+        bench_.runner.boot();
+    }
 
     std::string name() const override { return "HostBuild"; }
     board::Board& board() override { return bench_.board; }
@@ -31,8 +34,8 @@ private:
 
 }  // namespace
 
-std::unique_ptr<Machine> boot_host_build(board::BoardConfig config) {
-    return std::make_unique<HostMachine>(std::move(config));
+std::unique_ptr<Machine> boot_host_build(Inputs inputs) {
+    return std::make_unique<HostMachine>(inputs);
 }
 
 }  // namespace bench

@@ -49,8 +49,10 @@ protected:
 };
 
 // Powers the board up and starts the firmware from reset.
-using MachineFactory = std::function<std::unique_ptr<Machine>(board::BoardConfig)>;
+// Powers the board up with the bench's signals on its inputs and starts the
+// firmware from reset.
+using MachineFactory = std::function<std::unique_ptr<Machine>(Inputs)>;
 
-std::unique_ptr<Machine> boot_host_build(board::BoardConfig config);
+std::unique_ptr<Machine> boot_host_build(Inputs inputs);
 
 }  // namespace bench

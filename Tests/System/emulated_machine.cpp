@@ -9,8 +9,8 @@ namespace {
 // The real image, booted from its reset vector on the emulated board.
 class EmulatedMachine final : public Machine {
 public:
-    explicit EmulatedMachine(board::BoardConfig config)
-        : emu_(QUARNEL_FIRMWARE_ELF, make_config(std::move(config))),
+    explicit EmulatedMachine(Inputs inputs)
+        : emu_(QUARNEL_FIRMWARE_ELF, make_config(std::move(inputs))),
           results_(emu_.address_of("Results")),
           results_pointer_(emu_.address_of("ResultsPointer")) {}
 
@@ -25,9 +25,9 @@ public:
 
 private:
     Instruments& instruments() override { return instruments_; }
-    static emulator::EmulatorConfig make_config(board::BoardConfig board) {
+    static emulator::EmulatorConfig make_config(Inputs inputs) {
         emulator::EmulatorConfig c;
-        c.board = std::move(board);
+        c.inputs = std::move(inputs);
         return c;
     }
     emulator::Emulator emu_;
@@ -41,7 +41,7 @@ private:
 std::vector<NamedFactory> machines() {
     return {
         {"HostBuild", boot_host_build},
-        {"Image", [](board::BoardConfig c) -> std::unique_ptr<Machine> { return std::make_unique<EmulatedMachine>(std::move(c)); }},
+        {"Image", [](Inputs i) -> std::unique_ptr<Machine> { return std::make_unique<EmulatedMachine>(std::move(i)); }},
     };
 }
 

@@ -52,14 +52,12 @@ std::vector<std::uint8_t> line_bytes(const std::vector<board::LineByte>& line, s
 
 class Scenario : public ::testing::TestWithParam<bench::NamedFactory> {
 protected:
-    std::unique_ptr<Machine> boot(board::BoardConfig config = {}) { return GetParam().boot(std::move(config)); }
+    std::unique_ptr<Machine> boot(bench::Inputs inputs = {}) { return GetParam().boot(std::move(inputs)); }
 };
 
 TEST_P(Scenario, PowerUpRecordsPa2WithLd6DarkThenBSendsItInAbout702ms) {
     Generator pa2{sine_and_ramp, {}};
-    board::BoardConfig config;
-    config.pa2 = pa2.signal();
-    auto m = boot(config);
+    auto m = boot({.pa2 = pa2.signal()});
     m->run_for_seconds(3.4);
 
     ASSERT_GE(pa2.codes.size(), 32768u);
@@ -81,9 +79,7 @@ TEST_P(Scenario, PowerUpRecordsPa2WithLd6DarkThenBSendsItInAbout702ms) {
 
 TEST_P(Scenario, APauseOf3300msThenBReturnsTheNewRecording) {
     Generator pa2{sine_and_ramp, {}};
-    board::BoardConfig config;
-    config.pa2 = pa2.signal();
-    auto m = boot(config);
+    auto m = boot({.pa2 = pa2.signal()});
     m->run_for_seconds(3.4);  // the power-up recording is over
     Generator second{sawtooth, {}};
     m->board().set_voltage({'A', 2}, second.signal());

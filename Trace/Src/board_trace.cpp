@@ -173,7 +173,7 @@ BoardTrace::BoardTrace(board::Board& board, VcdWriter::Sink sink, TraceOptions o
     board_.on_interrupt_state([this](int e) {
         if (e == kAdcException || e == kUsart3Exception || e == board::kNoException) follow_interrupts();
     });
-    board_.on_tim5_cc1([this](board::Tick at, bool rising) { internal(kPa0, at, rising); });
+    trigger_.emplace(board_, [this](board::Tick at, bool rising) { internal(kPa0, at, rising); });
     board_.on_analogue_sample([this](board::PinName pin, board::Tick at, double volts) {
         if (pin.number != 2 || !ids_[kPa2]) return;
         board_.pins().settle();
@@ -210,7 +210,7 @@ std::uint64_t BoardTrace::picoseconds_at(board::Tick t) const {
 void BoardTrace::detach() {
     if (!attached_) return;
     board_.on_interrupt_state({});
-    board_.on_tim5_cc1({});
+    trigger_.reset();
     board_.on_analogue_sample({});
     board_.pins().unwatch(pins_);
     attached_ = false;

@@ -31,8 +31,6 @@ inline constexpr PinName kUsart3Tx{'C', 10}, kUsart3Rx{'C', 11};
 
 struct BoardConfig {
     bool crystal_fitted = true;   // without it HSERDY never sets
-    Signal pa1 = [](double) { return 0.0; };
-    Signal pa2 = [](double) { return 0.0; };
     // Every access the model does not cover fails as a bus error would,
     // once reported.
     bool strict = false;
@@ -119,9 +117,6 @@ public:
     // from now on; std::invalid_argument for another pin.
     void set_voltage(PinName pin, Signal signal);
 
-    // Every edge of TIM5's channel-1 output, the converters' trigger, for a
-    // trace; one observer, an empty function removes it.
-    void on_tim5_cc1(std::function<void(Tick at, bool rising)> tim5_cc1_edge);
     // Each frame USART3's receiver takes in, with its errors; one observer,
     // kept across a power-on reset.
     void on_usart3_frame(std::function<void(const ReceivedFrame& frame)> received);

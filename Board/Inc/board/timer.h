@@ -10,6 +10,7 @@
 #include <functional>
 
 #include "board/clock_tree.h"
+#include "board/listeners.h"
 #include "board/register_table.h"
 #include "board/sim_clock.h"
 #include "board/tick.h"
@@ -96,8 +97,8 @@ public:
 
     // Channel 1's output (OC1REF through CC1P) changes while CC1E is set:
     // `rising` true for a rising edge. The converters' external trigger
-    // "TIM5 CC1" hangs here.
-    std::function<void(Tick at, bool rising)> on_cc1_edge;
+    // "TIM5 CC1" hangs here, and whatever the bench puts on the pin.
+    Listeners<Tick, bool> cc1_output;
 
     // The board calls this at the moment the RCC changes the timer clock, so
     // the count so far is kept at the old rate and continues at the new one.

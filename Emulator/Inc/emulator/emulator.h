@@ -22,6 +22,7 @@
 #include <string_view>
 #include <vector>
 
+#include "bench/wiring.h"
 #include "board/board.h"
 #include "board/exceptions.h"
 #include "emulator/debugger.h"
@@ -37,6 +38,8 @@ using board::kNmi;
 
 struct EmulatorConfig {
     board::BoardConfig board{};
+    // What the bench plays on the analogue inputs (PA2 the recorder's).
+    bench::Inputs inputs{};
     // Three cycles per instruction. The core issues most instructions in one
     // cycle, but this firmware runs from flash at five wait states with the
     // prefetch buffer and the caches off (nothing enables them): each 128-bit

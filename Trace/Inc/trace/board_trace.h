@@ -22,6 +22,7 @@
 #include <string_view>
 #include <vector>
 
+#include "bench/wiring.h"
 #include "board/board.h"
 #include "board/pins.h"
 #include "board/tick.h"
@@ -91,6 +92,7 @@ private:
     bool handler_ = false;
     bool attached_ = false;
     board::Pins::Handle pins_ = 0;
+    std::optional<bench::TriggerProbe> trigger_;   // PA0
     mutable board::Tick memo_tick_ = board::kNever;
     mutable std::uint64_t memo_ps_ = 0;
 };
