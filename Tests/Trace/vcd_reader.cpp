@@ -1,7 +1,6 @@
 #include "vcd_reader.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstdlib>
 #include <iterator>
 #include <optional>
@@ -84,32 +83,40 @@ Dump read(const std::string& text) {
     if (!definitions_done) error("no $enddefinitions");
     if (!scopes.empty()) error("a scope left open");
 
-    // The changes, a line each: the bulk of a file, so read without streams.
-    std::vector<Variable*> by_char(128, nullptr);   // one-character codes
+    // The changes, a line each: the bulk of a file, so read without streams,
+    // with each code's variable and kind looked up once.
+    struct Target {
+        Variable* v = nullptr;
+        bool real = false;
+    };
+    auto target = [&](const std::string& name) { Variable& v = d.vars[name]; return Target{&v, v.type == "real"}; };
+    std::vector<Target> by_char(128);   // one-character codes
     for (const auto& [code, name] : by_code)
-        if (code.size() == 1) by_char[static_cast<unsigned char>(code[0])] = &d.vars[name];
-    auto variable = [&](std::string_view code) -> Variable* {
+        if (code.size() == 1) by_char[static_cast<unsigned char>(code[0])] = target(name);
+    auto variable = [&](std::string_view code) -> Target {
         if (code.size() == 1 && static_cast<unsigned char>(code[0]) < 128) return by_char[static_cast<unsigned char>(code[0])];
         const auto n = by_code.find(std::string(code));
-        return n == by_code.end() ? nullptr : &d.vars[n->second];
+        return n == by_code.end() ? Target{} : target(n->second);
     };
     std::optional<std::uint64_t> now;
     bool dumpvars_seen = false;
     auto set = [&](std::string_view code, double value, bool real) {
-        Variable* v = variable(code);
-        if (!v) return error("change of undeclared code " + std::string(code));
-        if ((v->type == "real") != real) return error("value of the wrong type for " + v->name);
-        if (!now) return error("change of " + v->name + " before any timestamp");
-        v->changes.push_back({*now, value});
+        const Target t = variable(code);
+        if (!t.v) return error("change of undeclared code " + std::string(code));
+        if (t.real != real) return error("value of the wrong type for " + t.v->name);
+        if (!now) return error("change of " + t.v->name + " before any timestamp");
+        t.v->changes.push_back({*now, value});
     };
     const std::size_t rest = in.tellg() < 0 ? text.size() : static_cast<std::size_t>(in.tellg());
     std::string_view body(text);
     body.remove_prefix(std::min(rest, body.size()));
+    // White space as isspace() has it in the C locale, without a call a character.
+    auto space = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
     auto next_word = [&]() -> std::string_view {
         std::size_t a = 0;
-        while (a < body.size() && std::isspace(static_cast<unsigned char>(body[a]))) ++a;
+        while (a < body.size() && space(body[a])) ++a;
         std::size_t b = a;
-        while (b < body.size() && !std::isspace(static_cast<unsigned char>(body[b]))) ++b;
+        while (b < body.size() && !space(body[b])) ++b;
         const std::string_view w = body.substr(a, b - a);
         body.remove_prefix(b);
         return w;
