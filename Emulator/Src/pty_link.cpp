@@ -22,7 +22,11 @@ namespace emulator {
 namespace {
 
 // Bytes from the host the adapter takes ahead of the line, as the transmit
-// buffer of a USB-serial chip does; the rest wait in the pty.
+// buffer of a USB-serial chip does; the rest wait in the pty. Bytes for the
+// host go into the pty no more than this at a time either, each piece after
+// a look for a flush: a flush the host makes while a piece is on its way
+// lets that piece through, as a real adapter's receive buffer still comes
+// after a flush, and nothing more from before it.
 constexpr std::size_t kAdapterBuffer = 256;
 // What waits for the host beyond the pty's own buffer (about 19 KB), so that
 // about as much waits in all as in a USB-serial driver (its 64 KB of receive
@@ -179,7 +183,9 @@ void PtyLink::to_host() {
         return;
     }
     if (p.revents & POLLPRI) return;   // from_host takes the flush first
-    std::uint8_t chunk[4096];
+    // No write to a pty fails for a flush that came after the look: a flush
+    // between the two lets that one piece through.
+    std::uint8_t chunk[kAdapterBuffer];
     while (done < for_host_.size()) {
         if (done > 0 && flush_pending()) break;
         const std::size_t n = std::min(sizeof chunk, for_host_.size() - done);

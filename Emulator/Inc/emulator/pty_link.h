@@ -10,7 +10,9 @@
 // buffers: in the pty, and beyond what the pty holds in a buffer here of a
 // fixed size, so that about 64 KB can wait in all; a byte that finds both
 // full is lost and counted, as on a real adapter. A flush by the host
-// (tcflush) discards what waits on either side. Bytes from the host
+// (tcflush) discards what waits on either side, but for at most the 256
+// bytes then on their way into the pty, as bytes in a real adapter's own
+// receive buffer still reach the host after a flush. Bytes from the host
 // are taken only as fast as the line carries them: a writer that outruns the
 // line is held back by the pty, and nothing queues here without bound. With
 // the board paced to the wall clock (a Pacer), a host's pause of 3.3 s is
