@@ -84,9 +84,15 @@ class PtyLine(unittest.TestCase):
         self.addCleanup(self.board.stop)
 
     def fetch(self, port):
-        """A dump at the port's present settings: "b", then what comes."""
+        """A dump at the port's present settings: "b", then what comes until
+        the line has been quiet for 1.5 s (a board behind the wall clock may
+        pause), and once 65536 bytes have come, whatever follows them within
+        0.25 s: a byte too many comes right behind the dump."""
         port.write(b"b")
-        return read_for(port, quiet=1.5, limit=8, want=DUMP + 1)
+        dump = read_for(port, quiet=1.5, limit=8, want=DUMP)
+        if len(dump) >= DUMP:
+            dump += read_for(port, quiet=0.25, limit=1)
+        return dump
 
     def test_host_that_does_not_read_then_flushes_gets_only_what_follows(self):
         with open_port(self.board.path) as port:
