@@ -90,9 +90,14 @@ TEST_F(Frames, ContinuousRunStoppedInAFrameKeepsTheFramesThatCompletedAndCountsT
     EXPECT_NE(r.out.find("2 frames: 1 written, 1 lost, 0 flagged"), std::string::npos) << r.out;
 }
 
-// The program against quarnel-emu --pty, each on the wall clock.
+// The program against quarnel-emu --pty, each on the wall clock. The pause
+// is 0.22 s longer than a recording: the board falls behind the wall clock
+// while it sends a dump (0.4 s at most, seen with every core busy) and
+// catches up while it records, so the "b" never comes into the recording.
+constexpr double kPtyWait = 3.5;
+
 TEST_F(PtyFrames, ThreeInARowEachHoldTheSignalAndFollowOneAnotherAfterTheDump) {
-    const Outcome r = capture({"--frames", "3", "--wait", capture_test::kRoomyWaitText, "-o", (dir / "rec.csv").string()});
+    const Outcome r = capture({"--frames", "3", "--wait", std::to_string(kPtyWait), "-o", (dir / "rec.csv").string()});
     ASSERT_EQ(r.status, 0) << r.err << board->messages();
     EXPECT_EQ(test_files::files_in(dir),
               (std::vector<std::string>{"emu.err", "rec-0001.csv", "rec-0002.csv", "rec-0003.csv"}));
@@ -102,7 +107,7 @@ TEST_F(PtyFrames, ThreeInARowEachHoldTheSignalAndFollowOneAnotherAfterTheDump) {
     EXPECT_EQ(board->stop(), 0) << board->messages();
     const double behind = board->seconds_behind();
     board.reset();
-    const double least = capture_test::kRoomyWait - capture_test::kRecordingSeconds + capture_test::kDumpSeconds;
+    const double least = kPtyWait - capture_test::kRecordingSeconds + capture_test::kDumpSeconds;
     for (const double gap : gaps(frames)) {
         EXPECT_GT(gap, least - behind - 0.03) << "the board at most " << behind << " s behind";
         EXPECT_LT(gap, least + 1.5 + behind) << "the board at most " << behind << " s behind";
