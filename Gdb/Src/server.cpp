@@ -210,6 +210,11 @@ Server::Read Server::wait(int timeout_ms, bool running) {
         const int error = errno;
         pthread_sigmask(SIG_SETMASK, &before, nullptr);
         errno = error;
+        // A signal that came with a packet (GDB's `shell kill`, then its
+        // detach as it quits) is not delivered by a ppoll that finds the
+        // packet, only once the mask is back: it ends the wait all the same,
+        // before the packet is acted on.
+        if (*stop_) return Read::signal;
     } else {
         n = ::poll(fds.data(), fds.size(), timeout_ms);
     }
