@@ -63,11 +63,24 @@ emulator: deps
 	cmake --preset host
 	cmake --build --preset host -j $(JOBS) --target quarnel-emu
 
+# Two ctest runs at once. The tests paced to the wall clock (label
+# wall_clock) mostly wait for the emulated board, so they all run at once,
+# from build/host/Tests (where their own Testing/ logs go); beside them the
+# others take JOBS processors. Their report comes after the others'.
 # A test that fails is run once more: the tests on device time fail the same
 # way twice, and a real program on a pseudo-terminal (the pyserial cases) can
 # lose a race with the wall clock on a machine whose cores are all busy.
+WALL_CLOCK_JOBS ?= 16
+WALL_CLOCK_LOG := build/host/wall-clock-tests.log
 test: firmware host
-	ctest --preset host -j $(JOBS) --repeat until-pass:2
+	@echo 'ctest --test-dir build/host/Tests -L wall_clock -j $(WALL_CLOCK_JOBS) > $(WALL_CLOCK_LOG) &'; \
+	ctest --test-dir build/host/Tests -L wall_clock -j $(WALL_CLOCK_JOBS) --output-on-failure --no-tests=error \
+	    --repeat until-pass:2 > $(WALL_CLOCK_LOG) 2>&1 & wall=$$!; \
+	echo 'ctest --preset host -j $(JOBS) -LE wall_clock'; \
+	ctest --preset host -j $(JOBS) -LE wall_clock --repeat until-pass:2; status=$$?; \
+	wait $$wall || status=1; \
+	echo 'The tests on the wall clock ($(WALL_CLOCK_LOG)):'; cat $(WALL_CLOCK_LOG); \
+	exit $$status
 
 # The end-to-end cases that make sense on hardware (a capture, frames, an
 # interrupted dump, a quiet line) on the recorder at serial port PORT, with
