@@ -13,10 +13,12 @@ struct ShcsrBit {
     bool pended;   // false: active bit
 };
 constexpr ShcsrBit kShcsrState[] = {
-    {1u << 0, kMemManage, false}, {1u << 1, kBusFault, false},   {1u << 3, kUsageFault, false},
-    {1u << 7, kSvCall, false},    {1u << 8, kDebugMonitor, false}, {1u << 10, kPendSv, false},
-    {1u << 11, kSysTick, false},  {1u << 12, kUsageFault, true}, {1u << 13, kMemManage, true},
-    {1u << 14, kBusFault, true},  {1u << 15, kSvCall, true},
+    {Scb::kMemFaultAct, kMemManage, false},   {Scb::kBusFaultAct, kBusFault, false},
+    {Scb::kUsgFaultAct, kUsageFault, false},  {Scb::kSvCallAct, kSvCall, false},
+    {Scb::kMonitorAct, kDebugMonitor, false}, {Scb::kPendSvAct, kPendSv, false},
+    {Scb::kSysTickAct, kSysTick, false},      {Scb::kUsgFaultPended, kUsageFault, true},
+    {Scb::kMemFaultPended, kMemManage, true}, {Scb::kBusFaultPended, kBusFault, true},
+    {Scb::kSvCallPended, kSvCall, true},
 };
 
 // The bits of a register that its fields cover.

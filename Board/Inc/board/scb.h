@@ -69,14 +69,17 @@ public:
     static constexpr Field kShpr3Fields[] = {{"PRI_12", 0, 8, A::rw}, {"PRI_14", 16, 8, A::rw}, {"PRI_15", 24, 8, A::rw}};
     // The active bits show the exception model's state; the chip lets
     // software write them, the model keeps them as that state says.
-    static constexpr Field kMemFaultEna{"MEMFAULTENA", 16, 1, A::rw}, kBusFaultEna{"BUSFAULTENA", 17, 1, A::rw},
-        kUsgFaultEna{"USGFAULTENA", 18, 1, A::rw};
-    static constexpr Field kShcsrFields[] = {
-        {"MEMFAULTACT", 0, 1, A::ro},     {"BUSFAULTACT", 1, 1, A::ro},     {"USGFAULTACT", 3, 1, A::ro},
-        {"SVCALLACT", 7, 1, A::ro},       {"MONITORACT", 8, 1, A::ro},      {"PENDSVACT", 10, 1, A::ro},
-        {"SYSTICKACT", 11, 1, A::ro},     {"USGFAULTPENDED", 12, 1, A::rw}, {"MEMFAULTPENDED", 13, 1, A::rw},
-        {"BUSFAULTPENDED", 14, 1, A::rw}, {"SVCALLPENDED", 15, 1, A::rw},   kMemFaultEna,
-        kBusFaultEna,                     kUsgFaultEna};
+    static constexpr Field kMemFaultAct{"MEMFAULTACT", 0, 1, A::ro}, kBusFaultAct{"BUSFAULTACT", 1, 1, A::ro},
+        kUsgFaultAct{"USGFAULTACT", 3, 1, A::ro}, kSvCallAct{"SVCALLACT", 7, 1, A::ro},
+        kMonitorAct{"MONITORACT", 8, 1, A::ro}, kPendSvAct{"PENDSVACT", 10, 1, A::ro},
+        kSysTickAct{"SYSTICKACT", 11, 1, A::ro}, kUsgFaultPended{"USGFAULTPENDED", 12, 1, A::rw},
+        kMemFaultPended{"MEMFAULTPENDED", 13, 1, A::rw}, kBusFaultPended{"BUSFAULTPENDED", 14, 1, A::rw},
+        kSvCallPended{"SVCALLPENDED", 15, 1, A::rw}, kMemFaultEna{"MEMFAULTENA", 16, 1, A::rw},
+        kBusFaultEna{"BUSFAULTENA", 17, 1, A::rw}, kUsgFaultEna{"USGFAULTENA", 18, 1, A::rw};
+    static constexpr Field kShcsrFields[] = {kMemFaultAct,    kBusFaultAct,    kUsgFaultAct,    kSvCallAct,
+                                             kMonitorAct,     kPendSvAct,      kSysTickAct,     kUsgFaultPended,
+                                             kMemFaultPended, kBusFaultPended, kSvCallPended,   kMemFaultEna,
+                                             kBusFaultEna,    kUsgFaultEna};
     // The fault status the core records (record_fault), flags a written one clears.
     static constexpr Field kMmarValid{"MMARVALID", 7, 1, A::w1c}, kBfarValid{"BFARVALID", 15, 1, A::w1c};
     static constexpr Field kCfsrFields[] = {
