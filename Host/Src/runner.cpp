@@ -231,7 +231,9 @@ const Runner::QuietAccess* Runner::quiet_answer(std::uint32_t address, unsigned 
     };
     for (std::size_t k = 0; k < quiet_count_; ++k)
         if (same(quiet_[k])) {
-            quiet_next_ = k + 1 == quiet_count_ ? 0 : k + 1;
+            // Not where the loop was thought to start again: it starts here.
+            if (quiet_next_ == quiet_first_) quiet_first_ = k;
+            quiet_next_ = k + 1 == quiet_count_ ? quiet_first_ : k + 1;
             return &quiet_[k];
         }
     return nullptr;
@@ -245,8 +247,9 @@ void Runner::note_quiet(const QuietAccess& a) {
 }
 
 // The usual access of a polling loop: the one expected next, quiet, ending
-// before the next event and the deadline. Only a condition or a pending
-// interrupt can then have anything to do after it.
+// before the next event and the deadline. Only a record, a condition or a
+// pending interrupt can then have anything to do after it; the rest is
+// left out of line, so this path saves no registers.
 inline std::uint32_t Runner::bus_read(std::uint32_t address, unsigned size) {
     const board::Tick to = clock_.now() + config_.cycles_per_access;
     if (to < stop_ && quiet_next_ < quiet_count_) {
@@ -254,11 +257,10 @@ inline std::uint32_t Runner::bus_read(std::uint32_t address, unsigned size) {
         if (a.address == address && a.size == size && !a.write) {
             ++accesses_;
             clock_.run_until(to);
-            quiet_next_ = quiet_next_ + 1 == quiet_count_ ? 0 : quiet_next_ + 1;
-            const std::uint32_t value = a.value;
-            if (recording_) board_.record_worked_out({to, address, size, value, false});
-            if (exceptions_.next_to_take(false) != board::kNoException || condition_ != nullptr) after_access();
-            return value;
+            quiet_next_ = quiet_next_ + 1 == quiet_count_ ? quiet_first_ : quiet_next_ + 1;
+            if (recording_ || condition_ != nullptr || exceptions_.next_to_take(false) != board::kNoException)
+                return after_quiet(a);
+            return a.value;
         }
     }
     return read_through(address, size);
@@ -271,13 +273,20 @@ inline void Runner::bus_write(std::uint32_t address, unsigned size, std::uint32_
         if (a.address == address && a.size == size && a.write && a.value == value) {
             ++accesses_;
             clock_.run_until(to);
-            quiet_next_ = quiet_next_ + 1 == quiet_count_ ? 0 : quiet_next_ + 1;
-            if (recording_) board_.record_worked_out({to, address, size, value, true});
-            if (exceptions_.next_to_take(false) != board::kNoException || condition_ != nullptr) after_access();
+            quiet_next_ = quiet_next_ + 1 == quiet_count_ ? quiet_first_ : quiet_next_ + 1;
+            if (recording_ || condition_ != nullptr || exceptions_.next_to_take(false) != board::kNoException)
+                after_quiet(a);
             return;
         }
     }
     write_through(address, size, value);
+}
+
+[[gnu::noinline]] std::uint32_t Runner::after_quiet(const QuietAccess& a) {
+    const std::uint32_t value = a.value;   // a handler taken now may note others in its place
+    if (recording_) board_.record_worked_out({clock_.now(), a.address, a.size, value, a.write});
+    after_access();
+    return value;
 }
 
 std::uint32_t Runner::read_through(std::uint32_t address, unsigned size) {

@@ -79,6 +79,8 @@ private:
     std::uint32_t read_through(std::uint32_t address, unsigned size);
     void write_through(std::uint32_t address, unsigned size, std::uint32_t value);
     void look_at_condition();
+    struct QuietAccess;
+    std::uint32_t after_quiet(const QuietAccess& a);
     void find_stop() { stop_ = std::min(clock_.next_event(), deadline_); }
 
     board::Board& board_;
@@ -109,8 +111,10 @@ private:
     std::array<QuietAccess, kQuietKept> quiet_{};
     std::size_t quiet_count_ = 0;
     // A loop makes them in the same order: the one after the last answered,
-    // the first again after the last.
+    // after the last the one the loop starts again at. That need not be the
+    // first: a pass an interrupt cut short may have left one of its own.
     std::size_t quiet_next_ = 0;
+    std::size_t quiet_first_ = 0;
     bool recording_ = false;       // the board's record, which only the controller turns on or off
     const QuietAccess* quiet_answer(std::uint32_t address, unsigned size, bool write, std::uint32_t value);
     void note_quiet(const QuietAccess& a);
