@@ -590,6 +590,25 @@ BusResult Board::write_access(std::uint32_t address, unsigned size, std::uint32_
     return {ok, 0, false};
 }
 
+bool Board::quiet_now(std::uint32_t address, unsigned size, bool write, std::uint32_t& value) {
+    if ((size != 1 && size != 2 && size != 4) || (address & (size - 1)) != 0) return false;
+    const Absent* absent = nullptr;
+    const Peripheral* p = impl_->resolve(address, absent);
+    if (!p || !impl_->clocked(*p)) return false;
+    RegisterBlock& block = impl_->block(*p);
+    const std::uint32_t offset = (address & ~3u) - p->block_base;
+    const unsigned shift = 8 * (address & 3u);
+    if (write) {
+        const std::uint32_t lane = size == 4 ? 0xFFFFFFFFu : ((1u << (8 * size)) - 1) << shift;
+        return block.write_quietly(offset, value << shift, lane);
+    }
+    std::uint32_t word = 0;
+    if (!block.read_quietly(offset, word)) return false;
+    word >>= shift;
+    value = size < 4 ? word & ((1u << (8 * size)) - 1) : word;
+    return true;
+}
+
 void Board::record_worked_out(const Access& access) {
     if (impl_->recording) impl_->accesses.push_back(access);
 }

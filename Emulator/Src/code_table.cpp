@@ -39,6 +39,23 @@ bool store(std::uint16_t first) {
     return (first & 0xFF10) == 0xF800;                               // STR, STRB, STRH (wide)
 }
 
+// A superset too: a store or a literal load taken as a load only keeps a
+// pass from being remembered across events. Literal loads read flash, which
+// only a debugger changes (and the code table is looked at afresh then).
+bool load(std::uint16_t first) {
+    if (!wide(first)) {
+        switch (first >> 12) {
+            case 0x5: return ((first >> 9) & 7u) >= 3;              // LDRSB, LDR, LDRH, LDRB, LDRSH (register)
+            case 0x6: case 0x7: case 0x8: case 0x9: return (first & 0x0800) != 0;   // LDR, LDRB, LDRH, LDR SP (immediate)
+            case 0xB: return (first & 0xFE00) == 0xBC00;             // POP
+            case 0xC: return (first & 0x0800) != 0;                  // LDM
+            default: return false;
+        }
+    }
+    if ((first & 0xFE00) == 0xE800) return (first & 0x0010) != 0;  // LDM, POP.W, LDRD
+    return (first & 0xFE10) == 0xF810 && (first & 0x000F) != 0xF;    // LDR, LDRB, LDRH, LDRSB, LDRSH (wide), not literal
+}
+
 }  // namespace
 
 CodeKind classify(std::uint16_t first, std::uint16_t second, bool in_it_reach) {
@@ -47,7 +64,8 @@ CodeKind classify(std::uint16_t first, std::uint16_t second, bool in_it_reach) {
     // to the engine.
     if (decode_countdown(first, second)) return in_it_reach ? CodeKind::other : CodeKind::countdown;
     if (special(first, second)) return CodeKind::special;
-    return store(first) ? CodeKind::store : CodeKind::other;
+    if (store(first)) return CodeKind::store;
+    return load(first) ? CodeKind::load : CodeKind::other;
 }
 
 CodeTable::CodeTable(const std::vector<std::uint8_t>& flash) : flash_(flash), kinds_(flash.size() / 2, CodeKind::unknown) {}

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <optional>
 #include <set>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <tuple>
@@ -70,7 +71,7 @@ std::string fault_cause(const Fault& f) {
 // The run loop: runs of the engine between the board's events, and the
 // bridge from the engine's register accesses to the board, which keeps each
 // access at the cycle of its instruction.
-struct Emulator::Core final : Engine::Bus, DebugSupport::RunLoop {
+struct Emulator::Core final : Engine::Bus, DebugSupport::RunLoop, QuietBoard {
     Core(image::ElfImage elf, EmulatorConfig c)
         : config(std::move(c)),
           image(std::move(elf)),
@@ -80,7 +81,7 @@ struct Emulator::Core final : Engine::Bus, DebugSupport::RunLoop {
           memory(config.ram_fill),
           engine(memory, *this),
           model(board, engine, engine, config.exception_timing, config.trace_exceptions),
-          steady(engine),
+          steady(engine, config.remember_steady_passes ? this : nullptr),
           debug(board, memory, engine, model, *this) {
         if (config.cycles_per_instruction == 0) throw std::invalid_argument("cycles per instruction of 0");
         memory.load(image);
@@ -151,7 +152,7 @@ struct Emulator::Core final : Engine::Bus, DebugSupport::RunLoop {
         work_out_steady_passes();
         catch_up();
         const board::BusResult r = board.read(address, size);
-        steady.after_access(r.quiet);
+        steady.after_access(r.quiet, false, engine.begun(), address, size, r.value);
         if (!r.ok) bus_error(address);
         after_access(false);
         if (debug.watches_bus()) debug.watched(false, address, size);
@@ -163,21 +164,38 @@ struct Emulator::Core final : Engine::Bus, DebugSupport::RunLoop {
         work_out_steady_passes();
         catch_up();
         const board::BusResult r = board.write_access(address, size, value);
-        steady.after_access(r.quiet, true, engine.begun());
+        steady.after_access(r.quiet, true, engine.begun(), address, size, value);
         if (!r.ok) bus_error(address);
         after_access(true);
         if (debug.watches_bus()) debug.watched(true, address, size);
+    }
+
+    bool quiet_now(std::uint32_t address, unsigned size, bool write, std::uint32_t& value) override {
+        return board.quiet_now(address, size, write, value);
     }
 
     // Before an access: passes that change nothing, up to the next event,
     // are counted as run, and their accesses go on record at their ticks.
     void work_out_steady_passes() {
         if (steady.stopped()) return;
+        if (engine.flash_changes() != flash_seen) {   // what a remembered pass ran is gone
+            flash_seen = engine.flash_changes();
+            steady.forget();
+        }
         const SteadyPasses::Skip s = steady.before_access(engine.current_pc(), engine.begun(), engine.room(),
                                                          engine.state_changes(), board.accesses().size(),
-                                                         engine.stores());
+                                                         engine.stores(), engine.loads());
         if (s.passes == 0) return;
+        const board::Tick cpi = config.cycles_per_instruction;
+        const board::Tick first = run_start + (engine.begun() - 1) * cpi;   // the access about to be made
         engine.account(s.passes * s.length);
+        if (s.remembered) {   // the passes start here
+            if (!board.recording_accesses()) return;
+            for (std::uint64_t k = 0; k < s.passes; ++k)
+                for (const PassAccess& a : std::span(s.remembered, s.remembered_accesses))
+                    board.record_worked_out({first + (k * s.length + a.offset) * cpi, a.address, a.size, a.value, a.write});
+            return;
+        }
         if (s.record_to == s.record_from) return;
         const std::vector<board::Access> pass(board.accesses().begin() + static_cast<std::ptrdiff_t>(s.record_from),
                                               board.accesses().begin() + static_cast<std::ptrdiff_t>(s.record_to));
@@ -386,6 +404,7 @@ struct Emulator::Core final : Engine::Bus, DebugSupport::RunLoop {
     board::Tick run_start = 0, run_end = 0, run_horizon = 0;
     bool through_events = false;
     bool steady_passes = false;
+    std::uint64_t flash_seen = 0;
     std::uint64_t counted = 0;   // of the run's instructions, those the statistics have
     bool stop_on_access = false;
     std::optional<Pending> access_fault;
@@ -481,7 +500,10 @@ std::uint64_t Emulator::skipped_instructions() const { return core_->engine.skip
 std::uint64_t Emulator::steady_instructions() const { return core_->engine.worked_out(); }
 
 const ContextStats& Emulator::stats(int exception) const { return core_->model.stats(exception); }
-const WorkCounts& Emulator::work() const { return core_->work; }
+const WorkCounts& Emulator::work() const {
+    core_->work.steady_passes_recalled = core_->steady.recalled();
+    return core_->work;
+}
 
 const std::vector<Report>& Emulator::reports() const { return core_->reports; }
 void Emulator::on_report(std::function<void(const Report&)> observer) { core_->report_observer = std::move(observer); }

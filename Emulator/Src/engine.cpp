@@ -82,6 +82,10 @@ struct Engine::Hooks {
         if (at < kFlash.size) {
             const CodeKind k = e.code_.known(at);
             if (k == CodeKind::other) return;
+            if (k == CodeKind::load) {
+                ++e.loads_;
+                return;
+            }
             if (k == CodeKind::store) {
                 ++e.stores_;
                 return;
@@ -246,7 +250,10 @@ bool Engine::write_memory(std::uint32_t address, const void* from, std::uint32_t
 void Engine::code_changed(std::uint32_t begin, std::uint64_t end) {
     for (const Region& r : {kFlash, kBootAlias}) {
         const std::uint64_t from = std::max<std::uint64_t>(begin, r.base), to = std::min<std::uint64_t>(end, std::uint64_t{r.base} + r.size);
-        if (from < to) code_.changed(static_cast<std::uint32_t>(from - r.base), static_cast<std::uint32_t>(to - r.base));
+        if (from < to) {
+            code_.changed(static_cast<std::uint32_t>(from - r.base), static_cast<std::uint32_t>(to - r.base));
+            ++flash_changes_;
+        }
     }
 }
 
@@ -267,6 +274,7 @@ bool Engine::look_closer(std::uint32_t address) {
         case CodeKind::breakpoint: return hit_breakpoint(address);   // its loop runs pass by pass
         case CodeKind::special: ++specials_; break;
         case CodeKind::store: ++stores_; break;
+        case CodeKind::load: ++loads_; break;
         case CodeKind::countdown:
             if (skip_countdowns_) skip_countdown(address, *at);
             break;

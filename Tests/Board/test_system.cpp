@@ -582,6 +582,56 @@ TEST(Bus, AccessesThatChangeTheChipAreCountedAndQuietOnesAreNot) {
     EXPECT_EQ(b.changing_accesses(), before) << "a bus fault changes nothing in the chip";
 }
 
+// A front end asks whether an access would be quiet before it works out
+// the passes that make it: the answer changes nothing and records nothing,
+// and the access made afterwards is quiet, with that value, just when it
+// said so.
+TEST(Bus, QuietNowTellsWhatAQuietAccessWouldGiveWithoutMakingIt) {
+    constexpr std::uint32_t kAdcSr = 0x40012000, kAdcSmpr2 = 0x40012010, kUsartSr = 0x40004800,
+                            kAdc3Sr = 0x40012200, kModer = 0x40020C00;
+    const struct {
+        const char* what;
+        std::uint32_t address;
+        unsigned size;
+        bool write;
+        std::uint32_t value;
+        bool quiet;
+        std::uint32_t answer;
+    } cases[] = {
+        {"a read of a stored register", kAdcSmpr2, 4, false, 0, true, 0x00240000},
+        {"its third byte", kAdcSmpr2 + 2, 1, false, 0, true, 0x24},
+        {"a write of what it holds", kAdcSmpr2, 4, true, 0x00240000, true, 0},
+        {"a flag register written with its clear flags cleared", kAdcSr, 4, true, 0, true, 0},
+        {"a write that would change it", kAdcSmpr2, 4, true, 0x00250000, false, 0},
+        {"a write whose hook acts on it", kModer, 4, true, 0, false, 0},
+        {"a read that arms a clearing sequence", kUsartSr, 4, false, 0, false, 0},
+        {"a converter whose clock is off", kAdc3Sr, 4, false, 0, false, 0},
+        {"a half-word across its alignment", kAdcSmpr2 + 1, 2, false, 0, false, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Board b;
+        wr(b, RCC_AHB1ENR, 1u << 3);                // GPIOD
+        wr(b, RCC_APB1ENR, 1u << 18);               // USART3
+        wr(b, RCC_APB2ENR, (1u << 8) | (1u << 9));   // ADC1, ADC2
+        wr(b, kAdcSmpr2, 0x00240000);
+        b.record_accesses(true);
+        std::uint32_t v = c.value;
+        ASSERT_EQ(b.quiet_now(c.address, c.size, c.write, v), c.quiet);
+        EXPECT_TRUE(b.accesses().empty());
+        if (c.quiet && !c.write) {
+            EXPECT_EQ(v, c.answer);
+        }
+        EXPECT_EQ(rd(b, kAdcSmpr2), 0x00240000u);   // a write that would change it was not made
+        const BusResult made = c.write ? b.write_access(c.address, c.size, c.value) : b.read(c.address, c.size);
+        if (!made.ok) continue;   // the misaligned one
+        EXPECT_EQ(made.quiet, c.quiet);
+        if (c.quiet && !c.write) {
+            EXPECT_EQ(made.value, c.answer);
+        }
+    }
+}
+
 // What a probe and its scripts read on connecting, as the chip gives it.
 TEST(Identity, IdCodeUniqueIdAndFlashSizeReadAsAnStm32F407s) {
     Board b;

@@ -205,17 +205,18 @@ TEST_F(FirmwareOnTheBoard, FastPathsLeaveEveryBusAccessAndInterruptAtItsTick) {
     struct Seen {
         std::vector<board::Access> accesses;
         std::vector<emulator::ExceptionEvent> exceptions;
-        std::uint64_t instructions, countdowns, steady;
+        std::uint64_t instructions, countdowns, steady, recalled;
         std::size_t sent;
         std::uint32_t r3, xpsr;
     };
     struct Paths {
-        bool countdowns, steady, through_events, returns = false;
+        bool countdowns = false, steady = false, remember = false, through_events = false, returns = false;
     };
     auto run = [](Paths p) {
         emulator::EmulatorConfig c;
         c.skip_countdowns = p.countdowns;
         c.skip_steady_passes = p.steady;
+        c.remember_steady_passes = p.remember;
         c.run_through_events = p.through_events;
         c.return_inside_runs = p.returns;
         c.trace_exceptions = true;
@@ -227,20 +228,24 @@ TEST_F(FirmwareOnTheBoard, FastPathsLeaveEveryBusAccessAndInterruptAtItsTick) {
         host.send('b');
         emu.run_for_seconds(0.01);
         return Seen{emu.board().accesses(), emu.exception_trace(), emu.instructions(), emu.skipped_instructions(),
-                    emu.steady_instructions(), line.bytes().size(), emu.reg(CoreReg::r3), emu.reg(CoreReg::xpsr)};
+                    emu.steady_instructions(), emu.work().steady_passes_recalled, line.bytes().size(),
+                    emu.reg(CoreReg::r3), emu.reg(CoreReg::xpsr)};
     };
-    const Seen passes = run({false, false, false});
+    const Seen passes = run({});
     ASSERT_GT(passes.sent, 100u) << "no answer to compare";
     EXPECT_EQ(passes.countdowns + passes.steady, 0u);
 
-    for (const Paths c : {Paths{true, false, false}, Paths{false, true, false}, Paths{false, false, true},
-                          Paths{false, false, true, true}, Paths{true, true, true, true}}) {
+    for (const Paths c : {Paths{.countdowns = true}, Paths{.steady = true}, Paths{.steady = true, .remember = true},
+                          Paths{.through_events = true}, Paths{.through_events = true, .returns = true},
+                          Paths{true, true, true, true, true}}) {
         SCOPED_TRACE(testing::Message() << "countdowns " << c.countdowns << ", steady passes " << c.steady
-                                        << ", through events " << c.through_events << ", returns inside runs "
-                                        << c.returns);
+                                        << ", remembered " << c.remember << ", through events " << c.through_events
+                                        << ", returns inside runs " << c.returns);
         const Seen fast = run(c);
         if (c.steady) EXPECT_GT(fast.steady, fast.instructions / 3);
         else EXPECT_EQ(fast.steady, 0u);
+        if (c.remember) EXPECT_GT(fast.recalled, 100u);   // about one a byte sent
+        else EXPECT_EQ(fast.recalled, 0u);
         if (c.countdowns) EXPECT_GT(fast.countdowns, 0u);
         else EXPECT_EQ(fast.countdowns, 0u);
         EXPECT_EQ(fast.instructions, passes.instructions);

@@ -139,10 +139,104 @@ TEST(SteadyPasses, AccessesOfOneInstructionAndRunsTooShortMakeNoPass) {
     EXPECT_EQ(run.access(kLoad, 50, 1000).passes, 0u);    // and done for this run
 }
 
+// A status register the loop reads and writes back with a flag cleared
+// that is clear already: the board's answers to a pass asked without making
+// it.
+constexpr std::uint32_t kStatus = 0x40012000;
+struct StatusRegister : emulator::QuietBoard {
+    std::uint32_t value = 0x10;
+    bool quiet = true;
+    bool quiet_now(std::uint32_t address, unsigned size, bool write, std::uint32_t& v) override {
+        if (!quiet || address != kStatus || size != 4) return false;
+        if (!write) v = value;
+        return true;
+    }
+};
+
+// The loop's pass of 20 instructions: the load at 10 + 20k reads the status,
+// the store two on writes it back; `extra_loads` more load instructions in
+// the pass read RAM.
+struct RememberingRun {
+    PassRegisters regs;
+    StatusRegister board;
+    SteadyPasses steady{regs, &board};
+    std::uint64_t loads = 0, stores = 0;
+
+    SteadyPasses::Skip load(std::uint64_t begun, std::uint64_t room) {
+        ++loads;
+        const SteadyPasses::Skip s = steady.before_access(kLoad, begun, room, 0, 0, stores, loads);
+        steady.after_access(true, false, begun, kStatus, 4, board.value);
+        return s;
+    }
+    SteadyPasses::Skip store(std::uint64_t begun, std::uint64_t room) {
+        ++stores;
+        const SteadyPasses::Skip s = steady.before_access(kStore, begun, room, 0, 0, stores, loads);
+        steady.after_access(true, true, begun, kStatus, 4, board.value);
+        return s;
+    }
+    // A pass found steady by running one, as without a board.
+    void find(std::uint64_t extra_loads = 0) {
+        EXPECT_EQ(load(10, 1000).passes, 0u);
+        EXPECT_EQ(store(12, 1000).passes, 0u);
+        loads += extra_loads;
+        EXPECT_EQ(load(30, 1000).passes, 50u);
+        steady.restart();   // an event, an interrupt taken and left
+    }
+};
+
+TEST(SteadyPasses, APassThatReadsOnlyTheBoardIsMetAgainAfterAnEventWithoutRunningOne) {
+    RememberingRun run;
+    run.find();
+    const SteadyPasses::Skip s = run.load(410, 95);
+    EXPECT_EQ(s.passes, 4u);   // from this access on, four of 20 in 95
+    EXPECT_EQ(s.length, 20u);
+    ASSERT_EQ(s.remembered_accesses, 2u);
+    EXPECT_EQ(s.remembered[0].offset, 0u);
+    EXPECT_EQ(s.remembered[0].write, false);
+    EXPECT_EQ(s.remembered[1].offset, 2u);
+    EXPECT_EQ(s.remembered[1].write, true);
+    EXPECT_EQ(s.remembered[1].value, 0x10u);
+    EXPECT_EQ(run.steady.recalled(), 1u);
+    EXPECT_EQ(run.load(490, 1000).passes, 0u);   // once done, nothing more this run
+}
+
+TEST(SteadyPasses, ARememberedPassIsNotTakenAgainWhereItCouldGoOtherwise) {
+    struct Case {
+        const char* what;
+        void (*change)(RememberingRun&);
+        std::uint64_t extra_loads, room;
+        bool at_store;
+    };
+    const Case cases[] = {
+        {"a register differs", [](RememberingRun& r) { r.regs[CoreReg::r5] = 1; }, 0, 95, false},
+        {"the flags differ", [](RememberingRun& r) { r.regs[CoreReg::xpsr] = 0x40000000; }, 0, 95, false},
+        {"the board answers otherwise", [](RememberingRun& r) { r.board.value = 0x12; }, 0, 95, false},
+        {"an access would not be quiet", [](RememberingRun& r) { r.board.quiet = false; }, 0, 95, false},
+        {"the pass read RAM, which may have changed", [](RememberingRun&) {}, 1, 95, false},
+        {"no room for a whole pass", [](RememberingRun&) {}, 0, 19, false},
+        {"met at another instruction", [](RememberingRun&) {}, 0, 95, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        RememberingRun run;
+        run.find(c.extra_loads);
+        c.change(run);
+        const SteadyPasses::Skip s = c.at_store ? run.store(412, c.room) : run.load(410, c.room);
+        EXPECT_EQ(s.passes, 0u);
+        EXPECT_EQ(run.steady.recalled(), 0u);
+    }
+    // Forgotten, as when the code changes.
+    RememberingRun run;
+    run.find();
+    run.steady.forget();
+    EXPECT_EQ(run.load(410, 95).passes, 0u);
+}
+
 // What the instruction hook learns of each instruction from its encoding:
 // whatever reaches beyond the core registers and flags is special, so a
 // pass that runs it is never worked out; a store keeps it from being worked
-// out until RAM stores are watched.
+// out until RAM stores are watched; a load that may read RAM from being
+// remembered across events (a literal load reads flash).
 TEST(CodeTable, InstructionsThatReachBeyondTheCoreRegistersAreSpecialAndStoresAreTold) {
     using emulator::CodeKind;
     const struct {
@@ -166,7 +260,11 @@ TEST(CodeTable, InstructionsThatReachBeyondTheCoreRegistersAreSpecialAndStoresAr
         {"sev", 0xBF40, 0, CodeKind::special},
         {"svc 0", 0xDF00, 0, CodeKind::special},
         {"bkpt 0", 0xBE00, 0, CodeKind::special},
-        {"ldr r3, [r6]", 0x6833, 0, CodeKind::other},
+        {"ldr r3, [r6]", 0x6833, 0, CodeKind::load},
+        {"ldr r3, [pc, #124] (the literal pool in flash)", 0x4B1F, 0, CodeKind::other},
+        {"ldr.w r0, [pc, #8]", 0xF8DF, 0x0008, CodeKind::other},
+        {"ldrsh r0, [r1, r2]", 0x5E88, 0, CodeKind::load},
+        {"ldr r0, [sp, #4]", 0x9801, 0, CodeKind::load},
         {"str r3, [r6]", 0x6033, 0, CodeKind::store},
         {"strb r4, [r2, r3]", 0x54D4, 0, CodeKind::store},
         {"strh r0, [r1, #2]", 0x8048, 0, CodeKind::store},
@@ -175,16 +273,18 @@ TEST(CodeTable, InstructionsThatReachBeyondTheCoreRegistersAreSpecialAndStoresAr
         {"str.w r3, [r8, #12]", 0xF8C8, 0x300C, CodeKind::store},
         {"strd r0, r1, [r2]", 0xE9C2, 0x0100, CodeKind::store},
         {"push.w {r4-r11, lr}", 0xE92D, 0x4FF0, CodeKind::store},
-        {"ldr.w r3, [r8, #12]", 0xF8D8, 0x300C, CodeKind::other},
-        {"ldrb r0, [r0, r2]", 0x5C80, 0, CodeKind::other},
-        {"pop {r4, pc}", 0xBD10, 0, CodeKind::other},
-        {"ldmia r0, {r1, r2}", 0xC806, 0, CodeKind::other},
+        {"ldr.w r3, [r8, #12]", 0xF8D8, 0x300C, CodeKind::load},
+        {"ldrsb.w r0, [r1, #1]", 0xF991, 0x0001, CodeKind::load},
+        {"ldrb r0, [r0, r2]", 0x5C80, 0, CodeKind::load},
+        {"pop {r4, pc}", 0xBD10, 0, CodeKind::load},
+        {"ldmia r0, {r1, r2}", 0xC806, 0, CodeKind::load},
+        {"pop.w {r4-r11, pc}", 0xE8BD, 0x8FF0, CodeKind::load},
         {"bic.w r3, r3, #32", 0xF023, 0x0320, CodeKind::other},
         {"mrs r0, primask", 0xF3EF, 0x8010, CodeKind::other},
         {"nop", 0xBF00, 0, CodeKind::other},
         {"it eq", 0xBF08, 0, CodeKind::other},
         {"push {r4, lr}", 0xB510, 0, CodeKind::store},
-        {"ldrd r0, r1, [r2]", 0xE9D2, 0x0100, CodeKind::other},
+        {"ldrd r0, r1, [r2]", 0xE9D2, 0x0100, CodeKind::load},
         {"b.n back", 0xE7DA, 0, CodeKind::other},
         {"subs r3, #1; bne back", 0x3B01, 0xD1FD, CodeKind::countdown},
     };

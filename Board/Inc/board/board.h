@@ -93,6 +93,11 @@ public:
     // that answers quiet ones itself sees by it whether another caller (a
     // test's condition reading a flag that clears) changed the chip meanwhile.
     std::uint64_t changing_accesses() const;
+    // Whether the access would be quiet were it made now, asked without
+    // making it: nothing changes and nothing goes on record. A read's value
+    // comes back in `value`, a write's is taken from it. False also where
+    // only making the access could tell.
+    bool quiet_now(std::uint32_t address, unsigned size, bool write, std::uint32_t& value);
 
     // Time.
     SimClock& clock();

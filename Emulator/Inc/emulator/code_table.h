@@ -3,7 +3,8 @@
 // state beyond the core registers and flags (which a steady pass may not
 // hold, steady_pass.h), a store, a debugger's breakpoint, or anything else. Worked
 // out from the code the first time an instruction runs, and again after the
-// code around it is written.
+// code around it is written. A load tells a pass that may read RAM, which a
+// handler between two of them may have changed.
 #pragma once
 
 #include <cstdint>
@@ -17,6 +18,7 @@ enum class CodeKind : std::uint8_t {
     countdown,    // a SUBS with its BNE back, outside an IT block
     special,      // system registers, the floating-point unit, the exclusive monitor, hints, calls
     store,        // may write memory (a core register store; the FPU's are special)
+    load,         // may read RAM (a core register load but for one from the literal pool in flash)
     breakpoint,   // a debugger's; what lies there is looked at afresh once it goes
 };
 

@@ -67,6 +67,10 @@ struct EmulatorConfig {
     // accesses on record, instruction count and ticks as when run. Off
     // while a debugger is attached.
     bool skip_steady_passes = true;
+    // With them, a steady pass that reads no RAM is remembered: met again
+    // after events or an interrupt with the same registers, and the board
+    // answering its accesses as before, it is worked out at once.
+    bool remember_steady_passes = true;
     // A run of the engine goes on through the board's events after which no
     // interrupt waits, as if it had stopped there and started again. Off
     // while a debugger is attached.
@@ -76,7 +80,9 @@ struct EmulatorConfig {
     bool return_inside_runs = true;
 
     // Every fast path above on, or all off (quarnel-emu --every-pass).
-    void fast_paths(bool on) { skip_countdowns = skip_steady_passes = run_through_events = return_inside_runs = on; }
+    void fast_paths(bool on) {
+        skip_countdowns = skip_steady_passes = remember_steady_passes = run_through_events = return_inside_runs = on;
+    }
 };
 
 // What the emulated board met that it does not model, and every fault the
@@ -99,6 +105,7 @@ struct WorkCounts {
     std::uint64_t engine_accesses = 0;      // register accesses the engine made (worked-out ones not)
     std::uint64_t events_run_through = 0;   // board events a run went on through
     std::uint64_t returns_inside_runs = 0;  // exception returns done without stopping the engine
+    std::uint64_t steady_passes_recalled = 0;   // remembered steady passes met again and worked out
 };
 
 class Emulator {

@@ -127,6 +127,9 @@ public:
     std::uint64_t state_changes() const { return ram_changes_ + specials_; }
     // Until then every store instruction run counts, in here.
     std::uint64_t stores() const { return ram_watched_ ? 0 : stores_; }
+    // Load instructions run that may have read RAM (code_table.h), since
+    // power-up; code outside flash counts as a state change instead.
+    std::uint64_t loads() const { return loads_; }
     // Watches RAM stores from the next run on: each is compared with what
     // the memory holds. Not from inside a run (the translated code goes).
     void watch_ram_stores();
@@ -182,6 +185,8 @@ public:
     // refilled.
     void drop_code(std::uint32_t begin, std::uint64_t end);
     bool code_in_sram() const { return code_in_sram_; }
+    // How many times flash was written (by a debugger) since power-up.
+    std::uint64_t flash_changes() const { return flash_changes_; }
 
 private:
     struct Hooks;   // the engine's callbacks
@@ -213,6 +218,7 @@ private:
     std::uint32_t end_pc_ = 0;
     std::uint32_t bad_address_ = 0;
     bool code_in_sram_ = false;   // the engine has translated code from SRAM
+    std::uint64_t flash_changes_ = 0;
 
     // What each halfword of flash starts, looked up on every instruction.
     CodeTable code_;
@@ -222,6 +228,7 @@ private:
     std::uint64_t ram_changes_ = 0;
     std::uint64_t specials_ = 0;
     std::uint64_t stores_ = 0;
+    std::uint64_t loads_ = 0;
     bool ram_watched_ = false;
 
     bool hit_breakpoint(std::uint32_t address);
