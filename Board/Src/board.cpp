@@ -142,11 +142,11 @@ public:
 
 private:
     std::span<const Peripheral> rows_;
+    std::deque<SerialLine> wires_;   // before the models, which hold on to them to the end
+    std::vector<PinName> wired_;
     std::vector<std::unique_ptr<RegisterBlock>> owned_;
     std::vector<RegisterBlock*> made_;
     std::vector<bool> making_;
-    std::deque<SerialLine> wires_;
-    std::vector<PinName> wired_;
 };
 
 // How each model is made.
