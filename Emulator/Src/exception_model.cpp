@@ -93,17 +93,15 @@ void ExceptionModel::enter(int e) {
         locked_ = true;   // stacking outside RAM: not modelled further
         return;
     }
-    static constexpr CoreReg kWrite[] = {CoreReg::sp, CoreReg::lr, CoreReg::xpsr};
-    const std::uint32_t after[] = {frame,
-                                   0xFFFFFFE1u | (ipsr_ == 0 ? kExcReturnThread : 0u) |
-                                       (fp ? 0u : kExcReturnBasicFrame),
-                                   (words[7] & kApsrKept) | kThumb};
-    regs_.write(kWrite, after, 3);
     board_.advance(timing_.entry);
-    start_handler(e, ExceptionEvent::Kind::entry);
+    const std::uint32_t exc_return =
+        0xFFFFFFE1u | (ipsr_ == 0 ? kExcReturnThread : 0u) | (fp ? 0u : kExcReturnBasicFrame);
+    start_handler(e, ExceptionEvent::Kind::entry, {(words[7] & kApsrKept) | kThumb, control, frame, exc_return, true});
 }
 
-void ExceptionModel::start_handler(int e, ExceptionEvent::Kind kind) {
+// The handler's first instruction: IPSR, CONTROL, LR (and SP after stacking)
+// and PC in one write, as the entry or the tail-chain leaves them.
+void ExceptionModel::start_handler(int e, ExceptionEvent::Kind kind, const HandlerStart& start) {
     board::Exceptions& ex = board_.exceptions();
     ex.enter(e);
     ipsr_ = e;
@@ -111,20 +109,20 @@ void ExceptionModel::start_handler(int e, ExceptionEvent::Kind kind) {
     if (trace_exceptions_) trace_.push_back({board_.now(), e, kind});
     if (observer_) observer_({board_.now(), e, kind}, e);
 
-    static constexpr CoreReg kRegs[] = {CoreReg::xpsr, CoreReg::control, CoreReg::pc};
-    std::uint32_t values[3];
-    regs_.read(kRegs, values, 3);
-    values[0] = (values[0] & ~kIpsrMask) | static_cast<std::uint32_t>(e);
-    values[1] &= ~kFpca;
+    static constexpr CoreReg kRegs[] = {CoreReg::xpsr, CoreReg::control, CoreReg::lr, CoreReg::pc, CoreReg::sp};
+    std::uint32_t values[5] = {(start.xpsr & ~kIpsrMask) | static_cast<std::uint32_t>(e), start.control & ~kFpca,
+                               start.lr, 0, start.sp};
+    const std::size_t n = start.stacked ? 5 : 4;
     std::uint32_t vector = 0;
     const std::uint32_t vtor = board_.scb().vtor();
     if (!memory_.load(vtor + 4u * static_cast<std::uint32_t>(e), &vector, 4)) {
-        regs_.write(kRegs, values, 2);
+        values[3] = regs_.get(CoreReg::pc);
+        regs_.write(kRegs, values, n);
         locked_ = true;   // vector fetch outside memory
         return;
     }
-    values[2] = vector | 1u;   // see set_pc
-    regs_.write(kRegs, values, 3);
+    values[3] = vector | 1u;   // see set_pc
+    regs_.write(kRegs, values, n);
     if (!(vector & 1u)) {
         regs_.set(CoreReg::xpsr, regs_.get(CoreReg::xpsr) & ~kThumb);
         raise({kUsageFault, kInvState, 0, false, 0});
@@ -150,8 +148,10 @@ void ExceptionModel::exception_return(std::uint32_t exc_return, std::uint32_t br
     if (observer_) observer_({board_.now(), left, ExceptionEvent::Kind::exit}, next != kNoException ? left : ex.current());
     if (next != kNoException) {
         board_.advance(timing_.tail_chain);
-        regs_.set(CoreReg::lr, exc_return);
-        start_handler(next, ExceptionEvent::Kind::tail_chain);
+        static constexpr CoreReg kKept[] = {CoreReg::xpsr, CoreReg::control};
+        std::uint32_t kept[2];
+        regs_.read(kKept, kept, 2);
+        start_handler(next, ExceptionEvent::Kind::tail_chain, {kept[0], kept[1], 0, exc_return, false});
         return;
     }
 

@@ -148,7 +148,12 @@ public:
 
 private:
     void enter(int e);
-    void start_handler(int e, ExceptionEvent::Kind kind);
+    struct HandlerStart {
+        std::uint32_t xpsr, control;   // before the handler's IPSR and FPCA
+        std::uint32_t sp, lr;
+        bool stacked;                  // SP moved (an entry; a tail-chain keeps the frame)
+    };
+    void start_handler(int e, ExceptionEvent::Kind kind, const HandlerStart& start);
 
     board::Board& board_;
     RegisterFile& regs_;
