@@ -158,6 +158,10 @@ void PtyLink::from_host() {
             if (buffer[0] & TIOCPKT_FLUSHWRITE) adapter_.discard_waiting();   // and its output
             continue;
         }
+        // The settings as they are once the bytes are read: a host that set
+        // the port before it wrote them has them in force, as on a real
+        // adapter, whose tcsetattr is done before the write after it.
+        read_settings();
         for (ssize_t k = 1; k < n; ++k) adapter_.send(buffer[k]);
         counts_.from_host += static_cast<std::uint64_t>(n - 1);
         if (static_cast<std::size_t>(n - 1) < room || room == 0) return;

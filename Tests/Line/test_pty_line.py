@@ -170,12 +170,16 @@ class PtyLine(unittest.TestCase):
                     port.apply_settings(dict(recorder, baudrate=baud))
                     port.write(b"b")
                     self.assertEqual(read_for(port, quiet=0.5, limit=3), b"", "the recorder took it for \"b\"")
-                    # Asked at the recorder's rate, the dump is read at the wrong one.
+                    # Asked at the recorder's rate, the dump is read at the
+                    # wrong one from its first bytes on: tcdrain on a pty
+                    # does not wait for the far end, so the port is set
+                    # again only once the dump has begun.
                     port.apply_settings(recorder)
                     port.write(b"b")
-                    port.flush()
+                    self.assertNotEqual(read_for(port, quiet=1.5, limit=8, want=1), b"", "no dump began")
                     port.apply_settings(dict(recorder, baudrate=baud))
                     answer = read_for(port, quiet=0.5, limit=3)
+                    self.assertGreater(len(answer), 0, "nothing came of the rest of the dump")
                     self.assertLess(len(answer), DUMP // 2)
             port.apply_settings(dict(recorder, stopbits=2))
             self.assertEqual(self.fetch(port), reference, "two stop bits change nothing")
