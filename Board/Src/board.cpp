@@ -469,7 +469,6 @@ struct Board::Impl final : GapSink {
     };
     std::vector<Line> lines;   // one row's model for each interrupt line
     bool recording = false;
-    std::uint64_t changing_accesses = 0;
     std::vector<Access> accesses;
     std::function<void(const ReceivedFrame&)> usart3_frame_observer;
     std::function<void(int)> interrupt_observer;
@@ -548,14 +547,14 @@ BusResult Board::read(std::uint32_t address, unsigned size) {
         value >>= shift;
         if (size < 4) value &= (1u << (8 * size)) - 1;
         if (impl_->gap_met && !impl_->report_met(*p, address, size, false, value)) {
-            impl_->changing_accesses += changes;   // refused after its side effect
+            changing_accesses_ += changes;   // refused after its side effect
             return {false, 0};
         }
     }   // unclocked it reads 0, as the chip's does: start-up code asks a converter so before its clock is on
     impl_->record(address, size, value, false);
     // A read that changed nothing leaves the line as the last access or event set it.
     if (changes) {
-        ++impl_->changing_accesses;
+        ++changing_accesses_;
         impl_->update_line(*p, block);
     }
     return {true, value, !changes};
@@ -572,7 +571,7 @@ BusResult Board::write_access(std::uint32_t address, unsigned size, std::uint32_
     impl_->record(address, size, value, true);
     RegisterBlock& block = impl_->block(*p);
     if (!impl_->clocked(*p)) {
-        ++impl_->changing_accesses;
+        ++changing_accesses_;
         const bool ok = impl_->report_gated(*p, address, size, true, value);
         impl_->update_line(*p, block);
         return {ok, 0, false};
@@ -582,7 +581,7 @@ BusResult Board::write_access(std::uint32_t address, unsigned size, std::uint32_
     const std::uint32_t lane = size == 4 ? 0xFFFFFFFFu : ((1u << (8 * size)) - 1) << shift;
     // A write that changes nothing leaves the line as it was, too.
     if (block.write_quietly(offset, value << shift, lane)) return {true, 0, true};
-    ++impl_->changing_accesses;
+    ++changing_accesses_;
     if (size == 4) block.write(offset, value);
     else block.write_part(offset, value << shift, lane);
     const bool ok = !impl_->gap_met || impl_->report_met(*p, address, size, true, value);
@@ -658,7 +657,6 @@ void Board::set_voltage(PinName pin, Signal signal) {
 
 void Board::record_accesses(bool on) { impl_->recording = on; }
 bool Board::recording_accesses() const { return impl_->recording; }
-std::uint64_t Board::changing_accesses() const { return impl_->changing_accesses; }
 const std::vector<Access>& Board::accesses() const { return impl_->accesses; }
 
 Scb& Board::scb() { return *impl_->scb; }

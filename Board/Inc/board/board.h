@@ -92,7 +92,7 @@ public:
     // Accesses so far that were not quiet, whoever made them: a front end
     // that answers quiet ones itself sees by it whether another caller (a
     // test's condition reading a flag that clears) changed the chip meanwhile.
-    std::uint64_t changing_accesses() const;
+    std::uint64_t changing_accesses() const { return changing_accesses_; }
     // Whether the access would be quiet were it made now, asked without
     // making it: nothing changes and nothing goes on record. A read's value
     // comes back in `value`, a write's is taken from it. False also where
@@ -183,6 +183,7 @@ private:
     RegisterBlock* find_model(std::string_view name, const void* type);
     struct Impl;
     std::unique_ptr<Impl> impl_;
+    std::uint64_t changing_accesses_ = 0;   // kept here: the host runner reads it after every look at a condition
 };
 
 }  // namespace board
