@@ -203,7 +203,7 @@ void Runner::advance(board::Tick cycles) {
     clock_.run_until(to);
 }
 
-void Runner::after_access() {
+inline void Runner::after_access() {
     // Nothing pending is the usual answer.
     if (stuck_in_ == 0 && exceptions_.next_to_take(false) != board::kNoException) serve_pending();
     if (!in_firmware_) return;
@@ -211,7 +211,7 @@ void Runner::after_access() {
     if (clock_.now() >= deadline_) yield_to_controller();
 }
 
-void Runner::look_at_condition() {
+inline void Runner::look_at_condition() {
     const bool met = (*condition_)();
     const std::uint64_t changes = board_.changing_accesses();
     if (changes != changes_seen_) {   // it read a flag that clears, say
