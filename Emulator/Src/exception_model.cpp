@@ -109,20 +109,28 @@ void ExceptionModel::start_handler(int e, ExceptionEvent::Kind kind, const Handl
     if (trace_exceptions_) trace_.push_back({board_.now(), e, kind});
     if (observer_) observer_({board_.now(), e, kind}, e);
 
-    static constexpr CoreReg kRegs[] = {CoreReg::xpsr, CoreReg::control, CoreReg::lr, CoreReg::pc, CoreReg::sp};
-    std::uint32_t values[5] = {(start.xpsr & ~kIpsrMask) | static_cast<std::uint32_t>(e), start.control & ~kFpca,
-                               start.lr, 0, start.sp};
-    const std::size_t n = start.stacked ? 5 : 4;
+    // CONTROL only where FPCA clears, SP only after stacking.
+    CoreReg regs[5] = {CoreReg::xpsr, CoreReg::lr, CoreReg::pc};
+    std::uint32_t values[5] = {(start.xpsr & ~kIpsrMask) | static_cast<std::uint32_t>(e), start.lr, 0};
+    std::size_t n = 3;
+    if (start.stacked) {
+        regs[n] = CoreReg::sp;
+        values[n++] = start.sp;
+    }
+    if (start.control & kFpca) {
+        regs[n] = CoreReg::control;
+        values[n++] = start.control & ~kFpca;
+    }
     std::uint32_t vector = 0;
     const std::uint32_t vtor = board_.scb().vtor();
     if (!memory_.load(vtor + 4u * static_cast<std::uint32_t>(e), &vector, 4)) {
-        values[3] = regs_.get(CoreReg::pc);
-        regs_.write(kRegs, values, n);
+        values[2] = regs_.get(CoreReg::pc);
+        regs_.write(regs, values, n);
         locked_ = true;   // vector fetch outside memory
         return;
     }
-    values[3] = vector | 1u;   // see set_pc
-    regs_.write(kRegs, values, n);
+    values[2] = vector | 1u;   // see set_pc
+    regs_.write(regs, values, n);
     if (!(vector & 1u)) {
         regs_.set(CoreReg::xpsr, regs_.get(CoreReg::xpsr) & ~kThumb);
         raise({kUsageFault, kInvState, 0, false, 0});
@@ -171,15 +179,18 @@ void ExceptionModel::exception_return(std::uint32_t exc_return, std::uint32_t br
     const std::uint32_t xpsr = words[7];
     ipsr_ = ex.current();
     // IPSR: the context returned to, as the controller has it.
-    static constexpr CoreReg kWrite[] = {CoreReg::r0,  CoreReg::r1, CoreReg::r2, CoreReg::r3,      CoreReg::r12,
-                                         CoreReg::lr,  CoreReg::sp, CoreReg::control, CoreReg::pc, CoreReg::xpsr};
+    // CONTROL only where FPCA changes: a write of it costs the engine most.
+    const std::uint32_t control = (now[1] & ~kFpca) | (fp ? kFpca : 0u);
+    const std::size_t n = control == now[1] ? 9 : 10;
+    static constexpr CoreReg kWrite[] = {CoreReg::r0, CoreReg::r1, CoreReg::r2, CoreReg::r3,  CoreReg::r12,
+                                         CoreReg::lr, CoreReg::sp, CoreReg::pc, CoreReg::xpsr, CoreReg::control};
     const std::uint32_t after[] = {
         words[0], words[1], words[2], words[3], words[4], words[5],
         sp + (fp ? kExtendedFrame : kBasicFrame) + ((xpsr & kRealigned) ? 4u : 0u),
-        (now[1] & ~kFpca) | (fp ? kFpca : 0u),
         words[6] | 1u,   // see set_pc
-        (xpsr & ~(kRealigned | kIpsrMask)) | static_cast<std::uint32_t>(ipsr_)};
-    regs_.write(kWrite, after, 10);
+        (xpsr & ~(kRealigned | kIpsrMask)) | static_cast<std::uint32_t>(ipsr_),
+        control};
+    regs_.write(kWrite, after, n);
     board_.advance(timing_.exit);
     if (!(xpsr & kThumb)) raise({kUsageFault, kInvState, 0, false, 0});
 }
