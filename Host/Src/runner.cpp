@@ -114,7 +114,7 @@ void Runner::firmware_entry() {
 
 void Runner::resume_firmware() {
     forget_quiet();   // the controller may have changed anything
-    recording_ = board_.recording_accesses();
+    follow_record();
     find_stop();
     in_firmware_ = true;
     swapcontext(&context_->controller, &context_->firmware);
@@ -126,7 +126,7 @@ void Runner::yield_to_controller() { swapcontext(&context_->firmware, &context_-
 void Runner::run_until(board::Tick t) {
     if (t < board_.now()) return;
     deadline_ = t;
-    recording_ = board_.recording_accesses();   // for the handlers an idle core serves
+    follow_record();   // for the handlers an idle core serves
     if (booted_ && stuck_in_ == 0 && board_.now() < t) resume_firmware();
     idle_until(t);
 }
@@ -139,7 +139,7 @@ bool Runner::run_until(const std::function<bool()>& condition, board::Tick limit
         return true;
     }
     deadline_ = limit;
-    recording_ = board_.recording_accesses();
+    follow_record();
     if (booted_ && stuck_in_ == 0) resume_firmware();
     else {
         // Idle: check between events.
@@ -226,9 +226,8 @@ inline void Runner::look_at_condition() {
 }
 
 const Runner::QuietAccess* Runner::quiet_answer(std::uint32_t address, unsigned size, bool write, std::uint32_t value) {
-    auto same = [&](const QuietAccess& a) {
-        return a.address == address && a.size == size && a.write == write && (!write || a.value == value);
-    };
+    const std::uint64_t key = QuietAccess::key_of(address, size, write);
+    auto same = [&](const QuietAccess& a) { return a.key == key && (!write || a.value == value); };
     for (std::size_t k = 0; k < quiet_count_; ++k)
         if (same(quiet_[k])) {
             // Not where the loop was thought to start again: it starts here.
@@ -254,11 +253,11 @@ inline std::uint32_t Runner::bus_read(std::uint32_t address, unsigned size) {
     const board::Tick to = clock_.now() + config_.cycles_per_access;
     if (to < stop_ && quiet_next_ < quiet_count_) {
         const QuietAccess& a = quiet_[quiet_next_];
-        if (a.address == address && a.size == size && !a.write) {
+        if (a.key == QuietAccess::key_of(address, size, false)) {
             ++accesses_;
             clock_.run_until(to);
             quiet_next_ = quiet_next_ + 1 == quiet_count_ ? quiet_first_ : quiet_next_ + 1;
-            if (recording_ || condition_ != nullptr || exceptions_.next_to_take(false) != board::kNoException)
+            if (watched_ || exceptions_.next_to_take(false) != board::kNoException)
                 return after_quiet(a);
             return a.value;
         }
@@ -270,11 +269,11 @@ inline void Runner::bus_write(std::uint32_t address, unsigned size, std::uint32_
     const board::Tick to = clock_.now() + config_.cycles_per_access;
     if (to < stop_ && quiet_next_ < quiet_count_) {
         const QuietAccess& a = quiet_[quiet_next_];
-        if (a.address == address && a.size == size && a.write && a.value == value) {
+        if (a.key == QuietAccess::key_of(address, size, true) && a.value == value) {
             ++accesses_;
             clock_.run_until(to);
             quiet_next_ = quiet_next_ + 1 == quiet_count_ ? quiet_first_ : quiet_next_ + 1;
-            if (recording_ || condition_ != nullptr || exceptions_.next_to_take(false) != board::kNoException)
+            if (watched_ || exceptions_.next_to_take(false) != board::kNoException)
                 after_quiet(a);
             return;
         }
@@ -284,7 +283,7 @@ inline void Runner::bus_write(std::uint32_t address, unsigned size, std::uint32_
 
 [[gnu::noinline]] std::uint32_t Runner::after_quiet(const QuietAccess& a) {
     const std::uint32_t value = a.value;   // a handler taken now may note others in its place
-    if (recording_) board_.record_worked_out({clock_.now(), a.address, a.size, value, a.write});
+    if (recording_) board_.record_worked_out({clock_.now(), a.address(), a.size(), value, a.write()});
     after_access();
     return value;
 }
@@ -300,7 +299,7 @@ std::uint32_t Runner::read_through(std::uint32_t address, unsigned size) {
         const board::BusResult r = board_.read(address, size);
         value = r.value;
         if (!r.ok) exceptions_.raise_fault(board::kBusFault);  // precise bus fault
-        if (r.ok && r.quiet) note_quiet({address, size, false, value});
+        if (r.ok && r.quiet) note_quiet({QuietAccess::key_of(address, size, false), value});
         else forget_quiet();
     }
     find_stop();
@@ -316,7 +315,7 @@ void Runner::write_through(std::uint32_t address, unsigned size, std::uint32_t v
     } else {
         const board::BusResult r = board_.write_access(address, size, value);
         if (!r.ok) exceptions_.raise_fault(board::kBusFault);
-        if (r.ok && r.quiet) note_quiet({address, size, true, value});
+        if (r.ok && r.quiet) note_quiet({QuietAccess::key_of(address, size, true), value});
         else forget_quiet();
     }
     find_stop();

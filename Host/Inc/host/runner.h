@@ -102,10 +102,15 @@ private:
     // access that was not quiet, an exception taken or left, the controller
     // running, or an access of a condition's that was not quiet.
     struct QuietAccess {
-        std::uint32_t address;
-        unsigned size;
-        bool write;
+        // Address, size and direction in one word, to compare at once.
+        static std::uint64_t key_of(std::uint32_t address, unsigned size, bool write) {
+            return address | std::uint64_t{size} << 32 | std::uint64_t{write} << 40;
+        }
+        std::uint64_t key;
         std::uint32_t value;
+        std::uint32_t address() const { return static_cast<std::uint32_t>(key); }
+        unsigned size() const { return static_cast<unsigned>(key >> 32) & 0xFF; }
+        bool write() const { return (key >> 40) != 0; }
     };
     static constexpr std::size_t kQuietKept = 8;
     std::array<QuietAccess, kQuietKept> quiet_{};
@@ -126,6 +131,13 @@ private:
     }
     std::uint64_t changes_seen_ = 0;
     const std::function<bool()>* condition_ = nullptr;
+    // A record or a condition: a quiet answer leaves something to do. Set
+    // as a run starts; a condition's end leaves it set until the next.
+    bool watched_ = false;
+    void follow_record() {
+        recording_ = board_.recording_accesses();
+        watched_ = recording_ || condition_ != nullptr;
+    }
     bool condition_met_ = false;
     std::uint64_t accesses_ = 0;
 };
