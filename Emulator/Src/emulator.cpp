@@ -150,6 +150,11 @@ struct Emulator::Core final : Engine::Bus, DebugSupport::RunLoop, QuietBoard {
     std::uint32_t read(std::uint32_t address, unsigned size) override {
         ++work.engine_accesses;
         work_out_steady_passes();
+        std::uint32_t answer = 0;
+        if (replayed(address, size, false, 0, answer)) {
+            after_access(false);
+            return answer;
+        }
         catch_up();
         const board::BusResult r = board.read(address, size);
         steady.after_access(r.quiet, false, engine.begun(), address, size, r.value);
@@ -162,12 +167,38 @@ struct Emulator::Core final : Engine::Bus, DebugSupport::RunLoop, QuietBoard {
     void write(std::uint32_t address, unsigned size, std::uint32_t value) override {
         ++work.engine_accesses;
         work_out_steady_passes();
+        std::uint32_t answer = 0;
+        if (replayed(address, size, true, value, answer)) {
+            after_access(true);
+            return;
+        }
         catch_up();
         const board::BusResult r = board.write_access(address, size, value);
         steady.after_access(r.quiet, true, engine.begun(), address, size, value);
         if (!r.ok) bus_error(address);
         after_access(true);
         if (debug.watches_bus()) debug.watched(true, address, size);
+    }
+
+    // The pass the core goes on with after remembered ones were worked out
+    // makes their accesses again, with the board as the recall found it
+    // (no event since, nothing but these quiet ones): each is answered and
+    // put on record as the board would, without asking it.
+    bool replayed(std::uint32_t address, unsigned size, bool write, std::uint32_t value, std::uint32_t& answer) {
+        if (replay_left == 0) return false;
+        const PassAccess& a = *replay;
+        if (a.address != address || a.size != size || a.write != write || (write && a.value != value) ||
+            engine.begun() != replay_from + a.offset) {
+            replay_left = 0;
+            return false;
+        }
+        ++replay;
+        --replay_left;
+        ++work.accesses_replayed;
+        catch_up();
+        if (board.recording_accesses()) board.record_worked_out({clock.now(), address, size, a.value, write});
+        answer = a.value;
+        return true;
     }
 
     bool quiet_now(std::uint32_t address, unsigned size, bool write, std::uint32_t& value) override {
@@ -189,7 +220,10 @@ struct Emulator::Core final : Engine::Bus, DebugSupport::RunLoop, QuietBoard {
         const board::Tick cpi = config.cycles_per_instruction;
         const board::Tick first = run_start + (engine.begun() - 1) * cpi;   // the access about to be made
         engine.account(s.passes * s.length);
-        if (s.remembered) {   // the passes start here
+        if (s.remembered) {   // the passes start here, and the core goes on with one more
+            replay = s.remembered;
+            replay_left = s.remembered_accesses;
+            replay_from = engine.begun();
             if (!board.recording_accesses()) return;
             for (std::uint64_t k = 0; k < s.passes; ++k)
                 for (const PassAccess& a : std::span(s.remembered, s.remembered_accesses))
@@ -302,6 +336,7 @@ struct Emulator::Core final : Engine::Bus, DebugSupport::RunLoop, QuietBoard {
 
     // Passes are looked at afresh from here, where the run allows it.
     void steady_anew() {
+        replay_left = 0;   // events or an exception on the way: the board is asked again
         steady.restart();
         if (!steady_passes) steady.stop();
     }
@@ -405,6 +440,9 @@ struct Emulator::Core final : Engine::Bus, DebugSupport::RunLoop, QuietBoard {
     bool through_events = false;
     bool steady_passes = false;
     std::uint64_t flash_seen = 0;
+    const PassAccess* replay = nullptr;   // the next access of the pass after a recall
+    std::size_t replay_left = 0;
+    std::uint64_t replay_from = 0;        // the instruction that pass begins with
     std::uint64_t counted = 0;   // of the run's instructions, those the statistics have
     bool stop_on_access = false;
     std::optional<Pending> access_fault;

@@ -130,14 +130,15 @@ std::vector<Phase> run(const std::string& elf, bool fast, const emu::TraceReques
     std::printf("thread mode ran %llu instructions in all; %.1f M instructions per device second overall; "
                 "%.1f %% in countdown passes and %.1f %% in passes of loops that change nothing, worked out "
                 "rather than run; %llu events run through, %llu exception returns inside runs, %llu steady "
-                "passes met again\n",
+                "passes met again, %llu accesses answered from them\n",
                 static_cast<unsigned long long>(thread.instructions),
                 static_cast<double>(e.instructions()) / b.seconds() / 1e6,
                 100.0 * static_cast<double>(e.skipped_instructions()) / static_cast<double>(e.instructions()),
                 100.0 * static_cast<double>(e.steady_instructions()) / static_cast<double>(e.instructions()),
                 static_cast<unsigned long long>(w.events_run_through),
                 static_cast<unsigned long long>(w.returns_inside_runs),
-                static_cast<unsigned long long>(w.steady_passes_recalled));
+                static_cast<unsigned long long>(w.steady_passes_recalled),
+                static_cast<unsigned long long>(w.accesses_replayed));
     if (trace) std::printf("%s\n", trace->finish().c_str());
     std::printf("\n");
     return phases;

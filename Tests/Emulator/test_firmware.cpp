@@ -205,7 +205,7 @@ TEST_F(FirmwareOnTheBoard, FastPathsLeaveEveryBusAccessAndInterruptAtItsTick) {
     struct Seen {
         std::vector<board::Access> accesses;
         std::vector<emulator::ExceptionEvent> exceptions;
-        std::uint64_t instructions, countdowns, steady, recalled;
+        std::uint64_t instructions, countdowns, steady, recalled, replayed;
         std::size_t sent;
         std::uint32_t r3, xpsr;
     };
@@ -228,7 +228,8 @@ TEST_F(FirmwareOnTheBoard, FastPathsLeaveEveryBusAccessAndInterruptAtItsTick) {
         host.send('b');
         emu.run_for_seconds(0.01);
         return Seen{emu.board().accesses(), emu.exception_trace(), emu.instructions(), emu.skipped_instructions(),
-                    emu.steady_instructions(), emu.work().steady_passes_recalled, line.bytes().size(),
+                    emu.steady_instructions(), emu.work().steady_passes_recalled, emu.work().accesses_replayed,
+                    line.bytes().size(),
                     emu.reg(CoreReg::r3), emu.reg(CoreReg::xpsr)};
     };
     const Seen passes = run({});
@@ -244,8 +245,12 @@ TEST_F(FirmwareOnTheBoard, FastPathsLeaveEveryBusAccessAndInterruptAtItsTick) {
         const Seen fast = run(c);
         if (c.steady) EXPECT_GT(fast.steady, fast.instructions / 3);
         else EXPECT_EQ(fast.steady, 0u);
-        if (c.remember) EXPECT_GT(fast.recalled, 100u);   // about one a byte sent
-        else EXPECT_EQ(fast.recalled, 0u);
+        if (c.remember) {
+            EXPECT_GT(fast.recalled, 100u);                   // about one a byte sent
+            EXPECT_GT(fast.replayed, 2 * fast.recalled);      // and the pass after it, answered
+        } else {
+            EXPECT_EQ(fast.recalled + fast.replayed, 0u);
+        }
         if (c.countdowns) EXPECT_GT(fast.countdowns, 0u);
         else EXPECT_EQ(fast.countdowns, 0u);
         EXPECT_EQ(fast.instructions, passes.instructions);

@@ -106,6 +106,7 @@ struct WorkCounts {
     std::uint64_t events_run_through = 0;   // board events a run went on through
     std::uint64_t returns_inside_runs = 0;  // exception returns done without stopping the engine
     std::uint64_t steady_passes_recalled = 0;   // remembered steady passes met again and worked out
+    std::uint64_t accesses_replayed = 0;    // of the engine's accesses, those answered from such a pass
 };
 
 class Emulator {
