@@ -90,6 +90,20 @@ public:
         return level_;
     }
 
+    // How many of a bit's three samples, at base + at[k] in rising order,
+    // find the line low: one look where no edge falls up to the last of
+    // them, as in most bits of a frame.
+    int lows(Tick base, const Tick (&at)[3]) {
+        const Tick last = base + at[2];
+        if (started_ && base + at[0] >= last_ && (next_ == line_.edges_.end() || next_->at > last)) {
+            last_ = last;
+            return level_ ? 0 : 3;
+        }
+        int n = 0;
+        for (Tick t : at) n += level_at(base + t) ? 0 : 1;
+        return n;
+    }
+
 private:
     const SerialLine& line_;
     std::vector<Edge>::const_iterator next_;
@@ -136,11 +150,7 @@ ReceivedFrame SerialLine::sample_frame(Tick start, const FrameFormat& f, const B
     r.data_bits = f.data_bits;
     const SamplePlan& p = plan(f, bit);
     Reader line(*this);
-    auto lows = [&](const Tick (&at)[3]) {
-        int n = 0;
-        for (Tick t : at) n += line.level_at(start + t) ? 0 : 1;
-        return n;
-    };
+    auto lows = [&](const Tick (&at)[3]) { return line.lows(start, at); };
     const int start_early = lows(p.start_early), start_mid = lows(p.start_mid);
     if (start_early < 2 || start_mid < 2) {
         r.stop_sample = start + p.glitch_end;
