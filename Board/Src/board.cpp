@@ -159,7 +159,8 @@ constexpr auto adc = [](Models& m) -> Adc& { return m.of<AdcCommon>("ADC_COMMON"
 template <typename T>
 constexpr auto plain = [](Models& m) -> T& { return m.add<T>(); };
 constexpr auto usart3 = [](Models& m) -> Usart& {
-    return m.add<Usart>(m.clock, m.tree, Usart::Bus::Apb1, m.wire(kUsart3Tx), m.wire(kUsart3Rx));
+    return m.add<Usart>(m.clock, m.tree, Usart::Bus::Apb1, m.wire(fixed_pin("USART3", "TX")),
+                        m.wire(fixed_pin("USART3", "RX")));
 };
 constexpr auto adc_common = [](Models& m) -> AdcCommon& { return m.add<AdcCommon>(m.clock, m.tree); };
 constexpr auto rcc = [](Models& m) -> Rcc& { return m.add<Rcc>(m.clock, m.tree, m.crystal_fitted); };
@@ -495,9 +496,9 @@ const Board::Impl::Connection Board::Impl::kConnections[] = {
      }},
     {"USART3's received frames to whoever watches them",
      [](Impl& i) {
-         i.models.of<Usart>("USART3").on_frame_received = [&i](const ReceivedFrame& f) {
+         i.models.of<Usart>("USART3").frames_received.add([&i](const ReceivedFrame& f) {
              if (i.usart3_frame_observer) i.usart3_frame_observer(f);
-         };
+         });
      }},
     {"RCC's clocks into the models that count on them (the timers)",
      [](Impl& i) {

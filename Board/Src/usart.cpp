@@ -105,7 +105,7 @@ void Usart::tx_end(Tick at) {
 
 // A frame whose start bit held; its errors show as the chip's flags.
 void Usart::frame_received(const ReceivedFrame& f, Tick at) {
-    if (on_frame_received) on_frame_received(f);
+    frames_received(f);
     if ((sr_ & kSrRxne) != 0) {
         sr_ |= kSrOre;   // the new character is lost, the unread one stays
     } else {

@@ -1,5 +1,6 @@
 // What the bench wires to the chip's pins: the signals on the analogue
-// inputs, and a probe on the converters' trigger.
+// inputs, a probe on the converters' trigger and one on the host UART's
+// receiver.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -8,6 +9,8 @@
 
 #include "bench/wiring.h"
 #include "board/board.h"
+#include "board/serial_line.h"
+#include "usart3.h"
 
 namespace {
 
@@ -77,6 +80,48 @@ TEST(Wiring, TheTriggerProbeHearsTim5sChannelOneWhileItLives) {
         EXPECT_NE(kept[k].second, kept[k - 1].second) << "edges alternate";
         EXPECT_EQ(kept[k].first - kept[k - 2].first, static_cast<board::Tick>(100 * ticks_per_count)) << k;
     }
+}
+
+struct Heard {
+    board::Tick start;
+    std::uint16_t word;
+    bool framing_error, line_break;
+    bool operator==(const Heard&) const = default;
+};
+void PrintTo(const Heard& h, std::ostream* os) {
+    *os << "0x" << std::hex << h.word << std::dec << " at " << h.start << (h.framing_error ? " FE" : "")
+        << (h.line_break ? " break" : "");
+}
+
+TEST(Wiring, TheReceiverProbeHearsEachFrameOfTheHostUartWhileItLives) {
+    using bench_test::kBit;
+    board::Board b;
+    bench_test::usart3_like_the_recorder(b);
+    board::SerialLine& rx = b.pins().line(bench::kHostTx);
+    std::vector<Heard> kept, gone;
+    const auto into = [](std::vector<Heard>& v) {
+        return [&v](const board::ReceivedFrame& f) { v.push_back({f.start, f.word, f.framing_error, f.line_break}); };
+    };
+    bench::ReceiverProbe keeps(b, into(kept));
+    const board::Tick t0 = b.now() + 10;
+    {
+        bench::ReceiverProbe leaves(b, into(gone));
+        rx.send_frame(t0, board::FrameFormat{}, board::BitTime{kBit, 1}, 0x5A);
+        b.advance(12 * kBit);
+    }
+    const board::Tick t1 = b.now() + 10;   // a break: low through the stop bit
+    rx.drive(t1, false);
+    rx.drive(t1 + 11 * kBit, true);
+    b.advance(13 * kBit);
+    b.power_on_reset();
+    bench_test::usart3_like_the_recorder(b);
+    const board::Tick t2 = b.now() + 10;
+    rx.send_frame(t2, board::FrameFormat{}, board::BitTime{kBit, 1}, 0xA5);
+    b.advance(12 * kBit);
+
+    EXPECT_EQ(gone, (std::vector<Heard>{{t0, 0x5A, false, false}})) << "a probe taken away hears no more";
+    EXPECT_EQ(kept, (std::vector<Heard>{{t0, 0x5A, false, false}, {t1, 0x00, true, true}, {t2, 0xA5, false, false}}))
+        << "errors and all, and on after a power-on reset";
 }
 
 }  // namespace

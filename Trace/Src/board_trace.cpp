@@ -244,8 +244,8 @@ void BoardTrace::internal(Signal s, board::Tick at, bool level) {
 
 std::optional<board::PinName> BoardTrace::pin_of(Signal s) {
     switch (s) {
-        case kPc10: return board::kUsart3Tx;
-        case kPc11: return board::kUsart3Rx;
+        case kPc10: return board::fixed_pin("USART3", "TX");
+        case kPc11: return board::fixed_pin("USART3", "RX");
         case kPd12: case kPd13: case kPd14: case kPd15: return board::PinName{'D', 12 + (s - kPd12)};
         default: return std::nullopt;
     }

@@ -4,15 +4,18 @@
 #pragma once
 
 #include <functional>
+#include <string_view>
 
 #include "board/board.h"
 #include "board/listeners.h"
 #include "board/pins.h"
+#include "board/serial_line.h"
 #include "board/tick.h"
 #include "chip/recorder.h"
 
 namespace board {
 class Timer;
+class Usart;
 }
 
 namespace bench {
@@ -27,9 +30,11 @@ inline constexpr board::PinName kLeds[] = {kLd4, kLd3, kLd5, kLd6};   // PD12..P
 // converts beside it without recording.
 inline constexpr board::PinName kRecordedInput{'A', 2}, kSecondInput{'A', 1};
 
-// The host's USB-serial adapter: its RX on USART3's TX pin, its TX on
-// USART3's RX pin.
-inline constexpr board::PinName kHostRx = board::kUsart3Tx, kHostTx = board::kUsart3Rx;
+// The recorder's UART to the host, by its row's name, and the host's
+// USB-serial adapter on its pins: the adapter's RX on the UART's TX, its TX
+// on the UART's RX.
+inline constexpr std::string_view kHostUart = "USART3";
+inline constexpr board::PinName kHostRx = board::fixed_pin(kHostUart, "TX"), kHostTx = board::fixed_pin(kHostUart, "RX");
 
 // What the bench plays on the analogue inputs from power-up; none given,
 // the pin reads 0 V. A power-on reset of the chip keeps them.
@@ -54,6 +59,20 @@ public:
 private:
     board::Timer& tim5_;
     board::Listeners<board::Tick, bool>::Handle handle_;
+};
+
+// A probe on the host UART's receiver: each frame it takes in, errors and
+// all, while the probe lives (a power-on reset of the chip keeps it).
+class ReceiverProbe {
+public:
+    ReceiverProbe(board::Board& board, std::function<void(const board::ReceivedFrame& frame)> frame);
+    ~ReceiverProbe();
+    ReceiverProbe(const ReceiverProbe&) = delete;
+    ReceiverProbe& operator=(const ReceiverProbe&) = delete;
+
+private:
+    board::Usart& uart_;
+    board::Listeners<const board::ReceivedFrame&>::Handle handle_;
 };
 
 }  // namespace bench

@@ -26,9 +26,6 @@
 
 namespace board {
 
-// USART3's wires, through AF7: the recorder's serial link to the host.
-inline constexpr PinName kUsart3Tx{'C', 10}, kUsart3Rx{'C', 11};
-
 struct BoardConfig {
     bool crystal_fitted = true;   // without it HSERDY never sets
     // Every access the model does not cover fails as a bus error would,
@@ -115,7 +112,8 @@ public:
     // The core's exception state (pending, enabled, active, priorities).
     Exceptions& exceptions();
 
-    // The pins: levels over time, the serial wires of USART3 (kUsart3Tx, kUsart3Rx).
+    // The pins: levels over time, the serial wires on the pins of
+    // kFixedFunctions.
     Pins& pins();
     const Pins& pins() const;
     // Volts on an analogue input (PA0..PA7, the converters' channels 0..7)

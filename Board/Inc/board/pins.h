@@ -6,10 +6,10 @@
 //
 //     board.pins().watch([](board::PinName pin, board::Tick at, bool high) { ... });
 //
-// It gets every level change with its tick: the GPIO outputs (the LEDs on
-// PD12..PD15, any pin in output mode, as its output data register drives
-// it), PC10 as USART3's transmitter drives the line and PC11 as the host's
-// adapter drives it. Changes reach listeners in tick order across all pins.
+// It gets every level change with its tick: the GPIO outputs (any pin in
+// output mode, as its output data register drives it), a UART's TX pin as
+// its transmitter drives the line and its RX pin as the bench drives it.
+// Changes reach listeners in tick order across all pins.
 // A serial frame's edges are known when the frame starts and are handed on
 // once time has passed them: at the latest when the frame ends, earlier when
 // another pin changes or an event fires after them. Call settle() to have
@@ -21,6 +21,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <string_view>
 #include <vector>
 
 #include "board/listeners.h"
@@ -36,6 +37,27 @@ struct PinName {
     int number;    // 0..15
     bool operator==(const PinName&) const = default;
 };
+
+// The pins the model puts a peripheral's signal on. The chip lets a GPIO
+// port's MODER and AFR choose them (USART3's TX in alternate function 7 on
+// PB10, PC10 or PD8); the model has no multiplexer, so each signal here is
+// on its pin whatever those registers hold, and on no other.
+struct FixedFunction {
+    std::string_view peripheral;   // its row's name
+    std::string_view signal;
+    PinName pin;
+    int alternate_function;        // AFRx for the pin on the chip
+};
+inline constexpr FixedFunction kFixedFunctions[] = {
+    {"USART3", "TX", {'C', 10}, 7},
+    {"USART3", "RX", {'C', 11}, 7},
+};
+// A signal's pin from the table; a pair not in it does not compile.
+consteval PinName fixed_pin(std::string_view peripheral, std::string_view signal) {
+    for (const FixedFunction& f : kFixedFunctions)
+        if (f.peripheral == peripheral && f.signal == signal) return f.pin;
+    throw "no such signal in kFixedFunctions";
+}
 
 // Volts at a pin as a function of device seconds since reset.
 using Signal = std::function<double(double seconds)>;
@@ -57,7 +79,7 @@ public:
     // Hands on every change up to the present tick.
     void settle();
 
-    // The serial wire on a pin (PC10: USART3 TX, PC11: USART3 RX); throws
+    // The serial wire on a pin (a UART's in kFixedFunctions); throws
     // std::invalid_argument for a pin that has none.
     SerialLine& line(PinName pin) const;
 

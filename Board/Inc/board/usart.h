@@ -7,9 +7,9 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 
 #include "board/clock_tree.h"
+#include "board/listeners.h"
 #include "board/register_table.h"
 #include "board/serial_line.h"
 #include "board/sim_clock.h"
@@ -84,9 +84,9 @@ public:
 
     std::uint32_t status() const { return sr_; }   // SR without the read's side effect
 
-    // Each frame the receiver took in, errors and all (the board tells a
-    // front end of bytes that arrived garbled).
-    std::function<void(const ReceivedFrame& frame)> on_frame_received;
+    // Each frame the receiver takes in, errors and all, to whoever listens
+    // (the bench's probe on the receiver). A power-on reset keeps them.
+    Listeners<const ReceivedFrame&> frames_received;
 
 private:
     static const Row kRegisters[];
