@@ -68,7 +68,10 @@ bool matches_the_recorder(const bench::HostLine& l) {
 
 }  // namespace
 
-PtyLink::PtyLink(board::Board& board) : board_(board), adapter_(board) {
+PtyLink::PtyLink(board::Board& board)
+    : board_(board), adapter_(board), garbled_(board, [this](const board::ReceivedFrame& f) {
+          if (!f.started || f.noise || f.framing_error || f.parity_error || f.line_break) ++counts_.garbled_to_board;
+      }) {
     master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (master_ < 0) fail("posix_openpt");
     if (grantpt(master_) != 0) fail("grantpt");
@@ -89,13 +92,9 @@ PtyLink::PtyLink(board::Board& board) : board_(board), adapter_(board) {
     path_ = name;
     read_settings();
     adapter_.on_receive([this](const bench::HostByte& b) { received(b); });
-    board_.on_usart3_frame([this](const board::ReceivedFrame& f) {
-        if (!f.started || f.noise || f.framing_error || f.parity_error || f.line_break) ++counts_.garbled_to_board;
-    });
 }
 
 PtyLink::~PtyLink() {
-    board_.on_usart3_frame({});
     if (master_ >= 0) ::close(master_);
 }
 

@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "bench/serial_adapter.h"
+#include "bench/wiring.h"
 
 namespace emulator {
 
@@ -77,6 +78,7 @@ private:
     bool receiver_on_ = true;
     std::deque<std::uint8_t> for_host_;    // not yet in the pty; bounded
     Counts counts_;
+    bench::ReceiverProbe garbled_;         // counts what the recorder's UART took in with errors
     std::FILE* notes_ = nullptr;
     std::string noted_;                    // the settings last noted
 };
