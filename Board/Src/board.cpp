@@ -471,7 +471,6 @@ struct Board::Impl final : GapSink {
     std::vector<Line> lines;   // one row's model for each interrupt line
     bool recording = false;
     std::vector<Access> accesses;
-    std::function<void(const ReceivedFrame&)> usart3_frame_observer;
     std::function<void(int)> interrupt_observer;
 
     struct Met {
@@ -493,12 +492,6 @@ const Board::Impl::Connection Board::Impl::kConnections[] = {
      [](Impl& i) {
          i.models.of<Timer>("TIM5").cc1_output.add(
              [&i](Tick at, bool rising) { i.converters->external_edge(kExtselTim5Cc1, at, rising); });
-     }},
-    {"USART3's received frames to whoever watches them",
-     [](Impl& i) {
-         i.models.of<Usart>("USART3").frames_received.add([&i](const ReceivedFrame& f) {
-             if (i.usart3_frame_observer) i.usart3_frame_observer(f);
-         });
      }},
     {"RCC's clocks into the models that count on them (the timers)",
      [](Impl& i) {
@@ -633,10 +626,6 @@ Exceptions& Board::exceptions() { return *impl_->exceptions; }
 
 Pins& Board::pins() { return impl_->pins; }
 const Pins& Board::pins() const { return impl_->pins; }
-
-void Board::on_usart3_frame(std::function<void(const ReceivedFrame&)> received) {
-    impl_->usart3_frame_observer = std::move(received);
-}
 
 void Board::on_analogue_sample(std::function<void(PinName, Tick, double)> sampled) {
     impl_->analogue_observer = std::move(sampled);

@@ -120,9 +120,6 @@ public:
     // from now on; std::invalid_argument for another pin.
     void set_voltage(PinName pin, Signal signal);
 
-    // Each frame USART3's receiver takes in, with its errors; one observer,
-    // kept across a power-on reset.
-    void on_usart3_frame(std::function<void(const ReceivedFrame& frame)> received);
     // Each time a converter samples an analogue input (PA0..PA7): the pin,
     // the tick and the volts it took.
     void on_analogue_sample(std::function<void(PinName pin, Tick at, double volts)> sampled);
