@@ -325,7 +325,8 @@ TEST_P(GdbServerStopped, SaysWhatEndedItAndHowTheLineWent) {
     const auto m = text_match::search(emu.text(), "gdb server: 127\\.0\\.0\\.1:([0-9]+)");
     ASSERT_TRUE(m) << emu.text();
     if (c.debugger) {
-        // GDB at its prompt, the core halted, when quarnel-emu is told to stop.
+        // GDB at its prompt, the core halted, when quarnel-emu is told to stop;
+        // GDB's detach as it quits may come in before quarnel-emu runs again.
         const std::string signal = "shell kill -" + std::to_string(c.signal) + " " + std::to_string(emu.pid());
         test_programs::run_program({"gdb-multiarch", "-nx", "-batch", "-ex", "set confirm off", "-ex",
                                     "target remote 127.0.0.1:" + (*m)[1], "-ex", signal, kFirmware});
@@ -341,6 +342,7 @@ TEST_P(GdbServerStopped, SaysWhatEndedItAndHowTheLineWent) {
     EXPECT_HAS(log, "quarnel-emu: stopped after 0.000 device seconds in ");
     EXPECT_HAS(log, "; 0 bytes from the host, 0 to it\n");
     EXPECT_EQ(log.find("the debugger ended the run"), std::string::npos) << log;
+    EXPECT_EQ(log.find("the board runs on"), std::string::npos) << log;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -348,6 +350,8 @@ INSTANTIATE_TEST_SUITE_P(
     // Before the core first halts for a debugger the note after the ';' is not there yet.
     ::testing::Values(StopCase{"sigint", SIGINT, false, "SIGINT ended the run"},
                       StopCase{"sigterm", SIGTERM, false, "SIGTERM ended the run"},
+                      StopCase{"sigint_under_gdb", SIGINT, true,
+                               "SIGINT ended the run; the debugger that held the core was cut off\n"},
                       StopCase{"sigterm_under_gdb", SIGTERM, true,
                                "SIGTERM ended the run; the debugger that held the core was cut off\n"}),
     [](const auto& info) { return std::string(info.param.name); });
