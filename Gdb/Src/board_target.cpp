@@ -261,6 +261,7 @@ emulator::Debugger::Resume BoardTarget::stopped(const emulator::DebugStop& stop)
         case Server::Resume::kill: throw Killed(Killed::By::debugger, "the debugger ended the run");
         case Server::Resume::stop: throw Killed(Killed::By::signal, "no debugger was attached");
         case Server::Resume::cut_off: throw Killed(Killed::By::signal, "the debugger that held the core was cut off");
+        case Server::Resume::gone: throw Killed(Killed::By::signal, "the debugger that held the core had gone away");
     }
     return Resume::run;
 }

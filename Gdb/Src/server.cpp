@@ -157,6 +157,11 @@ void Server::drop_client(const char* why, bool board_runs_on) {
     }
 }
 
+bool Server::hung_up() const {
+    pollfd p{client_, POLLRDHUP, 0};
+    return ::poll(&p, 1, 0) == 1 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR));
+}
+
 void Server::queue(ReaderEvent&& e, bool running) {
     using K = ReaderEvent::Kind;
     if (running) {
@@ -214,7 +219,7 @@ Server::Read Server::wait(int timeout_ms, bool running) {
         // detach as it quits) is not delivered by a ppoll that finds the
         // packet, only once the mask is back: it ends the wait all the same,
         // before the packet is acted on.
-        if (*stop_) return Read::signal;
+        if (stopping()) return Read::signal;
     } else {
         n = ::poll(fds.data(), fds.size(), timeout_ms);
     }
@@ -230,7 +235,7 @@ Server::Read Server::wait(int timeout_ms, bool running) {
             if (got < 0 && errno == EINTR) continue;
             if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
             if (got <= 0) {
-                drop_client("went away");
+                drop_client("went away", !stopping());
                 result = Read::gone;
                 break;
             }
@@ -292,6 +297,8 @@ Server::Resume Server::halted(const Stop& stop) {
             continue;
         }
         while (!events_.empty() && client_ >= 0) {
+            // What came with the signal or after it is not served.
+            if (stopping()) return signalled();
             ReaderEvent e = std::move(events_.front());
             events_.pop_front();
             switch (e.kind) {
@@ -338,10 +345,17 @@ Server::Resume Server::halted(const Stop& stop) {
         if (free_running_ && events_.empty()) return Resume::run;
         switch (wait(-1, false)) {
             case Read::ok: break;
-            case Read::gone: return Resume::run;
-            case Read::signal: drop_client("cut off: quarnel-emu is stopping", false); return Resume::cut_off;
+            case Read::gone: return stopping() ? Resume::gone : Resume::run;
+            case Read::signal: return signalled();
         }
     }
+}
+
+Server::Resume Server::signalled() {
+    // One that hung up as the signal came is not said to be cut off.
+    const bool gone = hung_up();
+    drop_client(gone ? "went away" : "cut off: quarnel-emu is stopping", false);
+    return gone ? Resume::gone : Resume::cut_off;
 }
 
 // What came behind the packet that resumes the core is taken as if it came

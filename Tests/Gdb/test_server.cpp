@@ -1,12 +1,15 @@
 // The server on the packet level, against the real image on the emulated
 // board: what a debugger that sends anything at all gets back.
 #include <gtest/gtest.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
+#include <fstream>
 #include <ostream>
 #include <memory>
 #include <string>
@@ -508,6 +511,76 @@ TEST(ServerStop, ASignalBeforeTheWaitEndsTheRunAtOnce) {
     EXPECT_EQ(what, "no debugger was attached");
     EXPECT_EQ(emu.board().seconds(), 0.0) << "the core ran";
 }
+
+// The debugger's last words and a stop signal at once, as on a busy machine
+// (GDB detaches as it quits, just after `shell kill`): the signal's handler
+// has run when the server wakes to the bytes. They are not served, and the
+// core does not run on.
+struct LastWords {
+    const char* name;
+    const char* packet;   // nothing: it hangs up
+    const char* said;
+};
+
+class ServerStopWith : public ::testing::TestWithParam<LastWords> {};
+
+// The thread's system call, while it waits in one.
+bool waits_in_ppoll(pid_t thread) {
+    std::ifstream f("/proc/self/task/" + std::to_string(thread) + "/syscall");
+    long number = -1;
+    return f >> number && number == SYS_ppoll;
+}
+
+TEST_P(ServerStopWith, TheSignalGoesFirst) {
+    const LastWords& w = GetParam();
+    emulator::Emulator emu{kFirmware};
+    gdb::BoardTarget target{emu, 0};
+    volatile std::sig_atomic_t stop = 0;
+    target.stop_on(&stop);
+    std::atomic<pid_t> thread{0};
+    std::atomic<bool> done{false};
+    std::string what;
+    bool by_signal = false;
+    std::thread runner([&] {
+        thread = static_cast<pid_t>(::syscall(SYS_gettid));
+        try {
+            emu.run_until_seconds(1);
+        } catch (const gdb::Killed& k) {
+            by_signal = k.by == gdb::Killed::By::signal;
+            what = k.what();
+        }
+        done = true;
+    });
+    auto c = std::make_unique<RemoteClient>(target.port());
+    ASSERT_EQ(c->ask("QStartNoAckMode"), "OK");
+    c->acks = false;   // so that nothing more comes from it after a reply
+    ASSERT_EQ(c->ask("?")->substr(0, 3), "T05");
+    // The server waits on it, the core halted; then the handler sets the flag
+    // (no signal interrupts that wait) and the bytes come.
+    bool waiting = false;
+    for (int k = 0; k < 3000 && !(waiting = waits_in_ppoll(thread)); ++k)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    stop = SIGTERM;
+    if (w.packet) {
+        c->send_raw(gdb::frame(w.packet));
+        EXPECT_TRUE(c->closed()) << "no reply comes";
+    } else {
+        c.reset();
+    }
+    runner.join();   // a board that ran on stops at 1 s
+    ASSERT_TRUE(waiting) << "the server never waited on the debugger";
+    EXPECT_TRUE(by_signal) << what;
+    EXPECT_EQ(what, w.said);
+    EXPECT_EQ(emu.board().seconds(), 0.0) << "the core ran";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Last, ServerStopWith,
+    ::testing::Values(LastWords{"detach", "D", "the debugger that held the core was cut off"},
+                      LastWords{"continue", "c", "the debugger that held the core was cut off"},
+                      LastWords{"kill", "vKill;1", "the debugger that held the core was cut off"},
+                      LastWords{"hang_up", nullptr, "the debugger that held the core had gone away"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Served, FlashProgrammedAsAProbeDoesIt) {
     RemoteClient& c = connect();

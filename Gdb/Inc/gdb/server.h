@@ -35,11 +35,13 @@ public:
     void stop_on(const volatile std::sig_atomic_t* flag) { stop_ = flag; }
     bool attached() const { return client_ >= 0; }
 
-    enum class Resume { run, step, kill, stop, cut_off };
+    enum class Resume { run, step, kill, stop, cut_off, gone };
     // Waits for a debugger if none is attached, answers it until it resumes
     // the core; a debugger that leaves (or detaches) lets the board run on,
     // one that kills it gives `kill`. A signal (SIGINT, SIGTERM) while it
-    // waits gives `stop`, or `cut_off` when it cut a debugger off.
+    // waits gives `stop`, or `cut_off` when it cut a debugger off, or `gone`
+    // when the debugger hung up as it came. The signal goes before whatever
+    // the debugger sent with it: the board does not run on.
     Resume halted(const Stop& stop);
 
     // Looks at the sockets without waiting; true when the core should halt
@@ -56,6 +58,9 @@ private:
     void serve_refusals(const std::vector<short>& revents, bool timed_out_only);
     void refuse(int fd);
     void drop_client(const char* why, bool board_runs_on = true);
+    bool hung_up() const;   // the debugger has closed its end
+    bool stopping() const { return stop_ && *stop_; }
+    Resume signalled();     // the debugger cut off or gone, as the signal ends the run
     enum class Read { ok, gone, signal };
     // Waits up to `timeout_ms` (-1: until something comes) for the debugger,
     // new ones and those being refused; `running` says the core runs.
