@@ -215,7 +215,7 @@ struct Emulator::Core final : Engine::Bus, DebugSupport::RunLoop, QuietBoard {
         }
         const SteadyPasses::Skip s = steady.before_access(engine.current_pc(), engine.begun(), engine.room(),
                                                          engine.state_changes(), board.accesses().size(),
-                                                         engine.stores(), engine.loads());
+                                                         engine.stores(), engine.memory_instructions());
         if (s.passes == 0) return;
         const board::Tick cpi = config.cycles_per_instruction;
         const board::Tick first = run_start + (engine.begun() - 1) * cpi;   // the access about to be made

@@ -25,14 +25,14 @@ void SteadyPasses::restart() {
 }
 
 void SteadyPasses::anchor(std::uint32_t pc, std::uint64_t begun, std::uint64_t changes, std::uint64_t stores,
-                          std::uint64_t loads, std::size_t record) {
+                          std::uint64_t memory_ops, std::size_t record) {
     anchored_ = true;
     quiet_ = true;
     pc_ = pc;
     begun_ = begun;
     changes_ = changes;
     stores_ = stores;
-    loads_ = loads;
+    memory_ops_ = memory_ops;
     board_stores_ = board_loads_ = 0;
     last_write_ = last_read_ = 0;
     pass_count_ = 0;
@@ -105,7 +105,7 @@ void SteadyPasses::remember(std::uint64_t length) {
 
 SteadyPasses::Skip SteadyPasses::before_access(std::uint32_t pc, std::uint64_t begun, std::uint64_t room,
                                                std::uint64_t changes, std::size_t record, std::uint64_t stores,
-                                               std::uint64_t loads) {
+                                               std::uint64_t memory_ops) {
     if (done_) return {};
     if (!anchored_) {
         bool state_read = false;
@@ -121,7 +121,7 @@ SteadyPasses::Skip SteadyPasses::before_access(std::uint32_t pc, std::uint64_t b
             return {};
         }
         if (!state_read) state_.read(core_);
-        anchor(pc, begun, changes, stores, loads, record);
+        anchor(pc, begun, changes, stores, memory_ops, record);
         return {};
     }
     // The same instruction's next access (a load multiple makes several) is
@@ -137,16 +137,17 @@ SteadyPasses::Skip SteadyPasses::before_access(std::uint32_t pc, std::uint64_t b
     now_.read(core_);
     if (candidate && now_ == state_ && ram_stores) wants_ram_watch_ = true;
     if (candidate && now_ == state_ && !ram_stores) {
-        // Its loads all read the board: it read no RAM, which a handler may
-        // change before it comes again.
-        if (loads - loads_ == board_loads_) remember(length);
+        // Its loads and stores all went to the board: it read no RAM, which a
+        // handler may change before it comes again, nor stored to it (a store
+        // of what RAM held then may change it then).
+        if (memory_ops - memory_ops_ == board_loads_ + board_stores_) remember(length);
         done_ = true;   // what is left of the run holds no whole pass more
         const std::uint64_t passes = room / length;
         if (passes == 0) return {};
         return {passes, length, record_, record};
     }
     state_ = now_;
-    anchor(pc, begun, changes, stores, loads, record);
+    anchor(pc, begun, changes, stores, memory_ops, record);
     return {};
 }
 

@@ -154,31 +154,32 @@ struct StatusRegister : emulator::QuietBoard {
 };
 
 // The loop's pass of 20 instructions: the load at 10 + 20k reads the status,
-// the store two on writes it back; `extra_loads` more load instructions in
-// the pass read RAM.
+// the store two on writes it back; `ram_ops` more load or store
+// instructions reach RAM. RAM stores are watched, so a store that leaves
+// RAM as it was keeps the pass steady.
 struct RememberingRun {
     PassRegisters regs;
     StatusRegister board;
     SteadyPasses steady{regs, &board};
-    std::uint64_t loads = 0, stores = 0;
+    std::uint64_t loads = 0, stores = 0, ram_ops = 0;
 
     SteadyPasses::Skip load(std::uint64_t begun, std::uint64_t room) {
         ++loads;
-        const SteadyPasses::Skip s = steady.before_access(kLoad, begun, room, 0, 0, stores, loads);
+        const SteadyPasses::Skip s = steady.before_access(kLoad, begun, room, 0, 0, 0, loads + stores + ram_ops);
         steady.after_access(true, false, begun, kStatus, 4, board.value);
         return s;
     }
     SteadyPasses::Skip store(std::uint64_t begun, std::uint64_t room) {
         ++stores;
-        const SteadyPasses::Skip s = steady.before_access(kStore, begun, room, 0, 0, stores, loads);
+        const SteadyPasses::Skip s = steady.before_access(kStore, begun, room, 0, 0, 0, loads + stores + ram_ops);
         steady.after_access(true, true, begun, kStatus, 4, board.value);
         return s;
     }
     // A pass found steady by running one, as without a board.
-    void find(std::uint64_t extra_loads = 0) {
+    void find(std::uint64_t ram_loads = 0, std::uint64_t ram_stores = 0) {
         EXPECT_EQ(load(10, 1000).passes, 0u);
         EXPECT_EQ(store(12, 1000).passes, 0u);
-        loads += extra_loads;
+        ram_ops += ram_loads + ram_stores;
         EXPECT_EQ(load(30, 1000).passes, 50u);
         steady.restart();   // an event, an interrupt taken and left
     }
@@ -204,22 +205,23 @@ TEST(SteadyPasses, ARememberedPassIsNotTakenAgainWhereItCouldGoOtherwise) {
     struct Case {
         const char* what;
         void (*change)(RememberingRun&);
-        std::uint64_t extra_loads, room;
+        std::uint64_t ram_loads, ram_stores, room;
         bool at_store;
     };
     const Case cases[] = {
-        {"a register differs", [](RememberingRun& r) { r.regs[CoreReg::r5] = 1; }, 0, 95, false},
-        {"the flags differ", [](RememberingRun& r) { r.regs[CoreReg::xpsr] = 0x40000000; }, 0, 95, false},
-        {"the board answers otherwise", [](RememberingRun& r) { r.board.value = 0x12; }, 0, 95, false},
-        {"an access would not be quiet", [](RememberingRun& r) { r.board.quiet = false; }, 0, 95, false},
-        {"the pass read RAM, which may have changed", [](RememberingRun&) {}, 1, 95, false},
-        {"no room for a whole pass", [](RememberingRun&) {}, 0, 19, false},
-        {"met at another instruction", [](RememberingRun&) {}, 0, 95, true},
+        {"a register differs", [](RememberingRun& r) { r.regs[CoreReg::r5] = 1; }, 0, 0, 95, false},
+        {"the flags differ", [](RememberingRun& r) { r.regs[CoreReg::xpsr] = 0x40000000; }, 0, 0, 95, false},
+        {"the board answers otherwise", [](RememberingRun& r) { r.board.value = 0x12; }, 0, 0, 95, false},
+        {"an access would not be quiet", [](RememberingRun& r) { r.board.quiet = false; }, 0, 0, 95, false},
+        {"the pass read RAM, which may have changed", [](RememberingRun&) {}, 1, 0, 95, false},
+        {"the pass stored to RAM what it held then", [](RememberingRun&) {}, 0, 1, 95, false},
+        {"no room for a whole pass", [](RememberingRun&) {}, 0, 0, 19, false},
+        {"met at another instruction", [](RememberingRun&) {}, 0, 0, 95, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         RememberingRun run;
-        run.find(c.extra_loads);
+        run.find(c.ram_loads, c.ram_stores);
         c.change(run);
         const SteadyPasses::Skip s = c.at_store ? run.store(412, c.room) : run.load(410, c.room);
         EXPECT_EQ(s.passes, 0u);

@@ -127,9 +127,10 @@ public:
     std::uint64_t state_changes() const { return ram_changes_ + specials_; }
     // Until then every store instruction run counts, in here.
     std::uint64_t stores() const { return ram_watched_ ? 0 : stores_; }
-    // Load instructions run that may have read RAM (code_table.h), since
-    // power-up; code outside flash counts as a state change instead.
-    std::uint64_t loads() const { return loads_; }
+    // Load and store instructions run that may have reached RAM
+    // (code_table.h), since power-up, whether RAM stores are watched or not;
+    // code outside flash counts as a state change instead.
+    std::uint64_t memory_instructions() const { return loads_ + stores_; }
     // Watches RAM stores from the next run on: each is compared with what
     // the memory holds. Not from inside a run (the translated code goes).
     void watch_ram_stores();

@@ -82,9 +82,10 @@ public:
     // that changed RAM, instructions beyond the core registers); `record`:
     // how many accesses the board has on record.
     // `stores`: store instructions run while RAM stores are not watched;
-    // `loads`: a running count of load instructions that may read RAM.
+    // `memory_ops`: a running count of load and store instructions that may
+    // reach RAM, watched or not.
     Skip before_access(std::uint32_t pc, std::uint64_t begun, std::uint64_t room, std::uint64_t changes,
-                       std::size_t record, std::uint64_t stores = 0, std::uint64_t loads = 0);
+                       std::size_t record, std::uint64_t stores = 0, std::uint64_t memory_ops = 0);
     // A pass was steady but for its stores, which only a watch of RAM can
     // tell apart from changes.
     bool wants_ram_watch() const { return wants_ram_watch_; }
@@ -108,7 +109,7 @@ private:
         std::size_t count;
     };
 
-    void anchor(std::uint32_t pc, std::uint64_t begun, std::uint64_t changes, std::uint64_t stores, std::uint64_t loads,
+    void anchor(std::uint32_t pc, std::uint64_t begun, std::uint64_t changes, std::uint64_t stores, std::uint64_t memory_ops,
                 std::size_t record);
     Skip recall(std::uint32_t pc, std::uint64_t room, bool& state_read);
     bool holds_now(const Remembered& r);
@@ -122,7 +123,8 @@ private:
     std::uint32_t pc_ = 0;
     std::uint64_t begun_ = 0, changes_ = 0, stores_ = 0;
     std::uint64_t board_stores_ = 0, last_write_ = 0;   // store instructions of the pass that wrote a register
-    std::uint64_t loads_ = 0, board_loads_ = 0, last_read_ = 0;   // and load instructions, those that read one
+    std::uint64_t board_loads_ = 0, last_read_ = 0;   // load instructions of the pass that read a register
+    std::uint64_t memory_ops_ = 0;
     std::array<PassAccess, kPassAccesses> pass_{};   // the accesses of the pass since the anchor
     std::size_t pass_count_ = 0;
     bool pass_told_ = true;   // every access of it told and kept
