@@ -11,7 +11,7 @@
 SUDO := $(if $(filter 0,$(shell id -u)),,sudo)
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-DEBIAN_PACKAGES := cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev \
+DEBIAN_PACKAGES := cmake ninja-build g++ clang pkg-config libgtest-dev libgmock-dev \
     libcairo2-dev libfftw3-dev python3-numpy python3-scipy python3-serial sigrok-cli poppler-utils libserialport-dev groff-base gdb-multiarch \
     gtkwave xvfb xauth librsvg2-bin man-db \
     gcc-arm-none-eabi binutils-arm-none-eabi libnewlib-arm-none-eabi \
@@ -104,7 +104,7 @@ sanitize: firmware deps
 
 # Each fuzz target (libFuzzer, clang) replays its seed corpus, then fuzzes
 # for FUZZ_SECONDS; what it finds is in build/fuzz/runs/artifacts.
-FUZZ_PACKAGES := clang libclang-rt-14-dev libfuzzer-14-dev
+FUZZ_PACKAGES := libclang-rt-14-dev libfuzzer-14-dev
 FUZZ_SECONDS ?= 300
 fuzz: deps
 	$(call install_missing,$(FUZZ_PACKAGES))

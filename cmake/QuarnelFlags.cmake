@@ -12,7 +12,7 @@ if(CMAKE_CROSSCOMPILING)
 else()
     set(QUARNEL_WARNINGS -Wall -Wextra -Wconversion)
     # clang's -Wconversion takes in sign conversions, which GCC's leaves out;
-    # the fuzz build (clang) keeps GCC's meaning.
+    # the clang builds (host, fuzz) keep GCC's meaning.
     if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
         list(APPEND QUARNEL_WARNINGS -Wno-sign-conversion)
     endif()
@@ -37,10 +37,10 @@ function(quarnel_unity target)
     endif()
 endfunction()
 
-# Host programs built with GCC link with gold where it is there (binutils
-# has it): a test program links in half the time GNU ld takes. Clang's
-# sanitizer run-time (the fuzz build) draws warnings from gold.
-if(NOT CMAKE_CROSSCOMPILING AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+# Host programs link with gold where it is there (binutils has it): a test
+# program links in half the time GNU ld takes. Clang's sanitizer run-time
+# (the fuzz build) draws warnings from gold.
+if(NOT CMAKE_CROSSCOMPILING AND NOT QUARNEL_FUZZ)
     include(CheckLinkerFlag)
     check_linker_flag(CXX -fuse-ld=gold QUARNEL_LINKER_GOLD)
     if(QUARNEL_LINKER_GOLD)

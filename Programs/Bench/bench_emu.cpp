@@ -75,8 +75,8 @@ void print(const Phase& p) {
     std::printf("%-26s %9.4f %8.3f %9.2f %8.1f", p.name.c_str(), device, host, device / host,
                 static_cast<double>(b.instructions - a.instructions) / host / 1e6);
     std::printf(" %8.0f %7.1f %8.0f %7.1f %8llu %8llu\n", adc,
-                adc ? static_cast<double>(b.adc_instructions - a.adc_instructions) / adc : 0.0, usart,
-                usart ? static_cast<double>(b.usart_instructions - a.usart_instructions) / usart : 0.0,
+                adc != 0.0 ? static_cast<double>(b.adc_instructions - a.adc_instructions) / adc : 0.0, usart,
+                usart != 0.0 ? static_cast<double>(b.usart_instructions - a.usart_instructions) / usart : 0.0,
                 static_cast<unsigned long long>(b.work.engine_runs - a.work.engine_runs),
                 static_cast<unsigned long long>(b.work.engine_accesses - a.work.engine_accesses));
 }
