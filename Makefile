@@ -67,17 +67,14 @@ emulator: deps
 # wall_clock) mostly wait for the emulated board, so they all run at once,
 # from build/host/Tests (where their own Testing/ logs go); beside them the
 # others take JOBS processors. Their report comes after the others'.
-# A test that fails is run once more: the tests on device time fail the same
-# way twice, and a real program on a pseudo-terminal (the pyserial cases) can
-# lose a race with the wall clock on a machine whose cores are all busy.
 WALL_CLOCK_JOBS ?= 16
 WALL_CLOCK_LOG := build/host/wall-clock-tests.log
 test: firmware host
 	@echo 'ctest --test-dir build/host/Tests -L wall_clock -j $(WALL_CLOCK_JOBS) > $(WALL_CLOCK_LOG) &'; \
 	ctest --test-dir build/host/Tests -L wall_clock -j $(WALL_CLOCK_JOBS) --output-on-failure --no-tests=error \
-	    --repeat until-pass:2 > $(WALL_CLOCK_LOG) 2>&1 & wall=$$!; \
+	    > $(WALL_CLOCK_LOG) 2>&1 & wall=$$!; \
 	echo 'ctest --preset host -j $(JOBS) -LE wall_clock'; \
-	ctest --preset host -j $(JOBS) -LE wall_clock --repeat until-pass:2; status=$$?; \
+	ctest --preset host -j $(JOBS) -LE wall_clock; status=$$?; \
 	wait $$wall || status=1; \
 	echo 'The tests on the wall clock ($(WALL_CLOCK_LOG)):'; cat $(WALL_CLOCK_LOG); \
 	exit $$status
@@ -95,12 +92,11 @@ test-board: $(if $(PORT),host)
 	QUARNEL_TEST_PORT='$(PORT)' build/host/Tests/Capture/recorder_tests
 
 # Every test but those paced to the wall clock, under AddressSanitizer (leaks
-# included) and UndefinedBehaviorSanitizer; any report fails its test. A
-# failed test is run once more, as for make test.
+# included) and UndefinedBehaviorSanitizer; any report fails its test.
 sanitize: firmware deps
 	cmake --preset sanitize
 	cmake --build --preset sanitize -j $(JOBS)
-	ctest --preset sanitize -j $(JOBS) --repeat until-pass:2
+	ctest --preset sanitize -j $(JOBS)
 
 # Each fuzz target (libFuzzer, clang) replays its seed corpus, then fuzzes
 # for FUZZ_SECONDS; what it finds is in build/fuzz/runs/artifacts.
