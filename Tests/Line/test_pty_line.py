@@ -98,22 +98,27 @@ class PtyLine(unittest.TestCase):
         with open_port(self.board.path) as port:
             time.sleep(3.6)   # the power-up recording is over
             # Two dumps while nobody reads: more than the pty and the
-            # adapter's driver hold. Each takes 0.7 s; the waits leave room
-            # for a board that falls behind the wall clock while it sends
-            # (0.4 s at most, seen with every core busy), so that the second
-            # "b" comes after the first dump and the flush after the second.
+            # adapter's driver hold. Each takes 0.7 s; the second "b" comes
+            # after the first dump, and the flush after the second, unless
+            # the board falls seconds behind the wall clock.
             port.write(b"b")
             time.sleep(1.0)
             port.write(b"b")
-            time.sleep(1.5)
+            time.sleep(2.5)
             port.reset_input_buffer()   # tcflush(TCIFLUSH)
-            # Of the 64 KB waiting, at most what was on its way into the pty
-            # at that moment, as from an adapter's own buffer.
-            stale = read_for(port, quiet=0.5, limit=2)
-            self.assertLessEqual(len(stale), ADAPTER_BUFFER, "bytes from before the flush")
+            # What follows the flush on the line: at most what was on its way
+            # into the pty at that moment, as from an adapter's own buffer;
+            # and from a board so far behind that the second dump was still
+            # coming, the rest of that dump.
+            after = read_for(port, quiet=0.5, limit=8)
             dump = self.fetch(port)
             self.assertEqual(len(dump), DUMP)
             self.assertTrue(records_are_12_bit(dump))
+            # Each dump is of the same power-up recording.
+            self.assertTrue(any(dump.endswith(after[k:]) for k in range(min(len(after), ADAPTER_BUFFER) + 1)),
+                            "%d bytes after the flush are not the end of a dump behind at most %d others:\n%s"
+                            % (len(after), ADAPTER_BUFFER, self.board.stop()))
+        self.assertGreater(self.board.count("dropped by the host's flush"), 0, self.board.stop())
         lost = self.board.count("lost: the host's input buffers were full")
         self.assertGreater(lost, 0, self.board.stop())
         self.assertLess(lost, 2 * DUMP, self.board.stop())
