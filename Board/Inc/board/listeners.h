@@ -27,11 +27,6 @@ public:
     void remove(Handle h) {
         if (h < slots_.size()) slots_[h] = nullptr;
     }
-    bool any() const {
-        for (const Listener& l : slots_)
-            if (l) return true;
-        return false;
-    }
     void operator()(Args... args) const {
         for (const Listener& l : slots_)
             if (l) l(args...);
