@@ -69,7 +69,7 @@ bool matches_the_recorder(const bench::HostLine& l) {
 }  // namespace
 
 PtyLink::PtyLink(board::Board& board)
-    : board_(board), adapter_(board), garbled_(board, [this](const board::ReceivedFrame& f) {
+    : adapter_(board), garbled_(board, [this](const board::ReceivedFrame& f) {
           if (!f.started || f.noise || f.framing_error || f.parity_error || f.line_break) ++counts_.garbled_to_board;
       }) {
     master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);

@@ -70,7 +70,6 @@ private:
     void received(const bench::HostByte& b);
     void hold(std::uint8_t byte);
 
-    board::Board& board_;
     int master_ = -1;
     std::string path_;
     bench::SerialAdapter adapter_;
