@@ -23,6 +23,7 @@ all: help
 
 help:
 	@echo 'make test       install what is missing, build the image and the host side, run every test'
+	@echo 'make test-board the end-to-end cases that make sense on hardware, on the recorder at PORT=/dev/ttyUSB0'
 	@echo 'make run        build the image and record the default signal on the emulated board'
 	@echo '                (SIGNAL=sine:freq=50,amp=1 OUT=build/square.csv PLOT=FILE.svg)'
 	@echo 'make debug      the image on the emulated board under gdb-multiarch (GDB_PORT=3333, GDB_ARGS=...)'
