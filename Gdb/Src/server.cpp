@@ -367,6 +367,9 @@ void Server::resuming() {
 }
 
 bool Server::poll() {
+    // The run is about to end for a stop signal: nothing the debugger sent
+    // halts the core for it first (GDB's detach as it quits, say).
+    if (stopping()) return false;
     wait(0, true);
     if (attached_now_) {
         attached_now_ = false;

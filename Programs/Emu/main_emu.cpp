@@ -347,8 +347,12 @@ int run_mode(const Options& o, emulator::Emulator& emulator, const std::string& 
     emulator::Emulator* emu = &emulator;
     if (o.pty) {
         std::function<double()> halted;
-        if (debug) halted = [debug] { return debug->halted_wall_seconds(); };
-        emu::serve_on_pty(*emu, o.seconds, tools::report_stream({o.trace.file}), halted);
+        std::function<bool()> attached;
+        if (debug) {
+            halted = [debug] { return debug->halted_wall_seconds(); };
+            attached = [debug] { return debug->attached(); };
+        }
+        emu::serve_on_pty(*emu, o.seconds, tools::report_stream({o.trace.file}), halted, attached);
         return kOk;
     }
     board::Board& b = emu->board();

@@ -69,7 +69,7 @@ void catch_stop_signals() {
 }
 
 void serve_on_pty(emulator::Emulator& emulator, double device_seconds, FILE* report,
-                  const std::function<double()>& halted_seconds) {
+                  const std::function<double()>& halted_seconds, const std::function<bool()>& debugger_attached) {
     emulator::PtyLink link(emulator.board());
     link.set_notes(stderr);
     catch_stop_signals();
@@ -81,7 +81,10 @@ void serve_on_pty(emulator::Emulator& emulator, double device_seconds, FILE* rep
     std::string ended;   // what ended the run before its seconds were up
     try {
         r = emulator::run_paced(emulator, link, &pacer, g_stop, device_seconds);
-        if (g_stop) ended = signal_name(g_stop) + " ended the run";
+        // A debugger that let the core run loses its connection all the same.
+        if (g_stop)
+            ended = signal_name(g_stop) + " ended the run" +
+                    (debugger_attached && debugger_attached() ? "; the attached debugger was cut off" : "");
     } catch (const gdb::Killed& k) {
         // The core was halted under the GDB server: its own end, said as any other.
         ended = k.by == gdb::Killed::By::signal ? signal_name(g_stop) + " ended the run; " + k.what() : k.what();

@@ -310,7 +310,9 @@ namespace {
 struct StopCase {
     const char* name;
     int signal;
-    bool debugger;   // gdb-multiarch holds the core when the signal comes
+    // gdb-multiarch when the signal comes: none, at its prompt with the core
+    // halted, or with the core running on its own (`monitor resume`).
+    enum class Gdb { none, holds_the_core, lets_it_run } gdb;
     const char* said;
 };
 
@@ -324,12 +326,15 @@ TEST_P(GdbServerStopped, SaysWhatEndedItAndHowTheLineWent) {
     ASSERT_TRUE(emu.read_until("\n", 60)) << emu.text();
     const auto m = text_match::search(emu.text(), "gdb server: 127\\.0\\.0\\.1:([0-9]+)");
     ASSERT_TRUE(m) << emu.text();
-    if (c.debugger) {
-        // GDB at its prompt, the core halted, when quarnel-emu is told to stop;
-        // GDB's detach as it quits may come in before quarnel-emu runs again.
+    if (c.gdb != StopCase::Gdb::none) {
+        // GDB at its prompt when quarnel-emu is told to stop; GDB's detach as
+        // it quits may come in before quarnel-emu runs again.
         const std::string signal = "shell kill -" + std::to_string(c.signal) + " " + std::to_string(emu.pid());
-        test_programs::run_program({"gdb-multiarch", "-nx", "-batch", "-ex", "set confirm off", "-ex",
-                                    "target remote 127.0.0.1:" + (*m)[1], "-ex", signal, kFirmware});
+        std::vector<std::string> gdb = {"gdb-multiarch", "-nx", "-batch", "-ex", "set confirm off", "-ex",
+                                        "target remote 127.0.0.1:" + (*m)[1]};
+        if (c.gdb == StopCase::Gdb::lets_it_run) gdb.insert(gdb.end(), {"-ex", "monitor resume"});
+        gdb.insert(gdb.end(), {"-ex", signal, kFirmware});
+        test_programs::run_program(gdb);
     } else {
         kill(emu.pid(), c.signal);
     }
@@ -338,8 +343,10 @@ TEST_P(GdbServerStopped, SaysWhatEndedItAndHowTheLineWent) {
     EXPECT_EQ(emu.wait(), 0);
     const std::string log = test_files::content(scratch.path() / "emu.err");
     EXPECT_HAS(log, std::string("quarnel-emu: ") + c.said);
-    // The line's summary; the core never ran.
-    EXPECT_HAS(log, "quarnel-emu: stopped after 0.000 device seconds in ");
+    // The line's summary; the core never ran, unless let.
+    if (c.gdb != StopCase::Gdb::lets_it_run) {
+        EXPECT_HAS(log, "quarnel-emu: stopped after 0.000 device seconds in ");
+    }
     EXPECT_HAS(log, "; 0 bytes from the host, 0 to it\n");
     EXPECT_EQ(log.find("the debugger ended the run"), std::string::npos) << log;
     EXPECT_EQ(log.find("the board runs on"), std::string::npos) << log;
@@ -348,12 +355,14 @@ TEST_P(GdbServerStopped, SaysWhatEndedItAndHowTheLineWent) {
 INSTANTIATE_TEST_SUITE_P(
     Signals, GdbServerStopped,
     // Before the core first halts for a debugger the note after the ';' is not there yet.
-    ::testing::Values(StopCase{"sigint", SIGINT, false, "SIGINT ended the run"},
-                      StopCase{"sigterm", SIGTERM, false, "SIGTERM ended the run"},
-                      StopCase{"sigint_under_gdb", SIGINT, true,
+    ::testing::Values(StopCase{"sigint", SIGINT, StopCase::Gdb::none, "SIGINT ended the run"},
+                      StopCase{"sigterm", SIGTERM, StopCase::Gdb::none, "SIGTERM ended the run"},
+                      StopCase{"sigint_under_gdb", SIGINT, StopCase::Gdb::holds_the_core,
                                "SIGINT ended the run; the debugger that held the core was cut off\n"},
-                      StopCase{"sigterm_under_gdb", SIGTERM, true,
-                               "SIGTERM ended the run; the debugger that held the core was cut off\n"}),
+                      StopCase{"sigterm_under_gdb", SIGTERM, StopCase::Gdb::holds_the_core,
+                               "SIGTERM ended the run; the debugger that held the core was cut off\n"},
+                      StopCase{"sigterm_with_the_core_let_run_under_gdb", SIGTERM, StopCase::Gdb::lets_it_run,
+                               "SIGTERM ended the run; the attached debugger was cut off\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

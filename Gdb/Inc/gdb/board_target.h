@@ -32,6 +32,7 @@ public:
 
     std::uint16_t port() const { return server_.port(); }
     void stop_on(const volatile std::sig_atomic_t* flag) { server_.stop_on(flag); }
+    bool attached() const { return server_.attached(); }
     // Wall-clock seconds the core has spent halted here, so that a front end
     // paced to the wall clock does not catch up in a burst afterwards.
     double halted_wall_seconds() const { return halted_wall_; }

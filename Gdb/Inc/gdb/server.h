@@ -45,7 +45,8 @@ public:
     Resume halted(const Stop& stop);
 
     // Looks at the sockets without waiting; true when the core should halt
-    // now (Ctrl-C, or a debugger just attached).
+    // now (Ctrl-C, or a debugger just attached); never once a stop signal
+    // has come, as the run then ends.
     bool poll();
 
 private:
