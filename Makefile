@@ -78,6 +78,7 @@ test: firmware host
 	ctest --preset host -j $(JOBS) -LE wall_clock; status=$$?; \
 	wait $$wall || status=1; \
 	echo 'The tests on the wall clock ($(WALL_CLOCK_LOG)):'; cat $(WALL_CLOCK_LOG); \
+	[ $$status = 0 ] || echo "make test: FAILED; each ctest run ends with its list of the tests that failed: the one on device time above, the one on the wall clock in the log just shown" >&2; \
 	exit $$status
 
 # The end-to-end cases that make sense on hardware (a capture, frames, an
