@@ -71,7 +71,7 @@ emulator: deps
 WALL_CLOCK_JOBS ?= 16
 WALL_CLOCK_LOG := build/host/wall-clock-tests.log
 test: firmware host
-	@echo 'ctest --test-dir build/host/Tests -L wall_clock -j $(WALL_CLOCK_JOBS) > $(WALL_CLOCK_LOG) &'; \
+	@echo 'ctest --test-dir build/host/Tests -L wall_clock -j $(WALL_CLOCK_JOBS) --output-on-failure --no-tests=error > $(WALL_CLOCK_LOG) 2>&1 &'; \
 	ctest --test-dir build/host/Tests -L wall_clock -j $(WALL_CLOCK_JOBS) --output-on-failure --no-tests=error \
 	    > $(WALL_CLOCK_LOG) 2>&1 & wall=$$!; \
 	echo 'ctest --preset host -j $(JOBS) -LE wall_clock'; \
