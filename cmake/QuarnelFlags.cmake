@@ -84,17 +84,33 @@ endfunction()
 # meaning of char is no use to the other.
 set(QUARNEL_TEST_PCH_HEADERS <gtest/gtest.h> <algorithm> <cstdint> <filesystem> <fstream> <functional> <string> <vector>)
 
-function(quarnel_add_test_pch name)
-    add_library(${name} OBJECT ${PROJECT_SOURCE_DIR}/cmake/test_pch.cpp)
-    target_link_libraries(${name} PRIVATE GTest::gtest ${ARGN})
-    target_compile_options(${name} PRIVATE ${QUARNEL_WARNINGS} ${QUARNEL_TEST_COMPILE_OPTIONS})
-    target_precompile_headers(${name} PRIVATE ${QUARNEL_TEST_PCH_HEADERS})
+# The standard headers most sources of the libraries and programs include,
+# compiled once in the same two kinds, where the compiler is clang: there
+# they take a fifth off the libraries' compile time, and building them
+# costs under a twentieth of it. GCC's builds (the sanitizer run) go
+# without, so a source that leaves out an include of its own still fails.
+set(QUARNEL_PCH_HEADERS <algorithm> <array> <cmath> <cstdint> <functional> <memory> <optional> <span> <stdexcept>
+                        <string> <string_view> <vector>)
+
+function(quarnel_add_pch name headers)
+    add_library(${name} OBJECT ${PROJECT_SOURCE_DIR}/cmake/pch.cpp)
+    target_link_libraries(${name} PRIVATE ${ARGN})
+    target_compile_options(${name} PRIVATE ${QUARNEL_WARNINGS})
+    target_precompile_headers(${name} PRIVATE ${headers})
     set_property(TARGET ${name} PROPERTY QUARNEL_FLAGS_SET ON)
+    set_property(TARGET ${name} PROPERTY QUARNEL_PCH ON)
 endfunction()
 
-function(quarnel_add_test_pchs)
-    quarnel_add_test_pch(quarnel_test_pch)
-    quarnel_add_test_pch(quarnel_test_pch_unsigned_char quarnel_build_flags)
+function(quarnel_add_pchs)
+    quarnel_add_pch(quarnel_test_pch "${QUARNEL_TEST_PCH_HEADERS}" GTest::gtest)
+    quarnel_add_pch(quarnel_test_pch_unsigned_char "${QUARNEL_TEST_PCH_HEADERS}" GTest::gtest quarnel_build_flags)
+    foreach(name quarnel_test_pch quarnel_test_pch_unsigned_char)
+        target_compile_options(${name} PRIVATE ${QUARNEL_TEST_COMPILE_OPTIONS})
+    endforeach()
+    if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+        quarnel_add_pch(quarnel_pch "${QUARNEL_PCH_HEADERS}")
+        quarnel_add_pch(quarnel_pch_unsigned_char "${QUARNEL_PCH_HEADERS}" quarnel_build_flags)
+    endif()
 endfunction()
 
 # Every target `target` links, directly or through others.
@@ -128,22 +144,32 @@ function(quarnel_linked target out)
 endfunction()
 
 # Once every target is known: each test target that uses GoogleTest takes
-# the precompiled header built as it is.
-function(quarnel_use_test_pchs targets)
+# the precompiled test header built as it is, each library and program the
+# precompiled standard headers where there are some.
+function(quarnel_use_pchs targets)
     foreach(target IN LISTS targets)
-        get_target_property(test ${target} QUARNEL_TEST)
-        if(NOT test)
+        get_target_property(type ${target} TYPE)
+        get_target_property(set ${target} QUARNEL_FLAGS_SET)
+        get_target_property(pch ${target} QUARNEL_PCH)
+        if(NOT set OR pch OR NOT type MATCHES "^(EXECUTABLE|STATIC_LIBRARY|OBJECT_LIBRARY)$")
             continue()
         endif()
+        get_target_property(test ${target} QUARNEL_TEST)
         quarnel_linked(${target} linked)
-        if(NOT "GTest::gtest" IN_LIST linked AND NOT "GTest::GTest" IN_LIST linked)
+        if(test)
+            if(NOT "GTest::gtest" IN_LIST linked AND NOT "GTest::GTest" IN_LIST linked)
+                continue()
+            endif()
+            set(reuse quarnel_test_pch)
+        elseif(TARGET quarnel_pch)
+            set(reuse quarnel_pch)
+        else()
             continue()
         endif()
         if("quarnel_build_flags" IN_LIST linked)
-            set_property(TARGET ${target} PROPERTY PRECOMPILE_HEADERS_REUSE_FROM quarnel_test_pch_unsigned_char)
-        else()
-            set_property(TARGET ${target} PROPERTY PRECOMPILE_HEADERS_REUSE_FROM quarnel_test_pch)
+            string(APPEND reuse _unsigned_char)
         endif()
+        set_property(TARGET ${target} PROPERTY PRECOMPILE_HEADERS_REUSE_FROM ${reuse})
     endforeach()
 endfunction()
 
@@ -170,7 +196,7 @@ function(quarnel_check_targets)
         endif()
     endforeach()
     if(TARGET quarnel_test_pch)
-        quarnel_use_test_pchs("${targets}")
+        quarnel_use_pchs("${targets}")
     endif()
     if(missing)
         list(JOIN missing ", " names)
