@@ -252,8 +252,8 @@ bool Timer::needs_match_event(int ch) const {
     if ((sr_ & cc_flag(ch)) == 0) return true;
     const unsigned mode = oc_mode(ch);
     if (mode == kActiveOnMatch || mode == kInactiveOnMatch || mode == kToggle) return true;
-    // Channel 1's output is the pin's level, heard or not: a listener may
-    // come at any time, and oc1_output() reads it.
+    // Channel 1's edges are planned whether anyone listens yet: a listener
+    // may come at any time, and hears the next edge.
     return ch == 0 && (mode == kPwm1 || mode == kPwm2) && (ccer_ & 1u) != 0;
 }
 
