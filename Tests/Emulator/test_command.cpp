@@ -150,6 +150,38 @@ TEST_F(Command, CtrlCDuringTheExchangeSaysWhatWasKept) {
     EXPECT_EQ(files(), (std::vector<std::string>{"out.csv", "stderr.txt"}));
 }
 
+// What --help says of the plot is what a plot without --plot-size or
+// --plot-window is: a page of that size, the whole recording on top.
+TEST_F(Command, HelpGivesThePlotsDefaultSizeAndWhatTheWindowShows) {
+    if (!fs::exists(QUARNEL_FIRMWARE_ELF)) GTEST_FAIL() << "no firmware image at " << QUARNEL_FIRMWARE_ELF;
+    const auto help = quarnel_emu({"--help"});
+    ASSERT_EQ(help.status, 0) << help.out;
+    const std::size_t size_at = help.out.find("--plot-size WxH");
+    ASSERT_NE(size_at, std::string::npos) << help.out;
+    const std::size_t default_at = help.out.find("(default ", size_at);
+    ASSERT_NE(default_at, std::string::npos) << help.out;
+    unsigned width = 0, height = 0;
+    ASSERT_EQ(std::sscanf(help.out.c_str() + default_at, "(default %ux%u)", &width, &height), 2) << help.out;
+    const std::size_t window_at = help.out.find("--plot-window START:END");
+    ASSERT_NE(window_at, std::string::npos);
+    EXPECT_NE(help.out.substr(window_at, size_at - window_at).find("the detail panel"), std::string::npos) << help.out;
+
+    const fs::path plot = dir / "out.png";
+    const auto r = quarnel_emu({"--elf", QUARNEL_FIRMWARE_ELF, "-q", "--out", out.string(), "--plot", plot.string()});
+    ASSERT_EQ(r.status, 0) << r.out;
+    const std::string png = content(plot);
+    ASSERT_GT(png.size(), 24u);
+    auto word = [&](std::size_t at) {
+        return static_cast<unsigned>(static_cast<unsigned char>(png[at])) << 24 |
+               static_cast<unsigned>(static_cast<unsigned char>(png[at + 1])) << 16 |
+               static_cast<unsigned>(static_cast<unsigned char>(png[at + 2])) << 8 |
+               static_cast<unsigned>(static_cast<unsigned char>(png[at + 3]));
+    };
+    EXPECT_EQ(png.substr(12, 4), "IHDR");
+    EXPECT_EQ(word(16), width) << "the width --help gives";
+    EXPECT_EQ(word(20), height) << "the height --help gives";
+}
+
 TEST_F(Command, WritesTheDumpAsCsvInPlaceOfTheOldFileAndAPlotBesideIt) {
     if (!fs::exists(QUARNEL_FIRMWARE_ELF)) GTEST_FAIL() << "no firmware image at " << QUARNEL_FIRMWARE_ELF;
     const fs::path plot = dir / "out.png";

@@ -38,7 +38,7 @@ PlotSize parse_plot_size(std::string_view text) {
         h = parse_whole_number(text.substr(x + 1), 320, 10000);
     }
     if (!w || !h)
-        throw std::invalid_argument("--plot-size wants WIDTHxHEIGHT, each from 320 to 10000, e.g. 1200x480, not \"" + std::string(text) + "\"");
+        throw std::invalid_argument("--plot-size wants WIDTHxHEIGHT, each from 320 to 10000, e.g. 1200x960, not \"" + std::string(text) + "\"");
     return {static_cast<int>(*w), static_cast<int>(*h)};
 }
 

@@ -20,10 +20,10 @@ struct PlotRequest {
 inline constexpr const char* kPlotUsage =
     "  --plot FILE            also draw the waveform, as PNG, SVG or PDF by the\n"
     "                         extension of FILE\n"
-    "  --plot-window START:END  draw only START to END seconds after the first\n"
-    "                         sample, e.g. 0.5:0.52\n"
+    "  --plot-window START:END  the detail panel shows START to END seconds after\n"
+    "                         the first sample, e.g. 0.5:0.52\n"
     "  --plot-size WxH        the picture's size, pixels for PNG and points for\n"
-    "                         SVG and PDF (default 1200x480)\n";
+    "                         SVG and PDF (default 1200x960)\n";
 
 // Takes the current word when it is one of the plot options; false for others.
 // Throws std::invalid_argument for a bad value: a FILE not named .png, .svg
