@@ -54,8 +54,8 @@ TEST(PowerUpRecording, Stores32768ConsecutiveSamplesThenStopsOnTheNextConversion
     const board::Tick period = b.sample_period();
     ASSERT_EQ(period, 16802u);  // 8401 ticks of 84 MHz at 168 MHz
 
-    // A condition is looked at after every access, which keeps the runner
-    // from working out the main loop's polls: look only from the 32769th
+    // A condition is looked at after every access, and this one's read of
+    // TIM5 costs ten times the run to there: look only from the 32769th
     // trigger on, and find the clock still running there.
     b.runner.run_until(started + 32769 * period);
     ASSERT_TRUE(b.sampling()) << "stopped before the 32769th conversion";
