@@ -35,8 +35,11 @@ struct Edge {
 void PrintTo(const Edge& e, std::ostream* os) { *os << (e.rising ? "rise at " : "fall at ") << e.at; }
 
 struct TimerBench {
-    explicit TimerBench(ClockTree t = running_tree()) : tree(t), tim(clock, tree) {
+    explicit TimerBench(ClockTree t = running_tree(), bool listening = true) : tree(t), tim(clock, tree) {
         clock.set_hclk(tree.hclk_hz);
+        if (listening) listen();
+    }
+    void listen() {
         tim.cc1_output.add([this](Tick at, bool rising) { edges.push_back({at, rising}); });
     }
     std::vector<Tick> rising() const {
@@ -90,25 +93,16 @@ TEST(Timer, SamplingEdgesComeEvery8401TimerTicksFromTheFirstWrap) {
 // The output is the chip's whether anyone listens: a listener that comes
 // while the timer runs, CC1IF long set, hears each edge from then on.
 TEST(Timer, AListenerAddedWhileTheTimerRunsHearsEveryEdgeFromThenOn) {
-    SimClock clock;
-    const ClockTree tree = running_tree();
-    clock.set_hclk(tree.hclk_hz);
-    Timer tim(clock, tree);
-    tim.write(PSC, 0);
-    tim.write(ARR, tools::kSamplePeriodTicks - 1);
-    tim.write(EGR, 1);
-    tim.write(CCMR1, kOc1Pe | kPwm1);
-    tim.write(CCR1, 1);
-    tim.write(CCER, 1);
-    tim.write(CR1, kCen);
-    clock.run_until(16802 * 3 + 100);
-    ASSERT_NE(tim.read(SR) & TIM_SR_CC1IF, 0u);
-    std::vector<Edge> edges;
-    tim.cc1_output.add([&](Tick at, bool rising) { edges.push_back({at, rising}); });
-    clock.run_until(16802 * 5 + 100);
+    TimerBench b(running_tree(), false);
+    b.configure_sampling_clock();
+    b.tim.write(CR1, kCen);
+    b.advance_to(16802 * 3 + 100);
+    ASSERT_NE(b.tim.read(SR) & TIM_SR_CC1IF, 0u);
+    b.listen();
+    b.advance_to(16802 * 5 + 100);
     const std::vector<Edge> expected = {
         {16802 * 4, true}, {16802 * 4 + 2, false}, {16802 * 5, true}, {16802 * 5 + 2, false}};
-    EXPECT_EQ(edges, expected);
+    EXPECT_EQ(b.edges, expected);
 }
 
 TEST(Timer, PreloadedCompareValueTakesEffectOnlyAtTheUpdateEvent) {
