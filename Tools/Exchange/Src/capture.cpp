@@ -479,8 +479,15 @@ FrameResult capture_frame(const CaptureOptions& o, Session& session, const Io& i
                     ". Bytes were lost or garbled on the line: check the wiring and the ground.");
         return {FrameEnd::flagged, kBadRecords};
     }
-    const analysis::Measurements measured = analysis::measure(decoded.records);
-    const std::string content = analysis::encode(o.format, decoded.records, measured);
+    // Measuring takes longer than writing the file: done only for what shows it
+    // (a sigrok session, the plot, the JSON, the table).
+    std::optional<analysis::Measurements> measurements;
+    auto measured = [&]() -> const analysis::Measurements& {
+        if (!measurements) measurements = analysis::measure(decoded.records);
+        return *measurements;
+    };
+    const std::string content = o.format == tools::Format::sr ? analysis::encode(o.format, decoded.records, measured())
+                                                              : tools::encode(o.format, decoded.records);
     try {
         tools::write_replacing(output, content);
     } catch (const std::exception& e) {
@@ -496,14 +503,14 @@ FrameResult capture_frame(const CaptureOptions& o, Session& session, const Io& i
     }
     if (!plot.empty()) {
         try {
-            tools::write_replacing(plot, analysis::plot(o.plot.kind, decoded.records, tools::plot_info(o.plot, o.port, came), measured));
+            tools::write_replacing(plot, analysis::plot(o.plot.kind, decoded.records, tools::plot_info(o.plot, o.port, came), measured()));
         } catch (const std::exception& e) {
             throw Failure(kFailed, e.what());
         }
     }
     if (!measure.empty()) {
         try {
-            tools::write_replacing(measure, analysis::json(measured, output));
+            tools::write_replacing(measure, analysis::json(measured(), output));
         } catch (const std::exception& e) {
             throw Failure(kFailed, e.what());
         }
@@ -522,7 +529,7 @@ FrameResult capture_frame(const CaptureOptions& o, Session& session, const Io& i
                     decoded.records.size(), o.port.c_str(), d.took, output.c_str(), what.c_str(), plot.empty() ? "" : ", plot in ",
                     plot.c_str());
         // A run of frames keeps to a line a frame.
-        if (!numbered) std::fputs(analysis::table(measured).c_str(), summary);
+        if (!numbered) std::fputs(analysis::table(measured()).c_str(), summary);
         std::fflush(summary);
     }
     if (report) report({d.bytes, decoded.records, session.a_sent().value_or(-1), session.b_sent().value_or(-1), d.took});
