@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -40,6 +41,20 @@ TEST(Csv, LastSampleOfAWholeRecordingIsAt3Point277Seconds) {
     const std::string text = tools::csv(std::vector<std::uint16_t>(tools::kDumpRecords, 7));
     EXPECT_NE(text.find("\n32767,3.277090083,7,0.005640\n"), std::string::npos);
     EXPECT_TRUE(text.ends_with("\n32767,3.277090083,7,0.005640\n"));
+}
+
+// Every code, and every index of a dump and beyond, as printf writes them.
+TEST(Csv, WritesEachFieldAsPrintfDoes) {
+    std::vector<std::uint16_t> records(65536);
+    for (std::size_t k = 0; k < records.size(); ++k) records[k] = static_cast<std::uint16_t>(k * 40503);
+    std::string expected = "sample,seconds,value,volts\n";
+    char line[96];
+    for (std::size_t k = 0; k < records.size(); ++k) {
+        std::snprintf(line, sizeof line, "%zu,%.9f,%u,%.6f\n", k, static_cast<double>(k) * tools::kSamplePeriodSeconds,
+                      unsigned{records[k]}, tools::volts(records[k]));
+        expected += line;
+    }
+    EXPECT_EQ(tools::csv(records), expected);
 }
 
 TEST(Wav, IsSixteenBitMonoPcmAt9999HzWithMidScaleAtZero) {

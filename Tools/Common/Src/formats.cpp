@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <cstdio>
 
 #include "tools/dump_format.h"
@@ -51,13 +52,24 @@ std::string encode(Format format, std::span<const std::uint16_t> records) {
 
 std::string csv(std::span<const std::uint16_t> records) {
     std::string out = "sample,seconds,value,volts\n";
-    out.reserve(records.size() * 32);
-    char line[96];
+    // to_chars writes what printf's "%zu,%.9f,%u,%.6f" writes (both round the
+    // exact binary value), faster; a line of any index and code fits in 64.
+    constexpr std::size_t kLongest = 64;
+    const std::size_t start = out.size();
+    out.resize(start + records.size() * kLongest);
+    char* p = out.data() + start;
     for (std::size_t k = 0; k < records.size(); ++k) {
-        const int n = std::snprintf(line, sizeof line, "%zu,%.9f,%u,%.6f\n", k,
-                                    static_cast<double>(k) * kSamplePeriodSeconds, unsigned{records[k]}, volts(records[k]));
-        out.append(line, static_cast<std::size_t>(n));
+        char* const end = p + kLongest;
+        p = std::to_chars(p, end, k).ptr;
+        *p++ = ',';
+        p = std::to_chars(p, end, static_cast<double>(k) * kSamplePeriodSeconds, std::chars_format::fixed, 9).ptr;
+        *p++ = ',';
+        p = std::to_chars(p, end, unsigned{records[k]}).ptr;
+        *p++ = ',';
+        p = std::to_chars(p, end, volts(records[k]), std::chars_format::fixed, 6).ptr;
+        *p++ = '\n';
     }
+    out.resize(static_cast<std::size_t>(p - out.data()));
     return out;
 }
 
