@@ -4,6 +4,7 @@
 #include <cctype>
 #include <charconv>
 #include <cstdio>
+#include <vector>
 
 #include "tools/dump_format.h"
 #include "tools/file_name.h"
@@ -57,6 +58,12 @@ std::string csv(std::span<const std::uint16_t> records) {
     constexpr std::size_t kLongest = 64;
     const std::size_t start = out.size();
     out.resize(start + records.size() * kLongest);
+    // A 12-bit code's volts, written the first time it comes (at most 8 characters).
+    struct Volts {
+        char text[15];
+        std::uint8_t size = 0;
+    };
+    std::vector<Volts> written(kFullScale + 1);
     char* p = out.data() + start;
     for (std::size_t k = 0; k < records.size(); ++k) {
         char* const end = p + kLongest;
@@ -64,9 +71,17 @@ std::string csv(std::span<const std::uint16_t> records) {
         *p++ = ',';
         p = std::to_chars(p, end, static_cast<double>(k) * kSamplePeriodSeconds, std::chars_format::fixed, 9).ptr;
         *p++ = ',';
-        p = std::to_chars(p, end, unsigned{records[k]}).ptr;
+        const std::uint16_t code = records[k];
+        p = std::to_chars(p, end, unsigned{code}).ptr;
         *p++ = ',';
-        p = std::to_chars(p, end, volts(records[k]), std::chars_format::fixed, 6).ptr;
+        if (code > kFullScale) {
+            p = std::to_chars(p, end, volts(code), std::chars_format::fixed, 6).ptr;
+        } else {
+            Volts& v = written[code];
+            if (v.size == 0)
+                v.size = static_cast<std::uint8_t>(std::to_chars(v.text, v.text + sizeof v.text, volts(code), std::chars_format::fixed, 6).ptr - v.text);
+            p = std::copy_n(v.text, v.size, p);
+        }
         *p++ = '\n';
     }
     out.resize(static_cast<std::size_t>(p - out.data()));
