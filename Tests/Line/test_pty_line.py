@@ -125,11 +125,14 @@ class PtyLine(unittest.TestCase):
 
     def test_flood_of_host_bytes_is_held_back_and_later_commands_wait_only_behind_what_the_pty_holds(self):
         with open_port(self.board.path) as port:
-            time.sleep(3.6)   # the power-up recording is over: the dump will be whole
+            # The flood comes while the power-up recording runs and ends as
+            # it is over (3.3 s), so that the dump asked for then is whole;
+            # the boards of the other cases are quiet then too.
+            time.sleep(0.6)
             rss_before = self.board.rss_kib()
             fd = port.fileno()
             fcntl.fcntl(fd, fcntl.F_SETFL, fcntl.fcntl(fd, fcntl.F_GETFL) | os.O_NONBLOCK)
-            junk = b"x" * 4096   # a byte the recorder ignores
+            junk = b"x" * 4096   # a byte the recorder ignores, recording or not
             written = 0
             start = time.monotonic()
             while time.monotonic() - start < 3:
