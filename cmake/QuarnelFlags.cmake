@@ -18,6 +18,13 @@ else()
     endif()
 endif()
 
+# Valgrind (3.19, Debian 12's) cannot read the DWARF 5 that clang writes
+# by default, and reports no lines or functions; version 4 it reads, and
+# GDB reads both.
+if(NOT CMAKE_CROSSCOMPILING AND CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    add_compile_options(-gdwarf-4)
+endif()
+
 # On the host each library and program is one translation unit (a unity
 # build): the headers and templates its sources share are compiled once,
 # not once a source. So names local to a source (an anonymous namespace,
