@@ -390,7 +390,7 @@ int run_mode(const Options& o, emulator::Emulator& emulator, const std::string& 
                 pa2.c_str(), frame->a_at, frame->b_at - frame->a_at,
                 still_recording ? " (LD6 still lit: the recording had not ended)" : "", took,
                 frame->records.size(), o.out.c_str(), o.plot.path.empty() ? "" : ", the plot to ", o.plot.path.c_str(),
-                analysis::table(analysis::measure(frame->records)).c_str());
+                analysis::table(frame->measured ? *frame->measured : analysis::measure(frame->records)).c_str());
     return status;
 }
 

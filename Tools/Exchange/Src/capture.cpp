@@ -532,7 +532,7 @@ FrameResult capture_frame(const CaptureOptions& o, Session& session, const Io& i
         if (!numbered) std::fputs(analysis::table(measured()).c_str(), summary);
         std::fflush(summary);
     }
-    if (report) report({d.bytes, decoded.records, session.a_sent().value_or(-1), session.b_sent().value_or(-1), d.took});
+    if (report) report({d.bytes, decoded.records, session.a_sent().value_or(-1), session.b_sent().value_or(-1), d.took, measurements});
     return {FrameEnd::written, kOk};
 }
 

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "analysis/measurements.h"
 #include "exchange/line.h"
 #include "tools/formats.h"
 #include "tools/plot_options.h"
@@ -81,6 +82,9 @@ struct FrameReport {
     std::vector<std::uint16_t> records;
     double a_at = -1, b_at = -1;      // clock seconds, -1 when not sent
     double took = 0;                  // from "b" to the end of the wait
+    // The frame's measurements where the capture took them (for a sigrok
+    // session, a plot, --measure or the table), so a caller need not again.
+    std::optional<analysis::Measurements> measured;
 };
 
 // One capture or a run of frames on an open link: the exit status, each
