@@ -481,6 +481,27 @@ TEST_F(Served, MonitorResetRunResumeAndHaltAsWithAProbe) {
     EXPECT_EQ(c.ask("k"), std::nullopt);
 }
 
+// The board run for a second on a thread of its own, as quarnel-emu --gdb
+// runs it, and whether a stop signal ended it.
+struct SignalledRun {
+    explicit SignalledRun(emulator::Emulator& emu)
+        : runner([this, &emu] {
+              thread = static_cast<pid_t>(::syscall(SYS_gettid));
+              try {
+                  emu.run_until_seconds(1);
+              } catch (const gdb::Killed& k) {
+                  by_signal = k.by == gdb::Killed::By::signal;
+                  what = k.what();
+              }
+              done = true;
+          }) {}
+    std::atomic<pid_t> thread{0};
+    std::atomic<bool> done{false};
+    std::string what;
+    bool by_signal = false;
+    std::thread runner;   // last, so it starts once the rest is made
+};
+
 // A stop signal whose handler ran just before the server began to wait (no
 // debugger there yet) ends the wait, as one during it does: it is not missed.
 TEST(ServerStop, ASignalBeforeTheWaitEndsTheRunAtOnce) {
@@ -488,27 +509,16 @@ TEST(ServerStop, ASignalBeforeTheWaitEndsTheRunAtOnce) {
     gdb::BoardTarget target{emu, 0};
     volatile std::sig_atomic_t stop = SIGTERM;
     target.stop_on(&stop);
-    std::atomic<bool> done{false};
-    std::string what;
-    bool by_signal = false;
-    std::thread runner([&] {
-        try {
-            emu.run_until_seconds(1);
-        } catch (const gdb::Killed& k) {
-            by_signal = k.by == gdb::Killed::By::signal;
-            what = k.what();
-        }
-        done = true;
-    });
+    SignalledRun run(emu);
     // A generous bound: without the flag looked at, the wait is for ever.
-    for (int k = 0; k < 3000 && !done; ++k) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    if (!done) {
+    for (int k = 0; k < 3000 && !run.done; ++k) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (!run.done) {
         RemoteClient c(target.port());   // lets the stuck run go
         c.ask("k");
     }
-    runner.join();
-    EXPECT_TRUE(by_signal) << what;
-    EXPECT_EQ(what, "no debugger was attached");
+    run.runner.join();
+    EXPECT_TRUE(run.by_signal) << run.what;
+    EXPECT_EQ(run.what, "no debugger was attached");
     EXPECT_EQ(emu.board().seconds(), 0.0) << "the core ran";
 }
 
@@ -537,20 +547,7 @@ TEST_P(ServerStopWith, TheSignalGoesFirst) {
     gdb::BoardTarget target{emu, 0};
     volatile std::sig_atomic_t stop = 0;
     target.stop_on(&stop);
-    std::atomic<pid_t> thread{0};
-    std::atomic<bool> done{false};
-    std::string what;
-    bool by_signal = false;
-    std::thread runner([&] {
-        thread = static_cast<pid_t>(::syscall(SYS_gettid));
-        try {
-            emu.run_until_seconds(1);
-        } catch (const gdb::Killed& k) {
-            by_signal = k.by == gdb::Killed::By::signal;
-            what = k.what();
-        }
-        done = true;
-    });
+    SignalledRun run(emu);
     auto c = std::make_unique<RemoteClient>(target.port());
     ASSERT_EQ(c->ask("QStartNoAckMode"), "OK");
     c->acks = false;   // so that nothing more comes from it after a reply
@@ -558,7 +555,7 @@ TEST_P(ServerStopWith, TheSignalGoesFirst) {
     // The server waits on it, the core halted; then the handler sets the flag
     // (no signal interrupts that wait) and the bytes come.
     bool waiting = false;
-    for (int k = 0; k < 3000 && !(waiting = waits_in_ppoll(thread)); ++k)
+    for (int k = 0; k < 3000 && !(waiting = run.thread != 0 && waits_in_ppoll(run.thread)); ++k)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     stop = SIGTERM;
     if (w.packet) {
@@ -567,10 +564,10 @@ TEST_P(ServerStopWith, TheSignalGoesFirst) {
     } else {
         c.reset();
     }
-    runner.join();   // a board that ran on stops at 1 s
+    run.runner.join();   // a board that ran on stops at 1 s
     ASSERT_TRUE(waiting) << "the server never waited on the debugger";
-    EXPECT_TRUE(by_signal) << what;
-    EXPECT_EQ(what, w.said);
+    EXPECT_TRUE(run.by_signal) << run.what;
+    EXPECT_EQ(run.what, w.said);
     EXPECT_EQ(emu.board().seconds(), 0.0) << "the core ran";
 }
 
